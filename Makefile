@@ -5,6 +5,8 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 ABS_BUILD := $(abspath $(BUILD))
 RELEASE ?= build-release
+FUZZ    ?= build-fuzz
+ABS_FUZZ := $(abspath $(FUZZ))
 
 .PHONY: all setup web native build run run-live test bench fuzz clean
 
@@ -43,5 +45,15 @@ bench: build
 	@cmake --build $(BUILD) -j$(JOBS) --target benchmarks
 	@BUILD=$(ABS_BUILD) scripts/bench
 
+# libFuzzer targets (clang, AddressSanitizer) in their own build directory,
+# each run for FUZZ_SECONDS (default 60); not part of `make test`.
+fuzz: web
+	@VLT_WWW_OUT=$(ABS_FUZZ)/www node web/build.mjs
+	@cmake -S . -B $(FUZZ) -G Ninja -Wno-dev -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address \
+	  -DVLT_FUZZ=ON -DVLT_WERROR=OFF $$(scripts/test-keys $(ABS_FUZZ)) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(FUZZ) -j$(JOBS) --target fuzzers
+	@scripts/fuzz $(ABS_FUZZ)
+
 clean:
-	rm -rf $(BUILD) $(RELEASE)
+	rm -rf $(BUILD) $(RELEASE) $(FUZZ)

@@ -6,6 +6,9 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,16 +36,27 @@ inline std::string base64(const unsigned char* p, std::size_t n) {
   return out;
 }
 
+// The private key, read once per path.
+inline EVP_PKEY* private_key(const std::string& pem) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>> keys;
+  std::lock_guard<std::mutex> g(mu);
+  auto it = keys.find(pem);
+  if (it != keys.end()) return it->second.get();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(pem.c_str(), "r"), &std::fclose);
+  if (!f) throw std::runtime_error("cannot open " + pem);
+  EVP_PKEY* key = PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr);
+  if (!key) throw std::runtime_error("cannot read " + pem);
+  keys.emplace(pem, std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>(key, &EVP_PKEY_free));
+  return key;
+}
+
 // Standard base64 of the DER ECDSA P-256/SHA-256 signature over `text`.
 inline std::string sign(const std::string& text, const std::string& key_pem = keys_dir() + "/bundle.key.pem") {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(key_pem.c_str(), "r"), &std::fclose);
-  if (!f) throw std::runtime_error("cannot open " + key_pem);
-  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr),
-                                                      &EVP_PKEY_free);
-  if (!key) throw std::runtime_error("cannot read " + key_pem);
+  EVP_PKEY* key = private_key(key_pem);
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::size_t len = 0;
-  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
     throw std::runtime_error("sign");
   }
