@@ -12,7 +12,7 @@
 
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
-#include "ota/reading.hpp"
+#include "ota/ota.hpp"
 
 namespace ota {
 namespace {
