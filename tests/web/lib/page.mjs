@@ -20,7 +20,7 @@ export function bundle(files) {
   if (!cache.has(key)) {
     const libDir = join(root, 'web', 'lib');
     const out = buildSync({
-      stdin: { contents: files.map((f) => `import ${JSON.stringify(f.startsWith('/') ? f : './' + f)};`).join('\n'), resolveDir: libDir },
+      stdin: { contents: files.map((f) => `import ${JSON.stringify(f.startsWith('/') ? f : join(libDir, f))};`).join('\n'), resolveDir: root },
       bundle: true,
       write: false,
       format: 'iife',
