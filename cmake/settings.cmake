@@ -38,5 +38,14 @@ foreach(i RANGE ${last})
 endforeach()
 set(VLT_TLD_COUNT ${n})
 
+string(JSON n LENGTH "${VLT_SETTINGS_JSON}" icons)
+set(VLT_ICONS_CXX "")
+math(EXPR last "${n} - 1")
+foreach(i RANGE ${last})
+  string(JSON t GET "${VLT_SETTINGS_JSON}" icons ${i})
+  string(APPEND VLT_ICONS_CXX "\"${t}\", ")
+endforeach()
+set(VLT_ICON_COUNT ${n})
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

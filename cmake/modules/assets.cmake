@@ -32,3 +32,11 @@ add_library(vlt_assets STATIC ${VLT_ASSETS_OUT}/assets_table.cpp ${VLT_ASSETS_OU
 add_dependencies(vlt_assets vlt_assets_pack)
 set_source_files_properties(${VLT_ASSETS_OUT}/assets_blob.S PROPERTIES OBJECT_DEPENDS ${VLT_ASSETS_OUT}/assets.bin)
 target_link_libraries(vlt_assets PUBLIC vlt_core)
+
+# The default window icon, the first of the build settings' icons.
+string(JSON VLT_WINDOW_ICON GET "${VLT_SETTINGS_JSON}" icons 0)
+set(VLT_WINDOW_ICON ${CMAKE_SOURCE_DIR}/${VLT_WINDOW_ICON})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/window_icon.S.in ${VLT_ASSETS_OUT}/window_icon.S @ONLY)
+target_sources(vlt_assets PRIVATE ${VLT_ASSETS_OUT}/window_icon.S ${CMAKE_SOURCE_DIR}/src/embedded/window_icon.cpp)
+set_source_files_properties(${VLT_ASSETS_OUT}/window_icon.S PROPERTIES OBJECT_DEPENDS ${VLT_WINDOW_ICON})
+target_compile_options(vlt_assets PRIVATE ${VLT_WARNINGS})

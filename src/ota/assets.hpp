@@ -93,4 +93,9 @@ Packed pack_directory(const std::filesystem::path& dir, int quality = 11,
 // The web bundle built into this program. Defined only in `vlt_assets`.
 const Table& embedded();
 
+// The default window and tray icon: the PNG file named first in
+// `settings::icons` (32 x 32, red, green, blue and alpha, 8 bits each), built
+// into the program. Defined only in `vlt_assets`.
+std::span<const std::uint8_t> window_icon_png();
+
 }  // namespace assets
