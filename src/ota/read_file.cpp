@@ -13,12 +13,13 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::optional<std::string> out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string data;
-    data.resize(static_cast<std::size_t>(st.st_size));
+    // Sized from fstat; a file that grows meanwhile is still read to its end.
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t have = 0;
+    char more[16 * 1024];
     for (;;) {
-      if (have == data.size()) data.resize(data.size() + 64 * 1024);
-      const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+      const bool room = have < data.size();
+      const ssize_t n = room ? ::read(fd, data.data() + have, data.size() - have) : ::read(fd, more, sizeof more);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;
       if (n == 0) {
@@ -26,6 +27,7 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
         out = std::move(data);
         break;
       }
+      if (!room) data.append(more, static_cast<std::size_t>(n));
       have += static_cast<std::size_t>(n);
     }
   }
