@@ -29,23 +29,19 @@ set(VLT_BUNDLE_PUBLIC_KEY "${VLT_BUNDLE_PUBLIC_KEY_DEFAULT}" CACHE STRING
 set(VLT_UPDATE_PUBLIC_KEY "${VLT_UPDATE_PUBLIC_KEY_DEFAULT}" CACHE STRING
     "application update key: base64 of a minisign public key file")
 
-string(JSON n LENGTH "${VLT_SETTINGS_JSON}" tlds)
-set(VLT_TLDS_CXX "")
-math(EXPR last "${n} - 1")
-foreach(i RANGE ${last})
-  string(JSON t GET "${VLT_SETTINGS_JSON}" tlds ${i})
-  string(APPEND VLT_TLDS_CXX "\"${t}\", ")
-endforeach()
-set(VLT_TLD_COUNT ${n})
-
-string(JSON n LENGTH "${VLT_SETTINGS_JSON}" icons)
-set(VLT_ICONS_CXX "")
-math(EXPR last "${n} - 1")
-foreach(i RANGE ${last})
-  string(JSON t GET "${VLT_SETTINGS_JSON}" icons ${i})
-  string(APPEND VLT_ICONS_CXX "\"${t}\", ")
-endforeach()
-set(VLT_ICON_COUNT ${n})
+# A list of strings as the items of a C++ array initialiser, and its length.
+macro(vlt_setting_list var count key)
+  string(JSON n LENGTH "${VLT_SETTINGS_JSON}" ${key})
+  set(${var} "")
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE ${last})
+    string(JSON t GET "${VLT_SETTINGS_JSON}" ${key} ${i})
+    string(APPEND ${var} "\"${t}\", ")
+  endforeach()
+  set(${count} ${n})
+endmacro()
+vlt_setting_list(VLT_TLDS_CXX VLT_TLD_COUNT tlds)
+vlt_setting_list(VLT_ICONS_CXX VLT_ICON_COUNT icons)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)
