@@ -106,18 +106,19 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
       state = s;
       for (const fn of fns.slice()) { try { fn(s); } catch { /* one listener must not stop the rest */ } }
     };
+    const failN = (n) => { count += n; set(count >= 3 ? 'offline' : 'reconnecting'); };
     const c = {
       get state() { return state; },
       onChange(fn) { if (typeof fn === 'function') { fns.push(fn); try { fn(state); } catch { /* ignored */ } } },
       ok() { count = 0; lastOk = now(); set('online'); },
-      fail() { count += 1; set(count >= 3 ? 'offline' : 'reconnecting'); },
+      fail() { failN(1); },
       soft() {
         if (now() - lastOk < 3000) return;
         count = Math.min(count + 1, 2);
         set('reconnecting');
       },
     };
-    window.addEventListener('offline', () => { c.fail(); c.fail(); c.fail(); });
+    window.addEventListener('offline', () => failN(3));
     window.addEventListener('online', () => c.ok());
     return c;
   })();
