@@ -385,7 +385,7 @@ import {
       if (a.precision != null && Number.isInteger(Number(a.precision)) && Number(a.precision) >= 0) {
         const p = 10 ** Number(a.precision);
         v = Math.floor(v * p + 1e-9) / p;
-        volume = v.toFixed(Number(a.precision));
+        volume = v.toFixed(Number(a.precision)).replace(/(\.\d*?)0+$/, '$1').replace(/\.$/, '');
       } else volume = v;
     }
     if (volume == null || volume === '' || !(Number(volume) > 0)) throw badInput('volume');
