@@ -3,7 +3,9 @@
 // web/src/ as module chunks under assets/. Build settings come from
 // settings.json and reach the code as the constant VLT_BUILD.
 import { build } from 'esbuild';
-import { cp, mkdir, readdir, readFile, rm, stat } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { cp, mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -51,4 +53,27 @@ if (await exists(join(root, 'web/src/main.js'))) {
     chunkNames: 'chunk-[hash]',
   });
 }
-console.log(`web: built ${out}`);
+// Build records of the bundle. The build time is the source commit's time, so
+// a rebuild of the same sources embeds the same bytes.
+const git = (...args) => {
+  try { return execFileSync('git', args, { cwd: root, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim(); } catch { return ''; }
+};
+const commit = /^[0-9a-f]{40}$/.test(git('rev-parse', 'HEAD')) ? git('rev-parse', 'HEAD') : '0'.repeat(40);
+const webTime = Number(process.env.SOURCE_DATE_EPOCH) || Number(git('log', '-1', '--format=%ct')) || Math.floor(Date.now() / 1000);
+const at = new Date(webTime * 1000);
+const stamp = at.toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 13);
+const sha256 = async (file) => createHash('sha256').update(await readFile(join(out, file)).catch(() => Buffer.alloc(0))).digest('hex');
+const coreHash = (await sha256('core.js')).slice(0, 12);
+const buildId = `${commit.slice(0, 7)}-${stamp}`;
+await writeFile(join(out, 'BUNDLE.json'), JSON.stringify({
+  pro_web_commit: commit,
+  web_time: webTime,
+  pro_web_build: buildId,
+  core_sha256_12: coreHash,
+  index_web_sha256: await sha256('index.html'),
+  vendor_frontend: commit,
+  synced_at: at.toISOString(),
+}));
+await writeFile(join(out, 'build.json'), JSON.stringify({ build: buildId, at: at.toISOString() }));
+await writeFile(join(out, 'core.hash'), coreHash);
+console.log(`web: built ${out} (${buildId})`);
