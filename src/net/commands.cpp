@@ -1,0 +1,210 @@
+#include "net/commands.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "domains/domains.hpp"
+#include "net/request.hpp"
+
+namespace net {
+
+namespace {
+
+constexpr std::size_t max_answer_body = 67'108'864;
+
+struct UrlParts {
+  std::string host;
+  std::string path;
+};
+
+// Host and path as libcurl will send them (dot segments resolved).
+std::optional<UrlParts> url_parts(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    UrlParts p;
+    char* text = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK && text) {
+      p.host = text;
+      curl_free(text);
+    }
+    text = nullptr;
+    if (curl_url_get(u, CURLUPART_PATH, &text, 0) == CURLUE_OK && text) {
+      p.path = text;
+      curl_free(text);
+    }
+    out = std::move(p);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// One running vlt_http: whichever of the transfer and the abort signal ends
+// first claims the answer; the other is dropped.
+struct Call {
+  Net* net = nullptr;
+  std::string window;
+  std::string id;
+  std::uint64_t ticket = 0;
+  CommandDone done;
+  std::atomic<bool> claimed{false};
+  std::mutex mu;
+  HttpHandle handle;
+  bool started = false;
+  // Used on the transfer thread only.
+  std::string host;
+  bool identity = false;
+  bool credentials = false;
+  Snapshot snap;
+  int status = 0;
+  AnswerHeaders answer;
+  std::string body;
+
+  bool claim() { return !claimed.exchange(true); }
+  void answer_with(CommandResult r) {
+    net->remove_abort(window, id, ticket);
+    done(std::move(r));
+  }
+  void fail(const char* text) {
+    if (claim()) answer_with(CommandError{text});
+  }
+};
+
+const char* error_text(const HttpOutcome& out) {
+  switch (out.error) {
+    case HttpError::cancelled:
+      return "aborted";
+    case HttpError::timeout:
+      // Once the head is in, a time-out while the body arrives is a failed read.
+      return out.got_head ? "network" : "timeout";
+    case HttpError::too_large:
+      return "response too large";
+    default:
+      return "network";
+  }
+}
+
+void on_transfer_done(const std::shared_ptr<Call>& call, const HttpOutcome& out) {
+  if (!out.ok()) {
+    call->fail(error_text(out));
+    return;
+  }
+  if (!call->claim()) return;  // aborted first: nothing more is stored
+  Net& net = *call->net;
+  std::optional<std::string> token = call->answer.token;
+  if (call->identity) {
+    if (auto from_body = take_body_token(call->body, call->answer.json)) token = std::move(from_body);
+  }
+  if (token && net.set_token(*token, call->snap.epoch)) net.events().emit("vlt:session", {{"has", true}});
+  net.persist(call->snap);
+  Meta meta;
+  meta.status = static_cast<std::uint16_t>(call->status);
+  meta.status_text = std::string(reason_phrase(call->status));
+  meta.headers = std::move(call->answer.passed);
+  call->answer_with(pack(meta, call->body));
+}
+
+}  // namespace
+
+void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done) {
+  if (!args.is_object() || !args.contains("req")) {
+    done(CommandError{"invalid argument: req is missing"});
+    return;
+  }
+  std::string why;
+  auto req = decode_http_req(args["req"], &why);
+  if (!req) {
+    done(CommandError{"invalid argument: req " + why});
+    return;
+  }
+
+  auto call = std::make_shared<Call>();
+  call->net = &net;
+  call->window = window;
+  call->id = req->id;
+  call->done = std::move(done);
+  call->credentials = req->credentials;
+  call->ticket = net.add_abort(window, req->id, [call] {
+    if (!call->claim()) return;
+    call->done(CommandError{"aborted"});
+    std::lock_guard lock(call->mu);
+    call->handle.cancel();
+  });
+
+  auto parsed = domains::parse_url(req->url);
+  auto parts = url_parts(req->url);
+  if (!parsed || !parts) return call->fail("bad url");
+  if (!domains::url_allowed(*parsed)) return call->fail("host not allowed in this build");
+  auto method = method_token(req->method);
+  if (!method) return call->fail("bad method");
+  call->host = parts->host;
+  call->identity = identity_path(parts->path);
+  call->snap = net.snapshot();
+
+  bool asks_token = false;
+  HttpRequest out;
+  out.method = *method;
+  out.url = req->url;
+  out.headers = filter_request_headers(req->headers, &asks_token);
+  if ((asks_token || (req->credentials && call->identity)) && !call->snap.saved.token.empty()) {
+    out.headers.emplace_back("X-Session-Token", call->snap.saved.token);
+  }
+  if (req->credentials) {
+    if (auto cookie = net.cookie_header(call->host)) out.headers.emplace_back("Cookie", *cookie);
+  }
+  if (req->body_b64) {
+    auto body = decode_base64(*req->body_b64);
+    if (!body) return call->fail("bad body");
+    out.body = std::move(body);
+  }
+  out.total_timeout = std::chrono::milliseconds(effective_timeout_ms(req->timeout_ms));
+  out.max_body = max_answer_body;
+
+  HttpHandlers h;
+  h.on_head = [call](const HttpHead& head) {
+    if (call->claimed) return false;
+    call->status = head.status;
+    call->answer = filter_answer_headers(head.headers, call->credentials, call->identity);
+    std::string answer_host = call->host;
+    if (auto final_parts = url_parts(head.final_url); final_parts && !final_parts->host.empty()) {
+      answer_host = final_parts->host;
+    }
+    for (const auto& value : call->answer.set_cookies) call->net->take_set_cookie(answer_host, value, call->snap.epoch);
+    return true;
+  };
+  h.on_data = [call](std::string_view chunk) {
+    if (call->claimed) return false;
+    call->body.append(chunk);
+    return true;
+  };
+  h.on_done = [call](const HttpOutcome& outcome) { on_transfer_done(call, outcome); };
+
+  std::lock_guard lock(call->mu);
+  if (call->claimed) return;  // aborted while being prepared
+  call->handle = net.http().start(std::move(out), std::move(h));
+  call->started = true;
+}
+
+CommandResult vlt_http_abort(Net& net, const std::string& window, const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("id") || !args["id"].is_string()) {
+    return CommandError{"invalid argument: id must be a string"};
+  }
+  net.fire_abort(window, args["id"].get<std::string>());
+  return nlohmann::json(nullptr);
+}
+
+CommandResult vlt_session_clear(Net& net, const std::string&, const nlohmann::json&) {
+  net.clear_session();
+  net.events().emit("vlt:session", {{"has", false}});
+  return nlohmann::json(nullptr);
+}
+
+void vlt_net_probe(Net& net, CommandDone done) {
+  net.probe_ok([done = std::move(done)](bool ok) { done(nlohmann::json(ok)); });
+}
+
+}  // namespace net

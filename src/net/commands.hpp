@@ -1,0 +1,30 @@
+#pragma once
+// The native request commands as the shell's command table calls them. `window`
+// is the calling window's label, `args` the page's argument object.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "lib/command.hpp"
+#include "net/net.hpp"
+
+namespace net {
+
+// Argument "req" (HttpReq). `done` is called exactly once, from any thread,
+// with CommandBytes (the PackedReply) or a CommandError: "bad url", "host not
+// allowed in this build", "bad method", "bad body", "timeout", "network",
+// "aborted", "response too large", or "invalid argument: req ..." when the
+// argument does not decode. Returns at once; the request runs on Net's client.
+void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done);
+
+// Argument "id" (string). Aborts that window's running request; null.
+CommandResult vlt_http_abort(Net& net, const std::string& window, const nlohmann::json& args);
+
+// No arguments. Forgets the session, sends "vlt:session" {has:false}; null.
+CommandResult vlt_session_clear(Net& net, const std::string& window, const nlohmann::json& args);
+
+// No arguments. `done` gets a JSON boolean, from any thread.
+void vlt_net_probe(Net& net, CommandDone done);
+
+}  // namespace net

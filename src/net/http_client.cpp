@@ -1,0 +1,479 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "domains/domains.hpp"
+
+namespace net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A Location resolved against the URL it came from; nothing when it does not
+// resolve.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
+      out = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::uint64_t id = 0;
+  HttpRequest req;
+  HttpHandlers h;
+  const HttpClientConfig* config = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::vector<std::string> visited;
+  Clock::time_point deadline;
+  std::string url;     // of the current hop
+  std::string method;  // of the current hop
+  std::optional<std::string> body;
+  // The current hop's answer.
+  int status = 0;
+  HeaderList headers;
+  bool head_done = false;
+  std::optional<std::string> redirect_to;
+  long connect_limit_ms = 0;
+  long remaining_ms = 0;
+  // The request as a whole.
+  bool head_sent = false;
+  std::size_t body_bytes = 0;
+  HttpError stop = HttpError::none;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+};
+
+size_t header_cb(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  if (t->head_sent || t->head_done) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->status = 0;
+    t->headers.clear();
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      std::string_view digits = line.substr(sp + 1, 3);
+      for (char c : digits) {
+        if (c < '0' || c > '9') {
+          code = 0;
+          break;
+        }
+        code = code * 10 + (c - '0');
+      }
+      t->status = digits.size() == 3 ? code : 0;
+    }
+    return len;
+  }
+  if (line.empty()) {
+    if (t->status >= 100 && t->status < 200) return len;  // interim answer; the real one follows
+    t->head_done = true;
+    if (t->config->follow_redirects && is_redirect(t->status)) {
+      for (const auto& [name, value] : t->headers) {
+        if (name != "location") continue;
+        auto target = resolve(t->url, value);
+        if (target && redirect_policy(*target, t->visited) == RedirectDecision::follow) t->redirect_to = target;
+        break;
+      }
+      if (t->redirect_to) return len;
+    }
+    t->head_sent = true;
+    if (t->h.on_head) {
+      HttpHead head{t->status, t->url, t->headers};
+      bool go = false;
+      try {
+        go = t->h.on_head(head);
+      } catch (...) {
+        go = false;
+      }
+      if (!go) {
+        t->stop = HttpError::stopped;
+        return 0;
+      }
+    }
+    return len;
+  }
+  if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding: not taken
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  t->headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return len;
+}
+
+size_t write_cb(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  if (t->redirect_to || !t->head_sent) return len;  // a redirect answer's body is not the answer
+  t->body_bytes += len;
+  if (t->req.max_body && t->body_bytes > t->req.max_body) {
+    t->stop = HttpError::too_large;
+    return 0;
+  }
+  if (t->h.on_data) {
+    bool go = false;
+    try {
+      go = t->h.on_data(std::string_view(data, len));
+    } catch (...) {
+      go = false;
+    }
+    if (!go) {
+      t->stop = HttpError::stopped;
+      return 0;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+struct HttpClient::Core {
+  HttpClientConfig config;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  std::mutex mu;
+  std::deque<std::unique_ptr<Transfer>> adds;
+  std::vector<std::uint64_t> cancels;
+  bool stopping = false;
+  std::atomic<std::uint64_t> next_id{1};
+  std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // transfer thread only
+  std::thread thread;
+
+  ~Core() {
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+  }
+
+  void wake() { curl_multi_wakeup(multi); }
+
+  void finish(std::unique_ptr<Transfer> t, HttpError error) {
+    if (t->easy) curl_multi_remove_handle(multi, t->easy);
+    HttpOutcome out{error, t->head_sent, t->errbuf};
+    auto done = std::move(t->h.on_done);
+    t.reset();
+    if (done) {
+      try {
+        done(out);
+      } catch (...) {
+      }
+    }
+  }
+
+  // Sets the easy handle up for the current hop; false when that fails.
+  bool configure(Transfer& t) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - Clock::now()).count();
+    if (remaining < 1) remaining = 1;
+    t.remaining_ms = static_cast<long>(remaining);
+    t.connect_limit_ms = static_cast<long>(std::min<long long>(config.connect_timeout.count(), remaining));
+    t.status = 0;
+    t.headers.clear();
+    t.head_done = false;
+    t.redirect_to.reset();
+    t.errbuf[0] = 0;
+    if (!t.easy) {
+      t.easy = curl_easy_init();
+      if (!t.easy) return false;
+    } else {
+      curl_easy_reset(t.easy);
+    }
+    CURL* e = t.easy;
+    bool ok = true;
+    auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    set(curl_easy_setopt(e, CURLOPT_URL, t.url.c_str()));
+    set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(e, CURLOPT_SHARE, share));
+    set(curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str()));
+    set(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, br"));
+    set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, t.connect_limit_ms));
+    set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t.remaining_ms));
+    set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf));
+    set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb));
+    set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));
+    set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb));
+    set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
+    set(curl_easy_setopt(e, CURLOPT_PRIVATE, &t));
+    if (config.keep_idle) {
+      set(curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 60L));
+    } else {
+      set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
+      set(curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L));
+    }
+    if (t.header_list) {
+      curl_slist_free_all(t.header_list);
+      t.header_list = nullptr;
+    }
+    auto append = [&t, &ok](const std::string& line) {
+      curl_slist* next = curl_slist_append(t.header_list, line.c_str());
+      if (!next) {
+        ok = false;
+        return;
+      }
+      t.header_list = next;
+    };
+    for (const auto& [name, value] : t.req.headers) {
+      // libcurl sends "Name;" as a header with an empty value.
+      append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    append("Expect:");  // no 100-continue round trip for large bodies
+    set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list));
+    if (t.method == "HEAD") {
+      set(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
+    } else if (t.body || t.method == "POST" || t.method == "PUT" || t.method == "PATCH") {
+      if (!t.body) t.body.emplace();
+      set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size())));
+      set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body->data()));
+      set(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str()));
+    } else if (t.method == "GET") {
+      set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+    } else {
+      set(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str()));
+    }
+    return ok;
+  }
+
+  void add(std::unique_ptr<Transfer> t) {
+    if (!configure(*t) || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+      finish(std::move(t), HttpError::network);
+      return;
+    }
+    auto id = t->id;
+    running.emplace(id, std::move(t));
+  }
+
+  void next_hop(std::unique_ptr<Transfer> t) {
+    curl_multi_remove_handle(multi, t->easy);
+    if (Clock::now() >= t->deadline) {
+      finish(std::move(t), HttpError::timeout);
+      return;
+    }
+    std::string target = *t->redirect_to;
+    t->visited.push_back(target);
+    t->url = target;
+    // As browsers do: 303 turns everything but HEAD into GET, 301 and 302 turn
+    // POST into GET; the body and its headers go with the old method.
+    bool to_get = (t->status == 303 && t->method != "HEAD") ||
+                  ((t->status == 301 || t->status == 302) && t->method == "POST");
+    if (to_get) {
+      t->method = "GET";
+      t->body.reset();
+      auto& hs = t->req.headers;
+      hs.erase(std::remove_if(hs.begin(), hs.end(),
+                              [](const auto& h) {
+                                std::string n = ascii_lower(h.first);
+                                return n == "content-type" || n == "content-encoding" || n == "content-language" ||
+                                       n == "content-location";
+                              }),
+               hs.end());
+    }
+    add(std::move(t));
+  }
+
+  void completed(CURL* easy, CURLcode rc) {
+    Transfer* raw = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+    if (!raw) return;
+    auto it = running.find(raw->id);
+    if (it == running.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    running.erase(it);
+    if (rc == CURLE_OK) {
+      if (t->redirect_to) {
+        next_hop(std::move(t));
+      } else {
+        HttpError error = t->head_sent ? HttpError::none : HttpError::network;
+        finish(std::move(t), error);
+      }
+      return;
+    }
+    if (t->stop != HttpError::none) {
+      HttpError stop = t->stop;
+      finish(std::move(t), stop);
+      return;
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      // The connect limit ran out before the total one: that is a failed
+      // connection, not the request's time-out.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &connected);
+      bool connect_limit = connected == 0 && t->connect_limit_ms < t->remaining_ms && Clock::now() < t->deadline;
+      finish(std::move(t), connect_limit ? HttpError::network : HttpError::timeout);
+      return;
+    }
+    finish(std::move(t), HttpError::network);
+  }
+
+  void loop() {
+    while (true) {
+      std::deque<std::unique_ptr<Transfer>> new_adds;
+      std::vector<std::uint64_t> new_cancels;
+      bool stop = false;
+      {
+        std::lock_guard lock(mu);
+        new_adds.swap(adds);
+        new_cancels.swap(cancels);
+        stop = stopping;
+      }
+      for (auto& t : new_adds) add(std::move(t));
+      for (auto id : new_cancels) {
+        auto it = running.find(id);
+        if (it == running.end()) continue;
+        auto t = std::move(it->second);
+        running.erase(it);
+        finish(std::move(t), HttpError::cancelled);
+      }
+      if (stop) {
+        while (!running.empty()) {
+          auto t = std::move(running.begin()->second);
+          running.erase(running.begin());
+          finish(std::move(t), HttpError::cancelled);
+        }
+        std::deque<std::unique_ptr<Transfer>> late;
+        {
+          std::lock_guard lock(mu);
+          late.swap(adds);
+        }
+        for (auto& t : late) finish(std::move(t), HttpError::cancelled);
+        return;
+      }
+      int still = 0;
+      curl_multi_perform(multi, &still);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) completed(msg->easy_handle, msg->data.result);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+};
+
+struct HttpHandle::Shared {
+  std::weak_ptr<HttpClient::Core> core;
+  std::uint64_t id = 0;
+};
+
+void HttpHandle::cancel() const {
+  if (!s_) return;
+  auto core = s_->core.lock();
+  if (!core) return;
+  {
+    std::lock_guard lock(core->mu);
+    core->cancels.push_back(s_->id);
+  }
+  core->wake();
+}
+
+std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::create(HttpClientConfig config) {
+  global_init();
+  auto core = std::make_shared<Core>();
+  core->config = std::move(config);
+  core->multi = curl_multi_init();
+  if (!core->multi) return std::string("cannot create the transfer handle");
+  core->share = curl_share_init();
+  if (!core->share) return std::string("cannot create the shared cache");
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (!core->config.keep_idle) curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, 1L);
+  try {
+    core->thread = std::thread([c = core.get()] { c->loop(); });
+  } catch (const std::exception& e) {
+    return std::string("cannot start the transfer thread: ") + e.what();
+  }
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(core)));
+}
+
+HttpClient::HttpClient(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(core_->mu);
+    core_->stopping = true;
+  }
+  core_->wake();
+  core_->thread.join();
+}
+
+const HttpClientConfig& HttpClient::config() const { return core_->config; }
+
+HttpHandle HttpClient::start(HttpRequest request, HttpHandlers handlers) {
+  auto t = std::make_unique<Transfer>();
+  t->id = core_->next_id++;
+  t->config = &core_->config;
+  auto total = request.total_timeout.count() > 0 ? request.total_timeout : core_->config.default_total_timeout;
+  t->deadline = Clock::now() + total;
+  t->url = request.url;
+  t->method = request.method;
+  t->body = request.body;
+  t->visited.push_back(request.url);
+  t->req = std::move(request);
+  t->req.body.reset();
+  t->h = std::move(handlers);
+  HttpHandle handle;
+  handle.s_ = std::make_shared<HttpHandle::Shared>();
+  handle.s_->core = core_;
+  handle.s_->id = t->id;
+  bool late = false;
+  {
+    std::lock_guard lock(core_->mu);
+    late = core_->stopping;
+    if (!late) core_->adds.push_back(std::move(t));
+  }
+  if (late) {
+    core_->finish(std::move(t), HttpError::cancelled);
+  } else {
+    core_->wake();
+  }
+  return handle;
+}
+
+}  // namespace net

@@ -1,0 +1,345 @@
+#include "net/request.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace net {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool tchar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool fail(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return false;
+}
+
+bool read_string(const nlohmann::json& v, std::string& out, const char* key, std::string* why) {
+  if (!v.is_string()) return fail(why, std::string(key) + " must be a string");
+  out = v.get<std::string>();
+  return true;
+}
+
+bool read_headers(const nlohmann::json& v, HeaderList& out, std::string* why) {
+  if (!v.is_array()) return fail(why, "headers must be an array");
+  for (const auto& pair : v) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      return fail(why, "headers must hold [name, value] string pairs");
+    }
+    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return true;
+}
+
+bool read_body(const nlohmann::json& v, std::optional<std::string>& out, std::string* why) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return fail(why, "bodyB64 must be a string or null");
+  out = v.get<std::string>();
+  return true;
+}
+
+bool read_bool(const nlohmann::json& v, bool& out, std::string* why) {
+  if (!v.is_boolean()) return fail(why, "credentials must be a boolean");
+  out = v.get<bool>();
+  return true;
+}
+
+bool read_timeout(const nlohmann::json& v, std::uint64_t& out, std::string* why) {
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>();
+    return true;
+  }
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return true;
+  }
+  return fail(why, "timeoutMs must be an unsigned integer");
+}
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool has_json_member_key(std::string_view body) { return body.find("\"_session\"") != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why) {
+  HttpReq r;
+  if (j.is_object()) {
+    for (const char* key : {"id", "method", "url"}) {
+      if (!j.contains(key)) {
+        fail(why, std::string("missing ") + key);
+        return std::nullopt;
+      }
+    }
+    if (!read_string(j["id"], r.id, "id", why) || !read_string(j["method"], r.method, "method", why) ||
+        !read_string(j["url"], r.url, "url", why)) {
+      return std::nullopt;
+    }
+    if (auto it = j.find("headers"); it != j.end() && !read_headers(*it, r.headers, why)) return std::nullopt;
+    if (auto it = j.find("bodyB64"); it != j.end() && !read_body(*it, r.body_b64, why)) return std::nullopt;
+    if (auto it = j.find("credentials"); it != j.end() && !read_bool(*it, r.credentials, why)) return std::nullopt;
+    if (auto it = j.find("timeoutMs"); it != j.end() && !read_timeout(*it, r.timeout_ms, why)) return std::nullopt;
+    return r;
+  }
+  if (j.is_array()) {
+    if (j.size() < 3) {
+      fail(why, "the array form needs id, method and url");
+      return std::nullopt;
+    }
+    if (j.size() > 7) {
+      fail(why, "the array form has at most seven elements");
+      return std::nullopt;
+    }
+    if (!read_string(j[0], r.id, "id", why) || !read_string(j[1], r.method, "method", why) ||
+        !read_string(j[2], r.url, "url", why)) {
+      return std::nullopt;
+    }
+    if (j.size() > 3 && !read_headers(j[3], r.headers, why)) return std::nullopt;
+    if (j.size() > 4 && !read_body(j[4], r.body_b64, why)) return std::nullopt;
+    if (j.size() > 5 && !read_bool(j[5], r.credentials, why)) return std::nullopt;
+    if (j.size() > 6 && !read_timeout(j[6], r.timeout_ms, why)) return std::nullopt;
+    return r;
+  }
+  fail(why, "must be an object or an array");
+  return std::nullopt;
+}
+
+std::string meta_json(const Meta& m) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["status"] = m.status;
+  j["statusText"] = m.status_text;
+  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : m.headers) headers.push_back({name, value});
+  j["headers"] = std::move(headers);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::vector<std::uint8_t> pack(const Meta& m, std::string_view body) {
+  std::string head = meta_json(m);
+  auto n = static_cast<std::uint32_t>(head.size());
+  std::vector<std::uint8_t> out;
+  out.reserve(4 + head.size() + body.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((n >> (8 * i)) & 0xFF));
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::optional<std::string> method_token(std::string_view method) {
+  if (method.empty()) return std::nullopt;
+  std::string out(method);
+  for (char& c : out) {
+    if (!tchar(static_cast<unsigned char>(c))) return std::nullopt;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    std::array<int, 4> v{};
+    int pad = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=') {
+        // Padding only in the last quantum, only in its last two places,
+        // and nothing but padding after it.
+        if (!last || k < 2) return std::nullopt;
+        ++pad;
+        v[k] = 0;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;
+      v[k] = b64_value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    // Bits that the padding drops must be zero (the one canonical form).
+    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+std::uint64_t effective_timeout_ms(std::uint64_t t) {
+  if (t == 0) return 60'000;
+  return std::clamp<std::uint64_t>(t, 1'000, 600'000);
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return tchar(static_cast<unsigned char>(c)); });
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+HeaderList filter_request_headers(const HeaderList& page, bool* asks_token) {
+  static constexpr std::string_view dropped[] = {
+      "host", "content-length", "cookie", "cookie2", "origin", "referer", "connection", "accept-encoding",
+      "user-agent", "te", "upgrade", "transfer-encoding", "x-session-token", "proxy-authorization",
+      "sec-fetch-site", "sec-fetch-mode", "sec-fetch-dest"};
+  if (asks_token) *asks_token = false;
+  HeaderList out;
+  for (const auto& [name, value] : page) {
+    std::string lower = ascii_lower(name);
+    if (lower == "x-session-token" && asks_token) *asks_token = true;
+    if (std::find(std::begin(dropped), std::end(dropped), lower) != std::end(dropped)) continue;
+    if (lower.starts_with("proxy-") || lower.starts_with("sec-")) continue;
+    if (!valid_header_name(name) || !valid_header_value(value)) continue;
+    out.emplace_back(name, value);
+  }
+  return out;
+}
+
+bool identity_path(std::string_view path) { return path.find("/barong/") != std::string_view::npos; }
+
+AnswerHeaders filter_answer_headers(const HeaderList& received, bool credentials, bool identity) {
+  AnswerHeaders a;
+  for (const auto& [name, value] : received) {
+    bool clean = std::all_of(value.begin(), value.end(), [](char ch) {
+      auto c = static_cast<unsigned char>(ch);
+      return c == '\t' || (c >= 0x20 && c <= 0x7E);
+    });
+    if (!clean) continue;
+    if (name == "set-cookie") {
+      if (credentials) a.set_cookies.push_back(value);
+      continue;
+    }
+    if (name == "set-cookie2" || name == "transfer-encoding" || name == "connection" || name == "content-encoding" ||
+        name == "content-length" || name == "keep-alive") {
+      continue;
+    }
+    if (name == "x-session-token") {
+      if (!value.empty() && identity) {
+        a.token = value;
+        a.passed.emplace_back(name, "keychain");
+      }
+      continue;
+    }
+    if (name == "content-type" && value.find("json") != std::string::npos) a.json = true;
+    a.passed.emplace_back(name, value);
+  }
+  return a;
+}
+
+std::optional<std::string> take_body_token(std::string& body, bool json_flag) {
+  if (body.size() < 10 || body.size() > 262'143) return std::nullopt;
+  if (!json_flag && body[0] != '{') return std::nullopt;
+  if (!has_json_member_key(body)) return std::nullopt;
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto it = j.find("_session");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  std::string token = it->get<std::string>();
+  if (token.empty()) return std::nullopt;
+  *it = "keychain";
+  // The parser only accepts valid UTF-8, so writing cannot meet a bad byte;
+  // replace keeps that true whatever happens, and the token never goes back.
+  body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return token;
+}
+
+}  // namespace net

@@ -1,0 +1,81 @@
+#pragma once
+// The pure parts of the native request command: the page's request record,
+// the header rules in both directions, and the binary reply.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_client.hpp"
+
+namespace net {
+
+struct HttpReq {
+  std::string id;
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body_b64;
+  bool credentials = false;
+  std::uint64_t timeout_ms = 0;
+};
+
+// Decodes the page's record, as an object or as an array of up to seven
+// elements in field order. On failure `why` names the problem.
+std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why = nullptr);
+
+struct Meta {
+  std::uint16_t status = 0;
+  std::string status_text;
+  HeaderList headers;
+};
+
+// Compact JSON with the keys status, statusText, headers in that order.
+std::string meta_json(const Meta& m);
+// 4-byte little-endian length of the Meta JSON, the JSON, then the body.
+std::vector<std::uint8_t> pack(const Meta& m, std::string_view body);
+
+// Standard reason phrase of a status code; "" for a code without one.
+std::string_view reason_phrase(int status);
+
+// ASCII-uppercased method when it is a valid token; nothing otherwise.
+std::optional<std::string> method_token(std::string_view method);
+
+// Strict standard base64 with "=" padding; nothing when invalid.
+std::optional<std::string> decode_base64(std::string_view text);
+
+// 0 gives 60 s; others are kept within 1 s to 600 s.
+std::uint64_t effective_timeout_ms(std::uint64_t timeout_ms);
+
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
+
+// Request headers as the page set them, minus those a page may not set or
+// that are malformed. `asks_token` reports a "x-session-token" placeholder.
+HeaderList filter_request_headers(const HeaderList& page, bool* asks_token);
+
+// The identity service's API: "/barong/" anywhere in the URL's path (as
+// it is sent, after dot segments are resolved).
+bool identity_path(std::string_view path);
+
+// The answer headers after the rules: what the page sees, the Set-Cookie
+// values to take (only when credentialed), and a token from the head (only on
+// an identity path).
+struct AnswerHeaders {
+  HeaderList passed;
+  std::vector<std::string> set_cookies;
+  std::optional<std::string> token;
+  bool json = false;  // a passed content-type holds "json"
+};
+AnswerHeaders filter_answer_headers(const HeaderList& received, bool credentials, bool identity);
+
+// Takes a token out of an identity answer's JSON body: when the body is an
+// object with a non-empty string `_session`, returns it and rewrites the body
+// (compact, keys sorted) with "keychain" in its place.
+std::optional<std::string> take_body_token(std::string& body, bool json_flag);
+
+}  // namespace net
