@@ -59,6 +59,14 @@ function client(url) {
     get closedWith() { return closed; },
   };
 }
+async function eventually(fn) {
+  const end = Date.now() + WAIT;
+  for (;;) {
+    const v = await fn();
+    if (v || Date.now() > end) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 const has = (k) => (v) => v && typeof v === 'object' && k in v;
 
 describe('stand-in streams', { skip: !inside && 'runs inside the sandbox' }, () => {
@@ -92,8 +100,9 @@ describe('stand-in streams', { skip: !inside && 'runs inside the sandbox' }, () 
     await c.next((v) => v?.success?.message === 'unsubscribed', 'unsubscribe ack');
     c.ws.close(4001, 'stale');
     await c.closed();
-    const st = await ctl('/__ctl/state');
-    assert.deepEqual(st.streams.closes.at(-1), { code: 4001, reason: 'stale', path: 'ranger' });
+    // The stand-in may learn of the close a moment after the client does.
+    const seen = await eventually(async () => (await ctl('/__ctl/state')).streams?.closes?.find((r) => r.code === 4001));
+    assert.deepEqual(seen, { code: 4001, reason: 'stale', path: 'ranger' });
   });
 
   test('private streams need a valid token', async () => {
