@@ -66,9 +66,9 @@ describe('auth state and routing', () => {
       assert.deepEqual(seen, [true]);
       // Signed out elsewhere, event lost: the 1.5 s watch catches it.
       p.w.localStorage.removeItem('vlt:authed');
-      p.clock.tick(1499);
+      p.clock.advance(1499);
       assert.deepEqual(seen, [true]);
-      p.clock.tick(1);
+      p.clock.advance(1);
       assert.deepEqual(seen, [true, false]);
       p.w.dispatchEvent(new p.w.StorageEvent('storage', { key: 'vlt:other', newValue: 'x' }));
       p.w.dispatchEvent(new p.w.Event('focus'));
@@ -139,9 +139,9 @@ describe('sign-out and cookie-session adoption', () => {
       assert.deepEqual(calls, ['logout']);
       assert.equal(done, 1);
       assert.equal(p.A.isAuthed(), false);
-      p.clock.tick(399);
+      p.clock.advance(399);
       assert.deepEqual(p.nav, []);
-      p.clock.tick(1);
+      p.clock.advance(1);
       assert.deepEqual(p.nav, ['reload']);
     } finally { await p.close(); }
   });
@@ -156,7 +156,7 @@ describe('sign-out and cookie-session adoption', () => {
       assert.equal(got, err);
       assert.deepEqual(p.log, ['markIntentional', 'unmarkIntentional']);
       assert.equal(p.A.isAuthed(), true);
-      p.clock.tick(1000);
+      p.clock.advance(1000);
       assert.deepEqual(p.nav, []);
     } finally { await p.close(); }
   });
@@ -181,7 +181,7 @@ describe('sign-out and cookie-session adoption', () => {
         await flush();
         assert.deepEqual(p.nav, k.want);
         assert.equal(p.log.includes('adopt'), !k.noAdopt);
-        if (k.want.length) assert.equal(p.w.sessionStorage.getItem('vlt:adopted'), String(p.clock.now));
+        if (k.want.length) assert.equal(p.w.sessionStorage.getItem('vlt:adopted'), String(p.clock.now()));
       } finally { await p.close(); }
     });
   }
@@ -417,7 +417,7 @@ describe('second-factor field', () => {
       slow = true;
       const pending = f.payload();
       await flush();
-      p.clock.tick(4000);
+      p.clock.advance(4000);
       assert.deepEqual(plain(await pending), { otp: '111111' });
     } finally { await p.close(); }
   });
@@ -428,7 +428,7 @@ describe('second-factor field', () => {
     try {
       const f = p.make();
       await f.ready;
-      p.clock.tick(0);
+      p.clock.advance(0);
       assert.equal(f.noMethods(), true);
       m = { totp: true };
       p.w.dispatchEvent(new p.w.Event('vlt:2fa-changed'));
