@@ -204,10 +204,7 @@ describe('bot check and passkeys', () => {
         const T = p.w.VLT_TURNSTILE;
         assert.equal(T.enabled(), r.enabled);
         assert.equal(T.isNative(), r.native);
-        const body = { email: 'a@b.ee', password: 'pw' };
-        const out = await T.step(body, {});
-        assert.deepEqual(plain(out), r.enabled ? { ...body, turnstile_state: 'none' } : body);
-        assert.equal(await T.step('text body'), 'text body');
+        assert.equal(T.active(), false);
         assert.equal(T.attach({}), null, 'no widget is ever attached here');
         assert.deepEqual([T.QUICK_MS, T.HUMAN_MS, T.WAIT_MS, T.REMOUNT_MS, T.FALLBACK_MS], [6000, 8000, 25000, 9000, 6000]);
       } finally { await p.close(); }

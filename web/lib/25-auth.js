@@ -240,50 +240,15 @@
 
   // ---- VLT_TURNSTILE ----------------------------------------------------
   // The bot check exists only on plain web pages configured for it; the
-  // desktop configuration has no site key and its page is native, so every
-  // identity post goes out unchanged and no widget is ever loaded.
+  // desktop configuration has no site key and its page is native, so no
+  // widget is ever loaded and the operation table's bot-check step (in the
+  // REST catalogue) sends every identity body unchanged.
   const rawConfig = () => window.__VLT_CONFIG__ || {};
   const tsEnabled = () => {
     const raw = rawConfig();
     return raw.turnstile === 'on' && typeof raw.turnstileSiteKey === 'string' && /^[0-9A-Za-z_-]{10,64}$/.test(raw.turnstileSiteKey)
       && !isNative() && typeof document !== 'undefined';
   };
-  const CAPTCHA_TEXT = () => tx('auth.tsUnavailable', 'Security check did not load.');
-  function captchaError() {
-    const h = http();
-    const text = CAPTCHA_TEXT();
-    if (h && typeof h.ApiError === 'function') {
-      try { return new h.ApiError(0, 'identity.captcha.unavailable', text); } catch (_) { /* fall through */ }
-    }
-    const e = new Error(text);
-    e.status = 0;
-    e.code = 'identity.captcha.unavailable';
-    return e;
-  }
-
-  // The step every sign-in, sign-up, resend, reset and recovery post runs on its body.
-  async function botCheckStep(body, check) {
-    const T = window.VLT_TURNSTILE;
-    if (!T || !body || typeof body !== 'object' || Array.isArray(body)) return body;
-    const told = (passed) => { try { if (check && check.onChecked) check.onChecked(passed); } catch (_) { /* caller's */ } };
-    if (!T.active()) return T.enabled() ? { ...body, turnstile_state: 'none' } : body;
-    let r;
-    try {
-      r = await T.tokenState();
-    } catch (_) {
-      return { ...body, turnstile_state: 'error' };
-    }
-    if (r && r.token) {
-      told(true);
-      return { ...body, turnstile_token: r.token, turnstile_state: 'ok' };
-    }
-    if (r && r.failed) throw captchaError();
-    told(false);
-    const out = { ...body, turnstile_state: (r && r.state) || 'timeout' };
-    if (r && r.fallback) out.turnstile_fallback = '1';
-    return out;
-  }
-
   window.VLT_TURNSTILE = {
     QUICK_MS: 6000,
     HUMAN_MS: 8000,
@@ -300,7 +265,6 @@
     token() { return ''; },
     tokenState() { return Promise.resolve({ token: '', state: 'none' }); },
     reset() {},
-    step: botCheckStep,
   };
 
   // ---- VLT_SF -----------------------------------------------------------
