@@ -82,7 +82,7 @@ const newCsrf = () => crypto.randomBytes(16).toString('hex');
 export default function register(x) {
   const host = 'api.veltra.ee';
 
-  x.route('POST', `${BASE}/identity/sessions`, (req, res, ctx) => {
+  const signIn = (req, res, ctx) => {
     const body = json(ctx);
     if (!body) return ctx.json(400, { errors: ['identity.session.invalid_params'] });
     const user = users(x).find((u) => u.email === body.email && u.password === body.password);
@@ -96,7 +96,7 @@ export default function register(x) {
       'X-Session-Token': sid,
       'Set-Cookie': `_barong_session=${sid}; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=86400`,
     });
-  }, { host });
+  };
 
   x.route('GET', `${BASE}/identity/sessions/csrf`, (req, res, ctx) => {
     const s = sessionOf(x, req);
@@ -104,13 +104,22 @@ export default function register(x) {
     ctx.json(200, { csrf_token: s.csrf }, { 'Cache-Control': 'no-store' });
   }, { host });
 
-  x.route('DELETE', `${BASE}/identity/sessions`, (req, res, ctx) => {
+  const signOut = (req, res, ctx) => {
     const s = sessionOf(x, req);
     if (!s) return ctx.json(404, { errors: ['identity.session.not_found'] });
     if (req.headers['x-csrf-token'] !== s.csrf) return ctx.json(422, { errors: ['csrf_token_mismatch'] });
     delete st(x).sessions[s.sid];
     ctx.send(204, '', { 'Set-Cookie': '_barong_session=; Path=/; Secure; HttpOnly; Max-Age=0' });
-  }, { host });
+  };
+
+  // The native request command's own stand-in (10-net.mjs) answers this path
+  // when its query carries test knobs; a plain sign-in or sign-out is ours.
+  x.before((req, res, ctx) => {
+    if (ctx.host !== host || ctx.path !== `${BASE}/identity/sessions` || ctx.url.search) return false;
+    if (req.method === 'POST') { signIn(req, res, ctx); return true; }
+    if (req.method === 'DELETE') { signOut(req, res, ctx); return true; }
+    return false;
+  });
 
   x.route('GET', `${BASE}/resource/users/me`, (req, res, ctx) => {
     const uid = authorize(x, req, ctx, 'barong');
