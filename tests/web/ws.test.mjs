@@ -465,7 +465,7 @@ describe('market socket: hand-over to a new line', () => {
 describe('notifications socket', () => {
   test('signed out: no socket; signed in: a fresh token per connection, duplicates dropped within a minute', async () => {
     let n = 0;
-    const p = page({ mint: () => Promise.resolve('nt' + ++n) });
+    const p = page({ mint: () => Promise.resolve({ token: 'nt' + ++n, exp: 0 }) });
     try {
       const got = [];
       const N = p.w.VLT_NOTIFWS;

@@ -28,6 +28,8 @@
     const h = http();
     return !!(h && h.session && h.session.isAuthed);
   };
+  // The HTTP client's mint answers {token, exp}; a bare token text is taken too.
+  const tokenText = (v) => (typeof v === 'string' ? v : v && typeof v.token === 'string' ? v.token : '');
   const withQuery = (url, key, value) => url + (url.indexOf('?') >= 0 ? '&' : '?') + key + '=' + encodeURIComponent(value);
   const OPEN = 1;
   const CLOSING = 2;
@@ -120,7 +122,7 @@
       c.minting = true;
       Promise.resolve()
         .then(() => h.mintToken(cfg().barong, 'GET', '/resource/users/me'))
-        .then((tok) => { c.minting = false; if (authed()) takeToken(tok); })
+        .then((v) => { c.minting = false; if (authed()) takeToken(tokenText(v)); })
         .catch(() => { c.minting = false; });
     }
 
@@ -599,7 +601,8 @@
       connecting = true;
       Promise.resolve()
         .then(() => h.mintToken(cfg().notifications, 'GET', '/unread_count'))
-        .then((tok) => {
+        .then((v) => {
+          const tok = tokenText(v);
           connecting = false;
           if (stopped || !authed()) return;
           if (typeof tok !== 'string' || !tok) { planRetry(); return; }
