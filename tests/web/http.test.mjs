@@ -1,9 +1,8 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, run, closePage } from './lib/page.mjs';
-import { installFetch, jwt } from './lib/fetch.mjs';
-import { installClock } from './lib/clock.mjs';
-import { API, desktopConfig, nativeMarker } from './lib/config.mjs';
+import { jwt } from './lib/fetch.mjs';
+import { API, prepare } from './lib/config.mjs';
 
 const MINT = `${API}/barong/auth/`;
 const mintRe = /\/barong\/auth\//;
@@ -16,11 +15,7 @@ function page({ native = false, authed = true, config = {}, before } = {}) {
   w = openPage({
     modules: ['10-http.js'],
     before(win) {
-      win.VLT_CONFIG = desktopConfig(config);
-      clock = installClock(win, T0);
-      f = installFetch(win);
-      if (native) nativeMarker(win);
-      if (authed) win.localStorage.setItem('vlt:authed', '1');
+      ({ clock, fetch: f } = prepare(win, { start: T0, native, authed, config }));
       if (before) before(win);
     },
   });

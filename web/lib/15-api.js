@@ -230,10 +230,10 @@ import {
   A.spotTrades = async (id, n) => P().get(`/public/markets/${seg(id)}/trades`, { ...PUB, query: { limit: n ?? 40 } });
   A.spotTradingFees = async () => orEmpty(await P().get('/public/trading_fees', PUB));
   A.spotKlines = async (id, period, n) => orEmpty(await P().get(`/public/markets/${seg(id)}/k-line`, { ...PUB, query: { period: period ?? 5, limit: n ?? 120 } }));
-  A.currencies = soft(async () => list(await P().get('/public/currencies', PUB), 'currencies'), () => []);
+  A.currencies = soft(async () => list(await P().get('/public/currencies', PUB)), () => []);
   A.currency = soft(async (id) => P().get(`/public/currencies/${seg(id)}`, PUB), null);
   A.marketCalendar = async () => plainGet(`${apiRoot()}/help/market-calendar`);
-  A.helpArticles = async (category, q) => list(await plainGet(`${apiRoot()}/help/articles`, { category, q }), 'articles');
+  A.helpArticles = async (category, q) => list(await plainGet(`${apiRoot()}/help/articles`, { category, q }));
 
   // Identity and sign-in.
   A.signup = async (form, check) => {
