@@ -23,17 +23,27 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
 
   // Web storage never throws at callers: unreadable counts as empty.
   const store = {
-    get(key, area) {
-      try { return (area || window.localStorage).getItem(key); } catch { return null; }
+    get(key) {
+      try { return window.localStorage.getItem(key); } catch { return null; }
     },
-    set(key, value, area) {
-      try { (area || window.localStorage).setItem(key, value); } catch { /* kept nowhere */ }
+    set(key, value) {
+      try { window.localStorage.setItem(key, value); } catch { /* kept nowhere */ }
     },
-    del(key, area) {
-      try { (area || window.localStorage).removeItem(key); } catch { /* nothing to do */ }
+    del(key) {
+      try { window.localStorage.removeItem(key); } catch { /* nothing to do */ }
     },
   };
-  const ss = () => { try { return window.sessionStorage; } catch { return null; } };
+  // The adoption pause lives in session storage (per window), else in memory.
+  let adoptAtMem = 0;
+  const adoptAt = {
+    get() {
+      try { return Number(window.sessionStorage.getItem('vlt:adopt_at') || 0); } catch { return adoptAtMem; }
+    },
+    set(t) {
+      adoptAtMem = t;
+      try { window.sessionStorage.setItem('vlt:adopt_at', String(t)); } catch { /* memory only */ }
+    },
+  };
 
   function isNative() {
     try { return !!(window.Capacitor && typeof window.Capacitor.isNativePlatform === 'function' && window.Capacitor.isNativePlatform()); } catch { return false; }
@@ -590,10 +600,8 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
     if (adoptFlight) return adoptFlight;
     adoptFlight = (async () => {
       if (session.isAuthed) return false;
-      const area = ss();
-      const at = Number(store.get('vlt:adopt_at', area) || 0);
-      if (area && at > now()) return false;
-      store.set('vlt:adopt_at', String(now() + 15000), area || undefined);
+      if (adoptAt.get() > now()) return false;
+      adoptAt.set(now() + 15000);
       adopting = true;
       try {
         const me = await clients.barong.get('/resource/users/me', { retry: false });
@@ -602,7 +610,7 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
         session.markAuthed(session.csrf);
         return session.isAuthed;
       } catch (e) {
-        if (!(e && e.status >= 400 && e.status <= 499)) store.set('vlt:adopt_at', String(now() + 30000), area || undefined);
+        if (!(e && e.status >= 400 && e.status <= 499)) adoptAt.set(now() + 30000);
         return false;
       } finally {
         adopting = false;
