@@ -42,6 +42,13 @@ if (modules.length) {
     outfile: join(out, 'core.js'),
   });
 }
+// The desktop page scripts in web/desk/ are classic scripts, each built alone
+// to the bundle's top level under its own name (it replaces a shipped file of
+// that name).
+const deskDir = join(root, 'web/desk');
+for (const f of (await readdir(deskDir).catch(() => [])).filter((f) => f.endsWith('.js')).sort()) {
+  await build({ ...common, entryPoints: [join(deskDir, f)], format: 'iife', outfile: join(out, f) });
+}
 if (await exists(join(root, 'web/src/main.js'))) {
   await build({
     ...common,
