@@ -1,0 +1,94 @@
+#include "lib/bridge.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdint>
+
+namespace bridge {
+
+namespace {
+
+// Deadlines of the page side, so no lost answer can hang a page: a native
+// request may run up to 600 s, update checks and the probe wait on the
+// network, everything else answers at once.
+constexpr std::string_view kScript = R"JS((function(){
+if(window.top!==window||location.origin!=='vlt://localhost'||window.__VLT_IPC__)return;
+var KEY='@KEY@';
+var F=window.fetch.bind(window),AC=window.AbortController,ST=window.setTimeout.bind(window),CT=window.clearTimeout.bind(window);
+var J=JSON.stringify,P=JSON.parse,U8=Uint8Array,enc=encodeURIComponent;
+var WAIT={vlt_http:620000,vlt_net_probe:60000,desk_check_updates:180000,update_install:180000};
+function invoke(cmd,args){return new Promise(function(resolve,reject){
+var body;try{body=KEY+'\n'+J(args===undefined||args===null?{}:args);}catch(e){reject('invalid arguments');return;}
+var ac=new AC(),done=false;
+var t=ST(function(){if(done)return;done=true;ac.abort();reject('timeout');},WAIT[cmd]||30000);
+F('ipc://localhost/'+enc(String(cmd)),{method:'POST',body:body,signal:ac.signal,cache:'no-store',credentials:'omit'})
+.then(function(res){var ct=res.headers.get('content-type')||'';
+if(res.status===200&&ct.indexOf('application/octet-stream')===0)return res.arrayBuffer().then(function(b){return{ok:true,v:new U8(b)};});
+return res.text().then(function(s){return res.status===200?{ok:true,v:s===''?null:P(s)}:{ok:false,v:s};});})
+.then(function(r){if(done)return;done=true;CT(t);(r.ok?resolve:reject)(r.v);},
+function(){if(done)return;done=true;CT(t);reject('ipc unavailable');});});}
+var L=Object.create(null);
+function listen(name,cb){name=String(name);(L[name]||(L[name]=[])).push(cb);
+return Promise.resolve(function(){var a=L[name];if(!a)return;var i=a.indexOf(cb);if(i>=0)a.splice(i,1);});}
+function emit(name,payload){var a=L[name];if(!a)return;a.slice().forEach(function(cb){
+try{cb({event:name,payload:payload});}catch(e){ST(function(){throw e;});}});}
+var ipc={core:Object.freeze({invoke:invoke}),event:Object.freeze({listen:listen})};
+Object.defineProperty(ipc,'__emit',{value:emit});
+Object.defineProperty(window,'__VLT_IPC__',{value:Object.freeze(ipc),writable:false,configurable:false});
+})();)JS";
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string new_page_key() {
+  std::array<std::uint8_t, 32> raw{};
+  size_t got = 0;
+  while (got < raw.size()) {
+    ssize_t n = getrandom(raw.data() + got, raw.size() - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  for (auto b : raw) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+std::string bridge_script(std::string_view key) {
+  std::string s(kScript);
+  s.replace(s.find("@KEY@"), 5, key);
+  return s;
+}
+
+std::variant<Call, Refusal> parse_request(std::string_view method, std::optional<std::string_view> origin,
+                                          std::string_view path, std::string_view body, std::string_view key) {
+  if (method != "POST") return Refusal{405, "method not allowed"};
+  if (!origin || *origin != kPageOrigin) return Refusal{403, "forbidden"};
+  size_t nl = body.find('\n');
+  if (key.empty() || nl == std::string_view::npos || !same_key(body.substr(0, nl), key)) {
+    return Refusal{403, "forbidden"};
+  }
+  if (path.size() < 2 || path[0] != '/') return Refusal{404, "command not found"};
+  Call call;
+  call.command = std::string(path.substr(1));
+  call.args = nlohmann::json::parse(body.substr(nl + 1), nullptr, false);
+  if (call.args.is_discarded()) return Refusal{400, "invalid arguments"};
+  return call;
+}
+
+std::string event_script(std::string_view name, const nlohmann::json& payload) {
+  auto text = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  return "window.__VLT_IPC__&&window.__VLT_IPC__.__emit&&window.__VLT_IPC__.__emit(" + text(std::string(name)) + "," +
+         text(payload) + ");";
+}
+
+}  // namespace bridge

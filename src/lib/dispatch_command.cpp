@@ -1,0 +1,126 @@
+#include "lib/dispatch_command.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "shell/windows.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string& str(const json& args, const char* key) { return args.at(key).get_ref<const std::string&>(); }
+
+// Commands whose modules have not landed answer as their own failure path
+// says: no network, nothing pending, nothing shown.
+CommandResult run_sync(App& app, const std::string& window, std::string_view name, const json& args) {
+  if (name == "vlt_http_abort") return json(nullptr);
+  if (name == "vlt_session_clear") {
+    if (app.events) app.events->emit("vlt:session", json{{"has", false}});
+    return json(nullptr);
+  }
+  if (name == "ota_ready") {
+    if (window == shell::kMainLabel) app.main_ready = true;
+    return json(nullptr);
+  }
+  if (name == "take_pending_link") {
+    if (window != shell::kMainLabel) return json(nullptr);
+    auto link = app.desk.take_pending_link();
+    return link ? json(*link) : json(nullptr);
+  }
+  if (name == "take_pending_check") return json(false);
+  if (name == "notify_alert") return json(false);
+  if (name == "open_external") {
+    if (!app.opener) return command_error("no url opener");
+    if (auto error = shell::open_external(*app.opener, str(args, "url"))) return command_error(*error);
+    return json(nullptr);
+  }
+  if (name == "open_chart_window") {
+    if (!app.windows) return command_error("no windows");
+    auto answer = shell::open_chart_window(*app.windows, app.desk, str(args, "market"));
+    if (!answer.label) return command_error(answer.error);
+    return json(*answer.label);
+  }
+  if (name == "update_status") {
+    return json{{"ready", false}, {"version", nullptr}, {"last", ""}, {"webLast", ""}, {"webPending", false}};
+  }
+  return command_error("command not found");
+}
+
+CommandResult run_async(App& app, std::string_view name, const json&) {
+  if (name == "vlt_http") return command_error("network");
+  if (name == "vlt_net_probe") return json(false);
+  if (name == "desk_check_updates") {
+    return json{{"app", "offline"}, {"newVersion", nullptr}, {"version", app.version}, {"web", "offline"},
+                {"webServing", ""}};
+  }
+  if (name == "update_install") return command_error("no update ready");
+  return command_error("command not found");
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = {
+      {"vlt_http", true, {{"req", ArgType::object}}},
+      {"vlt_http_abort", false, {{"id", ArgType::string}}},
+      {"vlt_net_probe", true, {}},
+      {"vlt_session_clear", false, {}},
+      {"ota_ready", false, {}},
+      {"take_pending_link", false, {}},
+      {"take_pending_check", false, {}},
+      {"notify_alert",
+       false,
+       {{"id", ArgType::string}, {"title", ArgType::string}, {"body", ArgType::string}, {"market", ArgType::string}}},
+      {"open_external", false, {{"url", ArgType::string}}},
+      {"open_chart_window", false, {{"market", ArgType::string}}},
+      {"desk_check_updates", true, {}},
+      {"update_install", true, {}},
+      {"update_status", false, {}},
+  };
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& spec : command_table()) {
+    if (spec.name.size() == name.size() && spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string check_command_args(const CommandSpec& spec, const json& args) {
+  if (spec.args.empty()) return "";
+  if (!args.is_object()) return "invalid arguments: expected an object";
+  for (const auto& arg : spec.args) {
+    std::string key(arg.key);
+    auto it = args.find(key);
+    if (it == args.end()) return "invalid arguments: missing key " + key;
+    bool fits = arg.type == ArgType::string ? it->is_string() : it->is_object();
+    if (!fits) {
+      return "invalid arguments: key " + key + " must be " + (arg.type == ArgType::string ? "a string" : "an object");
+    }
+  }
+  return "";
+}
+
+bool dispatch_command(App& app, const std::string& window, std::string_view name, const json& args,
+                      CommandDone done) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  if (auto refused = check_command_args(*spec, args); !refused.empty()) {
+    done(command_error(refused));
+    return true;
+  }
+  if (!app.states_ready) {
+    done(command_error("state not ready"));
+    return true;
+  }
+  if (!spec->async) {
+    done(run_sync(app, window, spec->name, args));
+    return true;
+  }
+  std::string_view command = spec->name;
+  auto shared_args = std::make_shared<json>(args);
+  app.runtime.spawn([&app, command, shared_args, done = std::move(done)] { done(run_async(app, command, *shared_args)); });
+  return true;
+}

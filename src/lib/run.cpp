@@ -1,0 +1,68 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "build_settings.hpp"
+#include "platform/application.hpp"
+#include "shell/windows.hpp"
+
+namespace {
+
+// What the program is, read once at start on its own thread.
+struct AppContext {
+  std::string name;
+  std::string identifier;
+  std::string version;
+  bool ok = false;
+};
+
+void* build_context(void* out) {
+  auto* ctx = static_cast<AppContext*>(out);
+  ctx->name = std::string(settings::product_name);
+  ctx->identifier = std::string(settings::identifier);
+  ctx->version = std::string(settings::version);
+  ctx->ok = !ctx->identifier.empty() && !ctx->version.empty();
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Lives until the process ends: worker threads and GTK callbacks hold it.
+  static App app;
+
+  platform::AppConfig config;
+  config.setup = setup_app;
+  config.second_instance = [](App& a, const std::vector<std::string>&) {
+    if (a.windows) shell::show_main(*a.windows);
+  };
+
+  AppContext ctx;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0 ||
+      pthread_create(&thread, &attr, build_context, &ctx) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!ctx.ok) {
+    std::fprintf(stderr, "the application context failed during creation\n");
+    std::exit(101);
+  }
+  app.version = ctx.version;
+
+  std::string error;
+  int code = platform::run_application(app, argc, argv, config, error);
+  if (!error.empty()) fatal(std::string("error while running ") + ctx.name + ": " + error);
+  return code;
+}

@@ -1,0 +1,54 @@
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "build_settings.hpp"
+#include "lib/run.hpp"
+#include "platform/paths.hpp"
+#include "shell/windows.hpp"
+
+namespace {
+
+// This build accepts exactly one top-level domain; "net.json" can only name it.
+std::string read_tld(const std::filesystem::path& dir) {
+  std::string fallback(settings::tlds[0]);
+  std::ifstream in(dir / "net.json");
+  if (!in) return fallback;
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_object()) return fallback;
+  auto it = j.find("tld");
+  if (it == j.end() || !it->is_string()) return fallback;
+  for (auto t : settings::tlds) {
+    if (*it == std::string(t)) return std::string(t);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+std::optional<std::string> setup_app(App& app, const std::vector<std::string>& launch_args) {
+  app.version = std::string(settings::version);
+
+  auto dir = platform::app_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), settings::identifier);
+  if (!dir) return "no application data directory";
+  app.data_dir = *dir;
+  std::error_code ec;
+  std::filesystem::create_directories(app.data_dir, ec);  // a later step meets a missing directory
+
+  std::string tld = read_tld(app.data_dir);
+  (void)tld;  // handed to Net once it lands
+
+  // Only the first launch link counts; it waits for the main page.
+  if (!launch_args.empty()) {
+    const std::string& link = launch_args.front();
+    std::string prefix = std::string(settings::deep_link_scheme) + "://";
+    if (link.size() >= prefix.size() && link.compare(0, prefix.size(), prefix) == 0) app.desk.set_pending_link(link);
+  }
+
+  app.states_ready = true;
+  if (!app.windows) return "no windowing layer";
+  if (auto error = shell::open_window(*app.windows, std::string(shell::kMainLabel), "", shell::kMainTitle)) {
+    return *error;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Files made in the page (object URLs) are saved into the download folder
+// under a cleaned file name that never overwrites an existing file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A file name safe to create in a folder: no path separators, control
+// characters or leading dots, at most 200 bytes (cut on a character
+// boundary, the extension kept); "download" when nothing is left.
+std::string clean_download_name(std::string_view suggested);
+
+// Creates a new empty file for `name` in `dir` ("name.ext", then
+// "name (1).ext", "name (2).ext", ...) and answers its path; the creation is
+// exclusive, so two downloads never get the same file. Nothing on failure.
+std::optional<std::filesystem::path> reserve_download_path(const std::filesystem::path& dir, const std::string& name);
+
+// Whether a download from this URL is one the shell saves: object and data
+// URLs made by the page.
+bool download_allowed(std::string_view url);
+
+}  // namespace platform

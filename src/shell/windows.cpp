@@ -1,0 +1,193 @@
+#include "shell/windows.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "build_settings.hpp"
+#include "domains/domains.hpp"
+
+namespace shell {
+
+const std::string_view EXTERNAL_LINK_SCRIPT =
+    "(function(){"
+    "var go=function(u){try{var x=new URL(String(u),location.href);"
+    "if(x.protocol==='https:'||x.protocol==='mailto:'){"
+    "window.__VLT_IPC__.core.invoke('open_external',{url:x.href}).catch(function(){});}}catch(e){}};"
+    "window.open=function(u){go(u);return null;};"
+    "document.addEventListener('click',function(ev){try{"
+    "var t=ev.target;var a=t&&t.closest?t.closest('a[href]'):null;if(!a)return;"
+    "var x=new URL(a.href,location.href);"
+    "if((x.protocol==='https:'||x.protocol==='http:'||x.protocol==='mailto:')&&x.origin!==location.origin){"
+    "ev.preventDefault();go(x.href);}}catch(e){}},true);"
+    "})();";
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool scheme_char(char c, bool first) {
+  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return alpha;
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The scheme of an absolute URL in lower case, or nothing.
+std::optional<std::string> scheme_of(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (size_t i = 0; i < colon; ++i) {
+    if (!scheme_char(url[i], i == 0)) return std::nullopt;
+  }
+  return ascii_lower(url.substr(0, colon));
+}
+
+// Host of an http(s) URL, lower case; nothing when the URL does not parse.
+std::optional<std::string> http_host(std::string_view url) {
+  auto parsed = domains::parse_url(url);
+  if (!parsed || parsed->host.empty()) return std::nullopt;
+  return ascii_lower(parsed->host);
+}
+
+std::string origin_host(std::string_view origin) { return http_host(origin).value_or(""); }
+
+bool has_blank_or_control(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+}  // namespace
+
+bool is_chart_label(std::string_view label) { return label.size() > 4 && label.substr(0, 5) == "chart"; }
+
+platform::WindowOptions window_options(std::string_view label, std::string_view query, std::string_view title) {
+  platform::WindowOptions o;
+  o.label = std::string(label);
+  o.url = std::string(kPageUrl) + std::string(query);
+  o.title = std::string(title);
+  if (is_chart_label(label)) {
+    o.width = 1100, o.height = 720, o.min_width = 480, o.min_height = 320;
+  } else {
+    o.width = 1440, o.height = 900, o.min_width = 1024, o.min_height = 640;
+  }
+  return o;
+}
+
+std::string clean_market(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    char l = lower(c);
+    if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) {
+      out += l;
+      if (out.size() == 40) break;
+    }
+  }
+  return out;
+}
+
+Navigation navigation_decision(std::string_view url) {
+  auto scheme = scheme_of(url);
+  if (!scheme) return Navigation::block;
+  if (*scheme == "vlt" || *scheme == "ipc" || *scheme == "blob" || *scheme == "data" || *scheme == "about") {
+    return Navigation::load;
+  }
+  if (*scheme != "http" && *scheme != "https") return Navigation::block;
+  auto host = http_host(url);
+  if (!host) return Navigation::block;
+  if (*host == "vlt.localhost" || *host == "ipc.localhost") return Navigation::load;
+  if (*scheme == "http") return Navigation::block;
+  if (*host == origin_host(settings::identity_verification_origin) || *host == origin_host(settings::challenge_origin)) {
+    return Navigation::load;
+  }
+  return Navigation::open_external;
+}
+
+bool allow_navigation(std::string_view url, platform::UrlOpener& opener) {
+  switch (navigation_decision(url)) {
+    case Navigation::load:
+      return true;
+    case Navigation::open_external:
+      (void)opener.open(std::string(url));
+      return false;
+    case Navigation::block:
+      return false;
+  }
+  return false;
+}
+
+std::optional<std::string> open_window(platform::Windows& windows, const std::string& label, std::string_view query,
+                                       std::string_view title) {
+  if (windows.exists(label)) {
+    windows.raise(label);
+    return std::nullopt;
+  }
+  return windows.build(window_options(label, query, title));
+}
+
+void show_main(platform::Windows& windows) { (void)open_window(windows, std::string(kMainLabel), "", kMainTitle); }
+
+ChartWindowAnswer open_chart_window(platform::Windows& windows, Desk& desk, std::string_view market) {
+  unsigned open = 0;
+  for (const auto& label : windows.labels()) {
+    if (is_chart_label(label)) ++open;
+  }
+  if (open >= kMaxChartWindows) return {std::nullopt, "too many chart windows"};
+  std::uint32_t n = desk.chart_counter.fetch_add(1) + 1;
+  std::string label = "chart-" + std::to_string(n);
+  std::string m = clean_market(market);
+  std::string title;
+  if (m.empty()) {
+    title = "Veltra Pro Chart";
+  } else {
+    for (char c : m) title += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    title += " \u00b7 Veltra Pro";
+  }
+  if (auto error = open_window(windows, label, "?device=desk&deskwin=chart&m=" + m, title)) {
+    return {std::nullopt, *error};
+  }
+  return {label, ""};
+}
+
+ExternalUrl check_external_url(std::string_view text) {
+  // Blanks and control characters never reach the system's handler.
+  auto scheme = scheme_of(text);
+  if (!scheme || has_blank_or_control(text)) return {std::nullopt, "bad url"};
+  if (*scheme == "mailto") {
+    std::string_view rest = text.substr(text.find(':') + 1);
+    if (rest.empty()) return {std::nullopt, "bad url"};
+    return {"mailto:" + std::string(rest), ""};
+  }
+  if (*scheme != "https") return {std::nullopt, "scheme"};
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  std::string s(text);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return {std::nullopt, "bad url"};
+  char* host = nullptr;
+  bool has_host = curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  curl_free(host);
+  if (!has_host) return {std::nullopt, "bad url"};
+  char* full = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return {std::nullopt, "bad url"};
+  std::string normal(full);
+  curl_free(full);
+  return {normal, ""};
+}
+
+std::optional<std::string> open_external(platform::UrlOpener& opener, std::string_view url) {
+  auto checked = check_external_url(url);
+  if (!checked.url) return checked.error;
+  return opener.open(*checked.url);
+}
+
+}  // namespace shell
