@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "lib/events.hpp"
+#include "ota/assets.hpp"
+#include "ota/ota.hpp"
 #include "lib/runtime.hpp"
 #include "platform/windows.hpp"
 #include "shell/desk.hpp"
@@ -24,9 +27,11 @@ struct App {
   platform::UrlOpener* opener = nullptr;
   EventSink* events = nullptr;
 
-  // Set by the set-up hook once it has made the shared states; a command that
-  // arrives earlier is refused.
+  // The web bundle built into the program; set by `run`.
+  const assets::Table* assets = nullptr;
+
+  // Made by the set-up hook; a command that arrives before it is refused.
+  std::shared_ptr<Ota> ota;
+  std::string tld;
   std::atomic<bool> states_ready{false};
-  // Set when the main page has reported its first paint.
-  std::atomic<bool> main_ready{false};
 };

@@ -20,7 +20,7 @@ CommandResult run_sync(App& app, const std::string& window, std::string_view nam
     return json(nullptr);
   }
   if (name == "ota_ready") {
-    if (window == shell::kMainLabel) app.main_ready = true;
+    (void)ota_ready(*app.ota, window);  // the web-bundle loop starts here once it lands
     return json(nullptr);
   }
   if (name == "take_pending_link") {
@@ -42,7 +42,12 @@ CommandResult run_sync(App& app, const std::string& window, std::string_view nam
     return json(*answer.label);
   }
   if (name == "update_status") {
-    return json{{"ready", false}, {"version", nullptr}, {"last", ""}, {"webLast", ""}, {"webPending", false}};
+    auto st = app.ota->status();
+    return json{{"ready", false},
+                {"version", nullptr},
+                {"last", ""},
+                {"webLast", ota::s_str(st, "lastResult")},
+                {"webPending", !ota::s_str(st, "pending").empty()}};
   }
   return command_error("command not found");
 }
@@ -52,7 +57,7 @@ CommandResult run_async(App& app, std::string_view name, const json&) {
   if (name == "vlt_net_probe") return json(false);
   if (name == "desk_check_updates") {
     return json{{"app", "offline"}, {"newVersion", nullptr}, {"version", app.version}, {"web", "offline"},
-                {"webServing", ""}};
+                {"webServing", ota::s_str(app.ota->status(), "serving")}};
   }
   if (name == "update_install") return command_error("no update ready");
   return command_error("command not found");
@@ -111,7 +116,7 @@ bool dispatch_command(App& app, const std::string& window, std::string_view name
     done(command_error(refused));
     return true;
   }
-  if (!app.states_ready) {
+  if (!app.states_ready || !app.ota) {
     done(command_error("state not ready"));
     return true;
   }

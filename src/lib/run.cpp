@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "build_settings.hpp"
+#include "ota/assets.hpp"
 #include "platform/application.hpp"
 #include "shell/windows.hpp"
 
@@ -60,6 +61,7 @@ int run(int argc, char** argv) {
     std::exit(101);
   }
   app.version = ctx.version;
+  app.assets = &assets::embedded();
 
   std::string error;
   int code = platform::run_application(app, argc, argv, config, error);

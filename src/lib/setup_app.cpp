@@ -35,8 +35,15 @@ std::optional<std::string> setup_app(App& app, const std::vector<std::string>& l
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);  // a later step meets a missing directory
 
-  std::string tld = read_tld(app.data_dir);
-  (void)tld;  // handed to Net once it lands
+  app.tld = read_tld(app.data_dir);  // handed to Net once it lands
+
+  std::int64_t web_time = 0;
+  if (app.assets) {
+    if (auto text = app.assets->get("/BUNDLE.json")) {
+      web_time = ota::s_i64(nlohmann::json::parse(*text, nullptr, false), "web_time");
+    }
+  }
+  app.ota = Ota::prepare(app.data_dir / "ota", app.version, web_time);
 
   // Only the first launch link counts; it waits for the main page.
   if (!launch_args.empty()) {

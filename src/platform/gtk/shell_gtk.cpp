@@ -6,7 +6,7 @@
 #include "build_settings.hpp"
 #include "lib/bridge.hpp"
 #include "lib/dispatch_command.hpp"
-#include "lib/scheme.hpp"
+#include "ota/scheme.hpp"
 #include "platform/dispatch.hpp"
 #include "platform/downloads.hpp"
 #include "platform/paths.hpp"
@@ -236,24 +236,37 @@ std::optional<std::string> Shell::open(const std::string& url) {
 
 void Shell::on_vlt_request(WebKitURISchemeRequest* request, gpointer p) {
   auto* self = static_cast<Shell*>(p);
-  SchemeRequest r;
-  r.label = self->label_of(webkit_uri_scheme_request_get_web_view(request));
+  App& app = self->app_;
+  std::string label = self->label_of(webkit_uri_scheme_request_get_web_view(request));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  r.method = method ? method : "GET";
-  r.uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  r.path = path ? path : "/";
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  HeaderList headers;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, h);
     const char *name, *value;
-    while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
+    while (soup_message_headers_iter_next(&it, &name, &value)) headers.emplace_back(name, value);
   }
-  SchemeResponse answer = answer_vlt_request(self->app_, r);
-  auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
+  if (!app.assets || !app.ota) {
+    finish(request, 503, "Service Unavailable", "text/plain", g_bytes_new(nullptr, 0), {});
+    return;
+  }
+  SchemeContext ctx{*app.assets, [&app] { return app.ota->serving.get(); }, [] { return false; },
+                    [&app] { return app.tld; }};
+  SchemeResponse answer = serve_scheme_request(ctx, label, {method ? method : "GET", uri, headers});
+  std::string type;
+  HeaderList rest;
+  for (auto& h : answer.headers) {
+    if (type.empty() && g_ascii_strcasecmp(h.first.c_str(), "Content-Type") == 0) {
+      type = h.second;
+    } else {
+      rest.push_back(std::move(h));
+    }
+  }
+  auto* owned = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer d) { delete static_cast<std::vector<std::uint8_t>*>(d); }, owned);
-  finish(request, answer.status, answer.status_text, answer.content_type, bytes, answer.headers);
+                                             [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
+  finish(request, answer.status, answer.reason, type, bytes, rest);
 }
 
 void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) {
