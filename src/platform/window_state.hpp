@@ -18,6 +18,7 @@ struct WindowGeometry {
   int height = 0;
   bool maximized = false;
   bool fullscreen = false;
+  bool operator==(const WindowGeometry&) const = default;
 };
 
 class WindowStateStore {

@@ -175,8 +175,11 @@ ExternalUrl check_external_url(std::string_view text) {
   if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return {std::nullopt, "bad url"};
   char* host = nullptr;
   bool has_host = curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  std::string lower_host = has_host ? ascii_lower(host) : "";
   curl_free(host);
-  if (!has_host) return {std::nullopt, "bad url"};
+  if (!has_host || curl_url_set(u.get(), CURLUPART_HOST, lower_host.c_str(), 0) != CURLUE_OK) {
+    return {std::nullopt, "bad url"};
+  }
   char* full = nullptr;
   if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return {std::nullopt, "bad url"};
   std::string normal(full);
