@@ -1,0 +1,134 @@
+// The real program in a real WebKitGTK window, driven through WebKitWebDriver:
+// the main window and its page, the page bridge (commands, answers, errors,
+// events) and who may use it.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Desk } from './lib/desk.mjs';
+import { decodePng, pixelSpread } from './lib/png.mjs';
+import { Driver } from './lib/webdriver.mjs';
+
+describe('main window and page bridge', () => {
+  let desk, d;
+  before(async () => {
+    desk = await Desk.create();
+    d = await Driver.start({ env: desk.env });
+    await d.newSession();
+    await d.waitFor(`() => document.readyState === 'complete'`);
+  });
+  after(async () => {
+    await d?.quit();
+    await desk?.close();
+  });
+
+  const invoke = (cmd, args) => d.run(`async (c, a) => await window.__VLT_IPC__.core.invoke(c, a)`, cmd, args);
+
+  test('opens vlt://localhost/index.html titled "Veltra Pro" with its label in /__desk.js', async () => {
+    assert.equal(await d.url(), 'vlt://localhost/index.html');
+    assert.equal(await d.title(), 'Veltra Pro');
+    const desc = await d.run(`async () => (await fetch('/__desk.js')).text()`);
+    assert.ok(desc.ok, desc.e);
+    assert.match(desc.v, /^window\.__VLT_DESK__=\{.*"window":"main"/);
+  });
+
+  test('the window shows the page, not a blank surface', async () => {
+    const shot = decodePng(await d.screenshot());
+    assert.ok(shot.width >= 1024 && shot.height >= 640, `${shot.width}x${shot.height}`);
+    const { colours, varied } = pixelSpread(shot);
+    assert.ok(colours > 2 && varied > 0.0001, `colours ${colours}, varied ${varied}`);
+  });
+
+  test('the bridge exists before page scripts and cannot be replaced', async () => {
+    const r = await d.run(`async () => {
+      const before = window.__VLT_IPC__;
+      try { window.__VLT_IPC__ = { core: { invoke: () => 'fake' } }; } catch {}
+      return [typeof before.core.invoke, typeof before.event.listen, window.__VLT_IPC__ === before, Object.isFrozen(before)];
+    }`);
+    assert.deepEqual(r.v, ['function', 'function', true, true]);
+  });
+
+  test('a command round trip answers JSON', async () => {
+    const status = await invoke('update_status', {});
+    assert.ok(status.ok, status.e);
+    assert.equal(status.v.ready, false);
+    assert.equal(typeof status.v.webLast, 'string');
+    assert.deepEqual(await invoke('take_pending_link', {}), { ok: true, v: null });
+    assert.deepEqual(await invoke('take_pending_check'), { ok: true, v: false });
+  });
+
+  test('an event reaches every listener with its payload; unlisten stops it', async () => {
+    const r = await d.run(`async () => {
+      const got = [];
+      const un = await window.__VLT_IPC__.event.listen('vlt:session', (e) => got.push(['a', e.payload]));
+      await window.__VLT_IPC__.event.listen('vlt:session', (e) => got.push(['b', e.payload]));
+      await window.__VLT_IPC__.event.listen('vlt:other', () => got.push(['other']));
+      await window.__VLT_IPC__.core.invoke('vlt_session_clear', {});
+      for (let i = 0; i < 100 && got.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+      un();
+      await window.__VLT_IPC__.core.invoke('vlt_session_clear', {});
+      for (let i = 0; i < 100 && got.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
+      return got;
+    }`);
+    assert.ok(r.ok, r.e);
+    assert.deepEqual(r.v, [['a', { has: false }], ['b', { has: false }], ['b', { has: false }]]);
+  });
+
+  test('unknown, miscased and mistyped commands are refused and run nothing', async () => {
+    const handles = (await d.windowHandles()).length;
+    const cases = [
+      ['open_chart_windows', { market: 'btc' }, /command not found/],
+      ['Open_Chart_Window', { market: 'btc' }, /command not found/],
+      ['open_chart_window', { market: 42 }, /market/],
+      ['open_chart_window', {}, /market/],
+      ['notify_alert', { id: '1', title: 't', body: 'b' }, /market/],
+      ['open_external', { url: ['https://veltra.ee/'] }, /url/],
+    ];
+    for (const [cmd, args, want] of cases) {
+      const r = await invoke(cmd, args);
+      assert.equal(r.ok, false, `${cmd} ${JSON.stringify(args)}`);
+      assert.match(r.e, want, cmd);
+    }
+    assert.equal((await d.windowHandles()).length, handles);
+    assert.deepEqual(await desk.openedUrls(), []);
+  });
+
+  test('arguments that cannot be sent reject at once instead of hanging', async () => {
+    const r = await d.run(`async () => { const a = {}; a.self = a; return await window.__VLT_IPC__.core.invoke('update_status', a); }`);
+    assert.deepEqual(r, { ok: false, e: 'invalid arguments' });
+  });
+
+  test('a request without the page key is refused, even from the page origin', async () => {
+    const r = await d.run(`async () => {
+      const res = await fetch('ipc://localhost/open_chart_window', { method: 'POST', body: 'guess\\n{"market":"btc"}' });
+      return [res.status, await res.text()];
+    }`);
+    assert.deepEqual(r.v, [403, 'forbidden']);
+    assert.equal((await d.windowHandles()).length, 1);
+  });
+
+  test('a cross-origin frame has no bridge and its commands are refused', async () => {
+    const handles = (await d.windowHandles()).length;
+    await d.executeSync(`const f = document.createElement('iframe');
+      f.id = 'foreign'; f.sandbox = 'allow-scripts'; f.srcdoc = '<p>frame</p>';
+      document.body.appendChild(f);`);
+    await d.waitFor(`() => { const f = document.getElementById('foreign'); return f && f.contentWindow && true; }`);
+    await d.switchToFrame(0);
+    try {
+      const r = await d.run(`async () => {
+        const out = { bridge: typeof window.__VLT_IPC__, origin: location.origin };
+        try { out.parent = typeof window.parent.__VLT_IPC__.core; } catch (e) { out.parent = 'blocked'; }
+        try {
+          const res = await fetch('ipc://localhost/open_chart_window', { method: 'POST', body: 'x\\n{"market":"btc"}' });
+          out.status = res.status;
+        } catch (e) { out.status = 'network error'; }
+        return out;
+      }`);
+      assert.ok(r.ok, r.e);
+      assert.equal(r.v.bridge, 'undefined');
+      assert.equal(r.v.parent, 'blocked');
+      assert.notEqual(r.v.status, 200);
+    } finally {
+      await d.switchToParentFrame();
+    }
+    assert.equal((await d.windowHandles()).length, handles);
+  });
+});
