@@ -175,6 +175,11 @@ std::optional<std::string> Shell::build(const WindowOptions& o) {
   WebKitSettings* s = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The page (or a driver) asked to close: the window goes with it.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+                   }),
+                   nullptr);
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   if (!window) return "window could not be built";
