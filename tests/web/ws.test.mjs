@@ -15,7 +15,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 const jwt = (iat, exp, tag = 'x') => `${b64url({ alg: 'none' })}.${b64url({ iat, exp, tag })}.sig`;
 
 // A page with the socket module, a scripted HTTP client and a visibility switch.
-function page({ authed = false, mint } = {}) {
+function page({ authed = false, mint, setup } = {}) {
   let clock;
   let sockets;
   let visible = 'visible';
@@ -38,6 +38,7 @@ function page({ authed = false, mint } = {}) {
       win.VLT_CONFIG = { wsUrl: WS_URL, notifWsUrl: NOTIF_URL, barong: 'https://api.veltra.ee/api/v2/barong', notifications: 'https://api.veltra.ee/api/v2/notifications' };
       win.VLT_HTTP = http;
       win.Capacitor = { Plugins: { App: { addListener(ev, fn) { (appFns[ev] ||= []).push(fn); return Promise.resolve({ remove() {} }); } } } };
+      if (setup) setup(win);
     },
   });
   return {
@@ -553,6 +554,123 @@ describe('toast memory', () => {
         [{}, 5000],
       ];
       for (const [item, ms] of timing) assert.equal(L.timing(item), ms, JSON.stringify(item));
+    } finally { await p.close(); }
+  });
+});
+
+// A shared worker stand-in: records what the tab posts, lets the test answer.
+function sharedWorkerFake(win, { native = false, optIn = true, version = '7' } = {}) {
+  const made = [];
+  const locks = [];
+  win.SharedWorker = class {
+    constructor(url, opts) {
+      this.url = url;
+      this.opts = opts;
+      this.port = { sent: [], start() {}, postMessage: (m) => this.port.sent.push(JSON.parse(JSON.stringify(m))), onmessage: null };
+      made.push(this);
+    }
+    reply(m) { this.port.onmessage({ data: m }); }
+  };
+  Object.defineProperty(win.navigator, 'locks', { value: { request: (name) => { locks.push(name); return new Promise(() => {}); } }, configurable: true });
+  if (version) win.__VLT_WSW_V = version;
+  if (optIn) win.localStorage.setItem('vlt:pro:sharedws', '1');
+  if (native) win.Capacitor.isNativePlatform = () => true;
+  return { made, locks };
+}
+
+describe('market socket: shared worker of the plain web build', () => {
+  const plainCases = [
+    ['a native page (the desktop program)', { native: true }],
+    ['not opted in', { optIn: false }],
+    ['no worker version', { version: '' }],
+  ];
+  for (const [name, opts] of plainCases) {
+    test(`${name}: the page's own WebSocket, no worker`, async () => {
+      let fake;
+      const p = page({ setup: (win) => { fake = sharedWorkerFake(win, opts); } });
+      try {
+        p.VLT_WS.get().subscribe('a.ticker', () => {});
+        assert.equal(fake.made.length, 0);
+        assert.equal(p.sockets.made.length, 1);
+        assert.deepEqual({ on: p.VLT_WS.shared().on, live: p.VLT_WS.shared().live, bad: p.VLT_WS.shared().bad }, { on: false, live: false, bad: false });
+      } finally { await p.close(); }
+    });
+  }
+
+  test('opted in: greeting, tab lock, the socket over the port, upstream round trip, stats, goodbye', async () => {
+    let fake;
+    const p = page({ setup: (win) => { fake = sharedWorkerFake(win); } });
+    try {
+      const got = [];
+      const c = p.VLT_WS.get();
+      c.subscribe('a.ticker', (m) => got.push(m));
+      assert.equal(p.sockets.made.length, 0, 'no socket of its own');
+      const wk = fake.made[0];
+      assert.equal(wk.url, '/ws-worker.js?v=7');
+      assert.equal(wk.opts.name, 'vlt-pro-ws-1');
+      const [hello, open] = wk.port.sent;
+      assert.equal(hello.t, 'hello');
+      assert.equal(hello.v, 1);
+      assert.deepEqual(fake.locks, ['vlt-tab-' + String(hello.id).slice(0, 40)]);
+      assert.deepEqual(open, { t: 'open', sid: 1, url: WS_URL });
+      wk.reply({ t: 'hi' });
+      wk.reply({ t: 'open', sid: 1 });
+      assert.equal(c.state, 'open');
+      assert.deepEqual(wk.port.sent.slice(2).map((m) => [m.t, m.data]), [['send', '{"event":"subscribe","streams":["a.ticker"]}'], ['send', '{"event":"subscribe","streams":["a.ticker"]}'], ['send', 'ping']]);
+      wk.reply({ t: 'msg', sid: 1, data: '{"a.ticker":{"last":"5"}}' });
+      assert.deepEqual(plain(got), [{ last: '5' }]);
+      p.clock.advance(300);
+      wk.reply({ t: 'rtt', sid: 1, ms: 42 });
+      wk.reply({ t: 'msg', sid: 1, data: 'pong' });
+      assert.equal(c.stats().rtt, 42, 'the upstream round trip, not the hop to the worker');
+      assert.equal(p.VLT_WS.shared().live, true);
+      p.VLT_WS.shared().ask();
+      assert.deepEqual(wk.port.sent.at(-1), { t: 'stats' });
+      wk.reply({ t: 'stats', tabs: 2, sockets: 1 });
+      assert.equal(p.VLT_WS.shared().last().tabs, 2);
+      p.w.dispatchEvent(new p.w.Event('pagehide'));
+      assert.deepEqual(wk.port.sent.at(-1), { t: 'bye' });
+      p.VLT_WS.reconnect('manual');
+      assert.deepEqual(wk.port.sent.find((m) => m.t === 'close'), { t: 'close', sid: 1, code: 4001, reason: 'stale' });
+    } finally { await p.close(); }
+  });
+
+  test('no greeting within 4 s: the worker counts as failed, its socket closes 1006 and the page goes direct', async () => {
+    let fake;
+    const p = page({ setup: (win) => { fake = sharedWorkerFake(win); } });
+    try {
+      const c = p.VLT_WS.get();
+      c.subscribe('a.ticker', () => {});
+      p.clock.advance(3999);
+      assert.equal(p.VLT_WS.shared().bad, false);
+      p.clock.advance(1);
+      assert.equal(p.VLT_WS.shared().bad, true);
+      assert.equal(c.state, 'closed');
+      p.clock.advance(2000);
+      assert.equal(p.sockets.made.length, 1, 'reconnected with a socket of its own');
+      assert.equal(fake.made.length, 1, 'no second worker');
+    } finally { await p.close(); }
+  });
+
+  test('an upstream that lost its sign-in makes the tab renew its stream token', async () => {
+    let fake;
+    let n = 0;
+    const p = page({ authed: true, mint: () => Promise.resolve({ token: jwt(1000, 1600, 'k' + ++n), exp: 0 }), setup: (win) => { fake = sharedWorkerFake(win); } });
+    try {
+      const c = p.VLT_WS.get();
+      c.subscribe('futures_position', () => {});
+      await flush();
+      const wk = fake.made[0];
+      wk.reply({ t: 'hi' });
+      // The first connection was closed for the new token; the second carries it.
+      wk.reply({ t: 'close', sid: 1, code: 1000, reason: 'auth' });
+      p.clock.advance(2000);
+      const second = wk.port.sent.filter((m) => m.t === 'open').at(-1);
+      assert.match(second.url, /jwt=/);
+      assert.equal(n, 1);
+      wk.reply({ t: 'open', sid: second.sid, drop: true });
+      await flush();
+      assert.equal(n, 2, 'a new token was minted');
     } finally { await p.close(); }
   });
 });
