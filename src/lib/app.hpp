@@ -10,7 +10,9 @@
 
 #include "lib/events.hpp"
 #include "ota/assets.hpp"
+#include "net/net.hpp"
 #include "ota/ota.hpp"
+#include "platform/keychain.hpp"
 #include "lib/runtime.hpp"
 #include "platform/windows.hpp"
 #include "shell/desk.hpp"
@@ -27,11 +29,12 @@ struct App {
   platform::UrlOpener* opener = nullptr;
   EventSink* events = nullptr;
 
-  // The web bundle built into the program; set by `run`.
+  // The web bundle built into the program and the keychain; set by `run`.
   const assets::Table* assets = nullptr;
+  std::unique_ptr<platform::Keychain> keychain;
 
   // Made by the set-up hook; a command that arrives before it is refused.
+  std::shared_ptr<net::Net> net;
   std::shared_ptr<Ota> ota;
-  std::string tld;
   std::atomic<bool> states_ready{false};
 };

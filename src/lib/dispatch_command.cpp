@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "net/commands.hpp"
 #include "shell/windows.hpp"
 
 namespace {
@@ -12,13 +13,10 @@ using nlohmann::json;
 const std::string& str(const json& args, const char* key) { return args.at(key).get_ref<const std::string&>(); }
 
 // Commands whose modules have not landed answer as their own failure path
-// says: no network, nothing pending, nothing shown.
+// says: nothing pending, nothing shown, no update.
 CommandResult run_sync(App& app, const std::string& window, std::string_view name, const json& args) {
-  if (name == "vlt_http_abort") return json(nullptr);
-  if (name == "vlt_session_clear") {
-    if (app.events) app.events->emit("vlt:session", json{{"has", false}});
-    return json(nullptr);
-  }
+  if (name == "vlt_http_abort") return net::vlt_http_abort(*app.net, window, args);
+  if (name == "vlt_session_clear") return net::vlt_session_clear(*app.net, window, args);
   if (name == "ota_ready") {
     (void)ota_ready(*app.ota, window);  // the web-bundle loop starts here once it lands
     return json(nullptr);
@@ -53,8 +51,6 @@ CommandResult run_sync(App& app, const std::string& window, std::string_view nam
 }
 
 CommandResult run_async(App& app, std::string_view name, const json&) {
-  if (name == "vlt_http") return command_error("network");
-  if (name == "vlt_net_probe") return json(false);
   if (name == "desk_check_updates") {
     return json{{"app", "offline"}, {"newVersion", nullptr}, {"version", app.version}, {"web", "offline"},
                 {"webServing", ota::s_str(app.ota->status(), "serving")}};
@@ -116,12 +112,21 @@ bool dispatch_command(App& app, const std::string& window, std::string_view name
     done(command_error(refused));
     return true;
   }
-  if (!app.states_ready || !app.ota) {
+  if (!app.states_ready || !app.ota || !app.net) {
     done(command_error("state not ready"));
     return true;
   }
   if (!spec->async) {
     done(run_sync(app, window, spec->name, args));
+    return true;
+  }
+  // The native requests run on Net's own clients and answer from there.
+  if (spec->name == "vlt_http") {
+    net::vlt_http(*app.net, window, args, std::move(done));
+    return true;
+  }
+  if (spec->name == "vlt_net_probe") {
+    net::vlt_net_probe(*app.net, std::move(done));
     return true;
   }
   std::string_view command = spec->name;

@@ -7,6 +7,7 @@
 
 #include "build_settings.hpp"
 #include "ota/assets.hpp"
+#include "platform/gtk/keychain_secret.hpp"
 #include "platform/application.hpp"
 #include "shell/windows.hpp"
 
@@ -62,6 +63,7 @@ int run(int argc, char** argv) {
   }
   app.version = ctx.version;
   app.assets = &assets::embedded();
+  app.keychain = platform::make_secret_keychain(std::string(settings::keychain_service));
 
   std::string error;
   int code = platform::run_application(app, argc, argv, config, error);

@@ -1,30 +1,12 @@
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
 #include "lib/run.hpp"
+#include "net/net.hpp"
 #include "platform/paths.hpp"
 #include "shell/windows.hpp"
 
-namespace {
-
-// This build accepts exactly one top-level domain; "net.json" can only name it.
-std::string read_tld(const std::filesystem::path& dir) {
-  std::string fallback(settings::tlds[0]);
-  std::ifstream in(dir / "net.json");
-  if (!in) return fallback;
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  if (!j.is_object()) return fallback;
-  auto it = j.find("tld");
-  if (it == j.end() || !it->is_string()) return fallback;
-  for (auto t : settings::tlds) {
-    if (*it == std::string(t)) return std::string(t);
-  }
-  return fallback;
-}
-
-}  // namespace
 
 std::optional<std::string> setup_app(App& app, const std::vector<std::string>& launch_args) {
   app.version = std::string(settings::version);
@@ -35,7 +17,10 @@ std::optional<std::string> setup_app(App& app, const std::vector<std::string>& l
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);  // a later step meets a missing directory
 
-  app.tld = read_tld(app.data_dir);  // handed to Net once it lands
+  if (!app.keychain || !app.events) return "no keychain or event sink";
+  auto made = net::Net::create(app.data_dir, net::read_tld(app.data_dir), *app.keychain, *app.events);
+  if (auto* error = std::get_if<std::string>(&made)) return *error;
+  app.net = std::get<std::shared_ptr<net::Net>>(made);
 
   std::int64_t web_time = 0;
   if (app.assets) {

@@ -55,6 +55,27 @@ describe('main window and page bridge', () => {
     assert.deepEqual(await invoke('take_pending_check'), { ok: true, v: false });
   });
 
+  test('a binary answer reaches the page as bytes: 5 MiB through vlt_http', async () => {
+    const r = await d.run(`async () => {
+      const req = { id: 'big-1', method: 'GET', url: 'https://api.veltra.ee/__test/bytes?size=5242880',
+        headers: [], bodyB64: null, credentials: false, timeoutMs: 0 };
+      const bytes = await window.__VLT_IPC__.core.invoke('vlt_http', { req });
+      const n = new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, true);
+      const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + n)));
+      const body = bytes.subarray(4 + n);
+      const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', body))]
+        .map((b) => b.toString(16).padStart(2, '0')).join('');
+      const header = (name) => (meta.headers.find(([k]) => k.toLowerCase() === name) || [])[1];
+      return { isBytes: bytes instanceof Uint8Array, status: meta.status, length: body.length,
+        same: digest === header('x-decoded-sha256') };
+    }`);
+    assert.ok(r.ok, r.e);
+    assert.deepEqual(r.v, { isBytes: true, status: 200, length: 5242880, same: true });
+    const bad = await invoke('vlt_http', { req: { id: 'x', method: 'GET', url: 'https://foreign.example/', headers: [],
+      bodyB64: null, credentials: false, timeoutMs: 0 } });
+    assert.deepEqual(bad, { ok: false, e: 'host not allowed in this build' });
+  });
+
   test('an event reaches every listener with its payload; unlisten stops it', async () => {
     const r = await d.run(`async () => {
       const got = [];

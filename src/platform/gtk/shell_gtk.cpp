@@ -37,7 +37,9 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& reas
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason.c_str());
   if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The header list replaces what set_content_type set, so it carries the type too.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!type.empty()) soup_message_headers_append(h, "Content-Type", type.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -252,12 +254,12 @@ void Shell::on_vlt_request(WebKitURISchemeRequest* request, gpointer p) {
     const char *name, *value;
     while (soup_message_headers_iter_next(&it, &name, &value)) headers.emplace_back(name, value);
   }
-  if (!app.assets || !app.ota) {
+  if (!app.assets || !app.ota || !app.net) {
     finish(request, 503, "Service Unavailable", "text/plain", g_bytes_new(nullptr, 0), {});
     return;
   }
-  SchemeContext ctx{*app.assets, [&app] { return app.ota->serving.get(); }, [] { return false; },
-                    [&app] { return app.tld; }};
+  SchemeContext ctx{*app.assets, [&app] { return app.ota->serving.get(); }, [&app] { return app.net->has_session(); },
+                    [&app] { return app.net->tld(); }};
   SchemeResponse answer = serve_scheme_request(ctx, label, {method ? method : "GET", uri, headers});
   std::string type;
   HeaderList rest;

@@ -53,9 +53,13 @@ class Dispatch : public ::testing::Test {
     app.events = &events;
     app.version = "0.1.1";
     app.ota = Ota::prepare(dir / "ota", "0.1.1", 0);
+    app.net = std::get<std::shared_ptr<net::Net>>(net::Net::create(dir, "ee", keychain, events));
     app.states_ready = true;
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override {
+    app.net.reset();
+    std::filesystem::remove_all(dir);
+  }
 
   // Calls a command and waits for its one answer.
   CommandResult call(const std::string& window, const std::string& name, const json& args) {
@@ -77,6 +81,7 @@ class Dispatch : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  platform::MemoryKeychain keychain;
   FakeWindows windows;
   Opener opener;
   Events events;
@@ -194,8 +199,9 @@ TEST_F(Dispatch, PendingLinkOnlyForTheMainWindow) {
 }
 
 TEST_F(Dispatch, AsynchronousCommandsAnswerFromTheRuntime) {
-  auto probe = call("main", "vlt_net_probe", json::object());
-  EXPECT_TRUE(std::get<json>(probe).is_boolean());
+  // The native requests themselves are tested against the stand-in.
+  EXPECT_EQ(error_of(call("main", "vlt_http", {{"req", {{"id", "1"}, {"method", "GET"}, {"url", "notaurl"}}}})),
+            "bad url");
   auto check = std::get<json>(call("main", "desk_check_updates", json::object()));
   EXPECT_EQ(check.at("version"), "0.1.1");
   EXPECT_EQ(error_of(call("main", "update_install", json::object())), "no update ready");
