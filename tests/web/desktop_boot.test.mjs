@@ -496,7 +496,7 @@ describe('request object', () => {
   test('open again resets the answer, and a bridged object can be reused', async () => {
     let n = 0;
     const http = () => pack({ status: 200, statusText: 'OK', headers: [['x-n', String(++n)]] }, `answer ${n}`);
-    await withPage({ http }, async ({ js, json }) => {
+    await withPage({ http }, async ({ js, json, ipc }) => {
       js(`window.x = new XMLHttpRequest(); x.open('GET', 'https://api.veltra.ee/1'); window.one = new Promise((r) => x.onloadend = r); x.send();`);
       await js('one');
       js(`x.open('GET', 'https://example.org/2'); window.mid = [x.readyState, x.getResponseHeader('x-n'), x.responseText];`);
@@ -504,6 +504,23 @@ describe('request object', () => {
       js(`x.open('GET', 'https://api.veltra.ee/3'); window.two = new Promise((r) => x.onloadend = r); x.send();`);
       await js('two');
       assert.deepEqual(json(`[x.responseText, x.getResponseHeader('x-n'), x.responseURL]`), ['answer 2', '2', 'https://api.veltra.ee/3']);
+      assert.equal(ipc.of('vlt_http_abort').length, 0, 'nothing was running to abort');
+    });
+  });
+
+  test('opening again while a call runs aborts it, and its late answer changes nothing', async () => {
+    let answer;
+    const http = () => new Promise((resolve) => { answer = () => resolve(pack({ status: 200, statusText: 'OK', headers: [['x-late', '1']] }, 'late')); });
+    await withPage({ http }, async ({ js, json, ipc }) => {
+      js(XHR_SETUP + `window.x = new XMLHttpRequest(); window.ev = track(x); x.open('GET', 'https://api.veltra.ee/slow'); x.send();`);
+      await ipc.next(() => ipc.of('vlt_http').length === 1);
+      js(`x.open('GET', 'https://api.veltra.ee/next');`);
+      assert.deepEqual(ipc.of('vlt_http_abort').map((c) => c.args.id), [ipc.of('vlt_http')[0].args.req.id]);
+      await settle();
+      answer();
+      await settle();
+      assert.deepEqual(json('ev'), []);
+      assert.deepEqual(json(`[x.readyState, x.getResponseHeader('x-late')]`), [1, null]);
     });
   });
 });

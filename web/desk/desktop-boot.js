@@ -383,13 +383,14 @@
     }
 
     x.open = function (m, u, async) {
+      // Opening again drops a call still running, as the web view's own object does.
+      if (pending && sent && !ended) pending.abort();
+      pending = null;
       method = m === undefined || m === null ? 'GET' : String(m).toUpperCase();
       headers = [];
       answer = null;
       sent = false;
       ended = false;
-      if (pending) pending.abort();
-      pending = null;
       if (timer !== null) clearTimeout(timer);
       timer = null;
       OWN_PROPS.forEach(function (p) { delete x[p]; });
