@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,8 @@ namespace net {
 namespace {
 
 constexpr std::size_t max_answer_body = 67'108'864;
+// Only identity answers below 256 KiB are searched for a token.
+constexpr std::size_t max_token_body = 262'143;
 
 struct UrlParts {
   std::string host;
@@ -56,13 +59,15 @@ struct Call {
   HttpHandle handle;
   bool started = false;
   // Used on the transfer thread only.
+  std::string url;
   std::string host;
   bool identity = false;
   bool credentials = false;
   Snapshot snap;
-  int status = 0;
   AnswerHeaders answer;
-  std::string body;
+  Meta meta;
+  CommandBytes reply;  // the PackedReply, its body written in as it arrives
+  std::size_t body_start = 0;
 
   bool claim() { return !claimed.exchange(true); }
   void answer_with(CommandResult r) {
@@ -96,16 +101,31 @@ void on_transfer_done(const std::shared_ptr<Call>& call, const HttpOutcome& out)
   if (!call->claim()) return;  // aborted first: nothing more is stored
   Net& net = *call->net;
   std::optional<std::string> token = call->answer.token;
-  if (call->identity) {
-    if (auto from_body = take_body_token(call->body, call->answer.json)) token = std::move(from_body);
+  std::size_t body_len = call->reply.size() - call->body_start;
+  if (call->identity && body_len >= 10 && body_len <= max_token_body) {
+    std::string body(call->reply.begin() + static_cast<std::ptrdiff_t>(call->body_start), call->reply.end());
+    if (auto from_body = take_body_token(body, call->answer.json)) {
+      token = std::move(from_body);
+      call->reply = pack(call->meta, body);
+    }
   }
   if (token && net.set_token(*token, call->snap.epoch)) net.events().emit("vlt:session", {{"has", true}});
   net.persist(call->snap);
-  Meta meta;
-  meta.status = static_cast<std::uint16_t>(call->status);
-  meta.status_text = std::string(reason_phrase(call->status));
-  meta.headers = std::move(call->answer.passed);
-  call->answer_with(pack(meta, call->body));
+  call->answer_with(std::move(call->reply));
+}
+
+// The decoded size when the head tells it, for reserving the reply at once.
+std::size_t body_hint(const HttpHead& head) {
+  std::size_t hint = 0;
+  for (const auto& [name, value] : head.headers) {
+    if (name == "content-encoding") return 0;  // the length is of the coded body
+    if (name == "content-length") {
+      std::size_t n = 0;
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && p == value.data() + value.size() && n <= max_answer_body) hint = n;
+    }
+  }
+  return hint;
 }
 
 }  // namespace
@@ -141,6 +161,7 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
   if (!domains::url_allowed(*parsed)) return call->fail("host not allowed in this build");
   auto method = method_token(req->method);
   if (!method) return call->fail("bad method");
+  call->url = req->url;
   call->host = parts->host;
   call->identity = identity_path(parts->path);
   call->snap = net.snapshot();
@@ -167,18 +188,24 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
   HttpHandlers h;
   h.on_head = [call](const HttpHead& head) {
     if (call->claimed) return false;
-    call->status = head.status;
     call->answer = filter_answer_headers(head.headers, call->credentials, call->identity);
+    call->meta.status = static_cast<std::uint16_t>(head.status);
+    call->meta.status_text = std::string(reason_phrase(head.status));
+    call->meta.headers = call->answer.passed;
+    pack_head(call->meta, call->reply, body_hint(head));
+    call->body_start = call->reply.size();
     std::string answer_host = call->host;
-    if (auto final_parts = url_parts(head.final_url); final_parts && !final_parts->host.empty()) {
-      answer_host = final_parts->host;
+    if (head.final_url != call->url) {
+      if (auto final_parts = url_parts(head.final_url); final_parts && !final_parts->host.empty()) {
+        answer_host = final_parts->host;
+      }
     }
     for (const auto& value : call->answer.set_cookies) call->net->take_set_cookie(answer_host, value, call->snap.epoch);
     return true;
   };
   h.on_data = [call](std::string_view chunk) {
     if (call->claimed) return false;
-    call->body.append(chunk);
+    call->reply.insert(call->reply.end(), chunk.begin(), chunk.end());
     return true;
   };
   h.on_done = [call](const HttpOutcome& outcome) { on_transfer_done(call, outcome); };

@@ -186,9 +186,11 @@ struct HttpClient::Core {
   bool stopping = false;
   std::atomic<std::uint64_t> next_id{1};
   std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // transfer thread only
+  std::vector<CURL*> spare;  // finished easy handles, reused (transfer thread only)
   std::thread thread;
 
   ~Core() {
+    for (CURL* e : spare) curl_easy_cleanup(e);
     if (multi) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
   }
@@ -196,7 +198,13 @@ struct HttpClient::Core {
   void wake() { curl_multi_wakeup(multi); }
 
   void finish(std::unique_ptr<Transfer> t, HttpError error) {
-    if (t->easy) curl_multi_remove_handle(multi, t->easy);
+    if (t->easy) {
+      curl_multi_remove_handle(multi, t->easy);
+      if (spare.size() < 64) {
+        spare.push_back(t->easy);
+        t->easy = nullptr;
+      }
+    }
     HttpOutcome out{error, t->head_sent, t->errbuf};
     auto done = std::move(t->h.on_done);
     t.reset();
@@ -219,7 +227,11 @@ struct HttpClient::Core {
     t.head_done = false;
     t.redirect_to.reset();
     t.errbuf[0] = 0;
-    if (!t.easy) {
+    if (!t.easy && !spare.empty()) {
+      t.easy = spare.back();
+      spare.pop_back();
+      curl_easy_reset(t.easy);
+    } else if (!t.easy) {
       t.easy = curl_easy_init();
       if (!t.easy) return false;
     } else {

@@ -138,13 +138,17 @@ std::string meta_json(const Meta& m) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::vector<std::uint8_t> pack(const Meta& m, std::string_view body) {
+void pack_head(const Meta& m, std::vector<std::uint8_t>& out, std::size_t body_hint) {
   std::string head = meta_json(m);
   auto n = static_cast<std::uint32_t>(head.size());
-  std::vector<std::uint8_t> out;
-  out.reserve(4 + head.size() + body.size());
+  out.reserve(out.size() + 4 + head.size() + body_hint);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((n >> (8 * i)) & 0xFF));
   out.insert(out.end(), head.begin(), head.end());
+}
+
+std::vector<std::uint8_t> pack(const Meta& m, std::string_view body) {
+  std::vector<std::uint8_t> out;
+  pack_head(m, out, body.size());
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }

@@ -38,6 +38,9 @@ struct Meta {
 std::string meta_json(const Meta& m);
 // 4-byte little-endian length of the Meta JSON, the JSON, then the body.
 std::vector<std::uint8_t> pack(const Meta& m, std::string_view body);
+// The same without the body, appended to `out`, with room reserved for
+// `body_hint` more bytes; the body then goes straight after it.
+void pack_head(const Meta& m, std::vector<std::uint8_t>& out, std::size_t body_hint = 0);
 
 // Standard reason phrase of a status code; "" for a code without one.
 std::string_view reason_phrase(int status);
