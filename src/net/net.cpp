@@ -9,19 +9,19 @@
 
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
+#include "net/store.hpp"
 
 namespace net {
 
 namespace {
 
-constexpr const char* count_account = "session-n";
-// The highest piece count a start-up restore accepts.
-constexpr std::uint64_t max_restore_pieces = 64;
-// Deletions go further, so that the pieces of a session too long to restore
-// (a long token, many large cookies) never stay behind in the keychain.
-constexpr std::uint64_t max_delete_pieces = 1024;
-
-std::string piece_account(std::uint64_t i) { return "session-" + std::to_string(i); }
+// One probe: a GET of one probe URL; any answer head counts.
+HttpHandle probe_host(HttpClient& probe, const std::string& url, HttpHandlers h) {
+  HttpRequest req;
+  req.method = "GET";
+  req.url = url;
+  return probe.start(std::move(req), std::move(h));
+}
 
 }  // namespace
 
@@ -162,20 +162,7 @@ void Net::wait_restored() {
 
 void Net::restore_job() {
   std::optional<Saved> restored;
-  auto count = keychain_.get(count_account);
-  if (count.status == platform::Keychain::Status::ok) {
-    auto n = parse_piece_count(count.value);
-    if (n && *n > 0 && *n <= max_restore_pieces) {
-      std::string text;
-      bool whole = true;
-      for (std::uint64_t i = 0; i < *n && whole; ++i) {
-        auto piece = keychain_.get(piece_account(i));
-        if (piece.status != platform::Keychain::Status::ok) whole = false;
-        text += piece.value;
-      }
-      if (whole) restored = saved_from_json(text);
-    }
-  }
+  if (auto text = Store(keychain_).load()) restored = saved_from_json(*text);
   if (restored) {
     std::lock_guard lock(saved_mu_);
     // A clear that came while the keychain was read wins over the old copy.
@@ -195,28 +182,10 @@ void Net::write_job(std::uint64_t epoch) {
     if (live_.epoch != epoch) return;  // cleared since: the old session must not come back
     copy = live_.saved;
   }
-  std::string text = saved_to_json(copy);
-  std::uint64_t old = 0;
-  auto count = keychain_.get(count_account);
-  if (count.status == platform::Keychain::Status::ok) {
-    old = std::min(parse_piece_count(count.value).value_or(0), max_delete_pieces);
-  }
-  auto pieces = split_pieces(text);
-  for (std::size_t i = 0; i < pieces.size(); ++i) keychain_.set(piece_account(i), pieces[i]);
-  for (std::uint64_t i = pieces.size(); i < old; ++i) keychain_.remove(piece_account(i));
-  keychain_.set(count_account, std::to_string(pieces.size()));
+  Store(keychain_).save(saved_to_json(copy));
 }
 
-void Net::clear_job() {
-  auto count = keychain_.get(count_account);
-  if (count.status == platform::Keychain::Status::ok) {
-    if (auto n = parse_piece_count(count.value)) {
-      std::uint64_t last = std::min(*n, max_delete_pieces);
-      for (std::uint64_t i = 0; i < last; ++i) keychain_.remove(piece_account(i));
-    }
-  }
-  keychain_.remove(count_account);
-}
+void Net::clear_job() { Store(keychain_).clear(); }
 
 // ---- session -------------------------------------------------------------
 
@@ -317,9 +286,6 @@ void Net::probe_ok(std::function<void(bool)> done) {
   st->total = static_cast<int>(urls.size());
   for (const auto& url : urls) {
     if (st->decided) break;
-    HttpRequest req;
-    req.method = "GET";
-    req.url = url;
     HttpHandlers h;
     h.on_head = [st](const HttpHead&) {
       if (!st->decided.exchange(true)) {
@@ -333,7 +299,7 @@ void Net::probe_ok(std::function<void(bool)> done) {
       if (out.got_head) return;
       if (++st->failed == st->total && !st->decided.exchange(true)) st->done(false);
     };
-    HttpHandle handle = probe_->start(std::move(req), std::move(h));
+    HttpHandle handle = probe_host(*probe_, url, std::move(h));
     std::lock_guard lock(st->mu);
     st->handles.push_back(handle);
   }
