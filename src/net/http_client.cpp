@@ -10,20 +10,13 @@
 #include <thread>
 
 #include "domains/domains.hpp"
+#include "net/text.hpp"
 
 namespace net {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -6,23 +6,11 @@
 #include <chrono>
 #include <limits>
 
+#include "net/text.hpp"
+
 namespace net {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -172,8 +160,8 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header, std::uint64_t
   std::size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   SetCookie c;
-  c.name = std::string(trim(pair.substr(0, eq)));
-  c.value = std::string(trim(pair.substr(eq + 1)));
+  c.name = std::string(trim_ows(pair.substr(0, eq)));
+  c.value = std::string(trim_ows(pair.substr(eq + 1)));
   if (c.name.empty() || c.name.size() > max_cookie_name || c.value.size() > max_cookie_value) return std::nullopt;
 
   bool max_age_seen = false;
@@ -184,8 +172,8 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header, std::uint64_t
     std::string_view piece = rest.substr(0, semi);
     if (semi != std::string_view::npos) rest = rest.substr(semi + 1);
     std::size_t peq = piece.find('=');
-    std::string name = ascii_lower(trim(piece.substr(0, peq)));
-    std::string_view value = peq == std::string_view::npos ? std::string_view{} : trim(piece.substr(peq + 1));
+    std::string name = ascii_lower(trim_ows(piece.substr(0, peq)));
+    std::string_view value = peq == std::string_view::npos ? std::string_view{} : trim_ows(piece.substr(peq + 1));
     if (name == "max-age") {
       auto n = parse_signed(value);
       if (!n) continue;
