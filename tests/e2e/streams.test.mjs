@@ -12,20 +12,33 @@ const WS = 'wss://ws.veltra.ee/api/v2/ranger/ws';
 const NOTIF = 'wss://ws.veltra.ee/api/v2/notifications/ws';
 const WAIT = 10000; // only a guard against hangs
 
-function ctl(path, body) {
+function call(method, path, { body, headers = {} } = {}) {
   return new Promise((resolve, reject) => {
-    const req = https.request(`https://api.veltra.ee${path}`, { method: body === undefined ? 'GET' : 'POST', headers: { 'Content-Type': 'application/json' } }, (res) => {
+    const req = https.request(`https://api.veltra.ee${path}`, { method, headers: { 'Content-Type': 'application/json', ...headers } }, (res) => {
       let text = '';
       res.on('data', (c) => { text += c; });
-      res.on('end', () => resolve(text ? JSON.parse(text) : null));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, json: text ? JSON.parse(text) : null }));
     });
     req.on('error', reject);
     req.end(body === undefined ? undefined : JSON.stringify(body));
   });
 }
+const ctl = async (path, body) => (await call(body === undefined ? 'GET' : 'POST', path, { body })).json;
 
-const b64url = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
-const token = (expIn = 600) => `${b64url({ alg: 'HS256' })}.${b64url({ uid: 'ID0000000001', iat: Math.floor(Date.now() / 1000), exp: Math.floor(Date.now() / 1000) + expIn })}.sig`;
+// A service token minted by the identity service for the test user's session.
+let session = '';
+async function token(target) {
+  if (!session) {
+    const r = await call('POST', '/api/v2/barong/identity/sessions', { body: { email: 'trader@veltra.ee', password: 'Trader-pass-1' } });
+    assert.equal(r.status, 200);
+    session = r.headers['x-session-token'];
+  }
+  const m = await call('GET', `/api/v2/barong/auth/${target}`, { headers: { 'X-Session-Token': session } });
+  assert.equal(m.status, 200);
+  return m.headers.authorization.replace(/^Bearer /, '');
+}
+const streamToken = () => token('api/v2/barong/resource/users/me');
+const notifToken = () => token('api/v2/notifications/unread_count');
 
 // A client that keeps every frame and can wait for one that matches.
 function client(url) {
@@ -70,7 +83,7 @@ async function eventually(fn) {
 const has = (k) => (v) => v && typeof v === 'object' && k in v;
 
 describe('stand-in streams', { skip: !inside && 'runs inside the sandbox' }, () => {
-  before(() => ctl('/__ctl/reset', {}));
+  before(async () => { await ctl('/__ctl/reset', {}); session = ''; });
   after(() => ctl('/__ctl/reset', {}));
 
   test('subscribe, snapshot then increments in sequence, trades, ticker, candles, all tickers, ping', async () => {
@@ -106,7 +119,10 @@ describe('stand-in streams', { skip: !inside && 'runs inside the sandbox' }, () 
   });
 
   test('private streams need a valid token', async () => {
-    for (const [url, ok] of [[WS, false], [`${WS}?jwt=${token(-10)}`, false], [`${WS}?jwt=${token()}`, true]]) {
+    const good = await streamToken();
+    const forged = good.replace(/\.[^.]+$/, '.' + Buffer.from('not the signature').toString('base64url'));
+    const wrongService = await notifToken();
+    for (const [url, ok] of [[WS, false], [`${WS}?jwt=${forged}`, false], [`${WS}?jwt=${wrongService}`, false], [`${WS}?jwt=${good}`, true]]) {
       const c = client(url);
       await c.opened;
       c.send({ event: 'subscribe', streams: ['futures_balance', 'futures_position'] });
@@ -167,7 +183,9 @@ describe('stand-in streams', { skip: !inside && 'runs inside the sandbox' }, () 
   test('notifications socket: refused without a token, delivers with one', async () => {
     const bad = client(NOTIF);
     assert.deepEqual(await bad.closed(), { code: 4401, reason: 'unauthorized' });
-    const c = client(`${NOTIF}?token=${token()}`);
+    const wrong = client(`${NOTIF}?token=${await streamToken()}`);
+    assert.deepEqual(await wrong.closed(), { code: 4401, reason: 'unauthorized' }, 'a market token is not a notifications token');
+    const c = client(`${NOTIF}?token=${await notifToken()}`);
     await c.opened;
     c.send('ping');
     await ctl('/__test/streams/notify', { payload: { event: 'notification', id: 'n-1', title: 'Order filled' } });

@@ -16,9 +16,10 @@
 // token (else closed 4401 "unauthorized"); ignores "ping"; sends what
 // POST /__test/streams/notify {payload} gives it.
 //
-// A token is valid when x.verifyToken(token) (set by an identity route
-// module, if any) answers a payload, else when it is a JWT whose payload has
-// `exp` in the future.
+// A token is valid when the identity service (50-identity.mjs) signed it for
+// the service the socket belongs to ("barong" for the market socket's
+// private streams, "notifications" for the notifications socket) and it has
+// not expired.
 //
 // Knobs under "streams" (POST /__ctl/knobs {"streams": {...}}):
 //   silent: true       nothing is sent, not even "pong", while set
@@ -32,26 +33,17 @@
 // [{code, reason, path}...]} (the codes and reasons clients closed with).
 
 import { createMarketSim } from '../sim/market.mjs';
+import { authorize } from './50-identity.mjs';
 
 const STREAM_HOSTS = ['ws.veltra.ee', /^gw\d+\.veltra\.ee$/, 'edge.veltra-mesh.example', 'localhost', '127.0.0.1'];
 const PRIVATE = /^(futures_|liq_warning$)/;
 const KEEP = 50;
 
-function decodeJwt(token) {
-  const part = String(token || '').split('.')[1];
-  if (!part) return null;
-  try {
-    const p = JSON.parse(Buffer.from(part, 'base64url').toString('utf8'));
-    return p && typeof p === 'object' && Number(p.exp) * 1000 > Date.now() ? p : null;
-  } catch { return null; }
-}
-
 export default function register(x) {
-  const verify = (tok) => {
-    if (!tok) return null;
-    if (typeof x.verifyToken === 'function') return x.verifyToken(tok) || null;
-    return decodeJwt(tok);
-  };
+  // The uid of a token the identity service minted for `service`, else null.
+  const verify = (tok, service) => (tok
+    ? authorize(x, { headers: { authorization: `Bearer ${tok}` } }, { json() {} }, service) || null
+    : null);
   const knobs = () => x.knobs.streams || {};
   const record = () => (x.state.streams ||= { opened: 0, subscribes: [], closes: [] });
   const keep = (list, v) => { list.push(v); if (list.length > KEEP) list.splice(0, list.length - KEEP); };
@@ -102,7 +94,7 @@ export default function register(x) {
   };
 
   function onMarket(ws, req, ctx) {
-    const c = { ws, subs: new Set(), user: verify(ctx.query.get('jwt')), flood: null };
+    const c = { ws, subs: new Set(), user: verify(ctx.query.get('jwt'), 'barong'), flood: null };
     market.add(c);
     record().opened += 1;
     ensureLoop();
@@ -166,7 +158,7 @@ export default function register(x) {
   }
 
   function onNotif(ws, req, ctx) {
-    const user = verify(ctx.query.get('token'));
+    const user = verify(ctx.query.get('token'), 'notifications');
     if (!user) { ws.close(4401, 'unauthorized'); return; }
     const c = { ws, user };
     notif.add(c);
