@@ -27,6 +27,9 @@
 #include <string_view>
 
 class Ota;
+namespace net {
+class HttpClient;
+}
 
 namespace ota {
 
@@ -99,6 +102,12 @@ class Ota {
   // attempt was counted, 2 the trial was rolled back and `serving` changed.
   // The caller reloads the main window on 1 and 2 and stops looking on 0 and 2.
   int watchdog();
+
+  // One over-the-air check of the web bundle through the request client
+  // (ota/check.hpp). Blocking: call it from a runtime worker. A call while
+  // another check runs returns at once and records nothing; otherwise the
+  // result ends up in lastResult through note().
+  void check_inner(net::HttpClient& http);
 
   // Records the end of a web-bundle check: `lastCheck` now, `lastResult`.
   void note(std::string_view result);
