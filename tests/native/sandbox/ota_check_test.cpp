@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -163,9 +162,16 @@ class OtaCheck : public ::testing::Test {
     }
     return out;
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+  static std::string read(const fs::path& p) { return tartest::read_file(p); }
+
+  // The check staged `name` with sequence number `seq`.
+  void expect_staged(const std::string& name, std::int64_t seq) {
+    EXPECT_EQ(last_result(), "staged:" + name);
+    json st = ota->load();
+    EXPECT_EQ(ota::s_str(st, "pending"), name);
+    EXPECT_EQ(ota::s_i64(st, "pendingSeq"), seq);
+    EXPECT_EQ(ota::s_i64(st, "maxSeq"), seq);
+    EXPECT_TRUE(ota::good(dir / name));
   }
 
   fs::path base, dir;
@@ -177,13 +183,8 @@ TEST_F(OtaCheck, StagesAGoodBundle) {
   const std::string sha = offer(bundle_archive("one"), {{"manifest", {{"seq", 2}}}});
   ota->check_inner(*http);
   const std::string name = "b2-" + sha.substr(0, 12);
-  EXPECT_EQ(last_result(), "staged:" + name);
-  json st = ota->load();
-  EXPECT_EQ(ota::s_str(st, "pending"), name);
-  EXPECT_EQ(ota::s_i64(st, "pendingSeq"), 2);
-  EXPECT_EQ(ota::s_i64(st, "maxSeq"), 2);
-  EXPECT_GT(ota::s_i64(st, "lastCheck"), 0);
-  EXPECT_TRUE(ota::good(dir / name));
+  expect_staged(name, 2);
+  EXPECT_GT(ota::s_i64(ota->load(), "lastCheck"), 0);
   EXPECT_EQ(read(dir / name / "core.js"), "window.MARK='one';");
   EXPECT_EQ(fs::file_size(dir / name / "assets" / "app.js"), 5000u);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -235,6 +236,7 @@ TEST_F(OtaCheck, EveryRefusalLeavesNoWorkItemsAndNothingStaged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     call(*http, "POST", "/__ctl/reset");
+    fs::remove_all(dir);
     offer(good, c.knobs);
     ota->check_inner(*http);
     EXPECT_EQ(last_result(), c.want);
@@ -292,11 +294,7 @@ TEST_F(OtaCheck, TwoSuccessfulChecksInARow) {
   const std::string sha2 = offer(bundle_archive("second"), {{"manifest", {{"seq", 3}}}}, "2.tgz");
   ota->check_inner(*http);
   const std::string second = "b3-" + sha2.substr(0, 12);
-  EXPECT_EQ(last_result(), "staged:" + second);
-  json st = ota->load();
-  EXPECT_EQ(ota::s_str(st, "pending"), second);
-  EXPECT_EQ(ota::s_i64(st, "pendingSeq"), 3);
-  EXPECT_EQ(ota::s_i64(st, "maxSeq"), 3);
+  expect_staged(second, 3);
   EXPECT_FALSE(fs::exists(dir / first));
   EXPECT_EQ(read(dir / second / "core.js"), "window.MARK='second';");
 }

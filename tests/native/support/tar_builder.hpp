@@ -85,6 +85,16 @@ inline std::string gzip(const std::string& raw, int level = 6) {
 
 inline std::string tgz(const std::vector<Entry>& entries, bool end = true) { return gzip(tar(entries, end)); }
 
+inline std::string read_file(const std::string& path) {
+  std::string out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("open " + path);

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,12 +124,7 @@ class Untar : public ::testing::Test {
     for (auto& e : fs::directory_iterator(base / "work")) out.insert(e.path().filename().string());
     return out;
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  static std::string read(const fs::path& p) { return tartest::read_file(p); }
 
   fs::path base, target, archive;
 };
