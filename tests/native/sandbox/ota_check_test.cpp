@@ -141,6 +141,14 @@ class OtaCheck : public ::testing::Test {
     EXPECT_EQ(a.status, 200) << a.body;
   }
   json requests() { return json::parse(call(*http, "GET", "/ota/requests").body); }
+  // Until a check is held inside its archive download (a generous limit only
+  // stops a hang).
+  void wait_for_archive_request() {
+    for (int i = 0; i < 3000 && requests().value("archive", 0) < 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(requests().value("archive", 0), 1);
+  }
 
   std::string last_result() { return ota::s_str(ota->load(), "lastResult"); }
 
@@ -275,6 +283,22 @@ TEST_F(OtaCheck, ArchiveFileThatCannotBeWritten) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+TEST_F(OtaCheck, FinalDirectoryAppearingDuringTheDownloadFailsTheRename) {
+  const std::string sha = offer(bundle_archive("r"), {{"archiveHold", true}});
+  const std::string name = "b1-" + sha.substr(0, 12);
+  std::thread check([&] { ota->check_inner(*http); });
+  wait_for_archive_request();
+  // Step 5's clean-up is behind the check now; a non-empty directory of the
+  // final name makes the rename fail.
+  fs::create_directories(dir / name / "in-the-way");
+  knobs({{"archiveHold", nullptr}});
+  check.join();
+  EXPECT_EQ(last_result(), "refused:rename");
+  EXPECT_EQ(ota::s_str(ota->load(), "pending"), "");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(dir / name / "in-the-way"));
+}
+
 TEST_F(OtaCheck, OldSequenceNumbersAreRefused) {
   for (const char* key : {"maxSeq", "currentSeq", "pendingSeq"}) {
     SCOPED_TRACE(key);
@@ -324,9 +348,7 @@ TEST_F(OtaCheck, SuccessSweepsOtherDirectoriesButKeepsCurrentAndLastGood) {
 TEST_F(OtaCheck, SecondCheckWhileOneRunsReturnsAtOnceAndRecordsNothing) {
   const std::string sha = offer(bundle_archive("slow"), {{"archiveHold", true}});
   std::thread first([&] { ota->check_inner(*http); });
-  // Wait until the first check is held inside its archive download.
-  for (int i = 0; i < 1000 && requests().value("archive", 0) < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(requests().value("archive", 0), 1);
+  wait_for_archive_request();
 
   ota->check_inner(*http);  // must not wait for the held download
   EXPECT_TRUE(ota->checking.load());
