@@ -15,14 +15,14 @@ namespace {
 constexpr std::string_view kScript = R"JS((function(){
 if(window.top!==window||location.origin!=='vlt://localhost'||window.__VLT_IPC__)return;
 var KEY='@KEY@';
-var F=window.fetch.bind(window),AC=window.AbortController,ST=window.setTimeout.bind(window),CT=window.clearTimeout.bind(window);
+var F=window.fetch.bind(window),ST=window.setTimeout.bind(window),CT=window.clearTimeout.bind(window);
 var J=JSON.stringify,P=JSON.parse,U8=Uint8Array,enc=encodeURIComponent;
 var WAIT={vlt_http:620000,vlt_net_probe:60000,desk_check_updates:180000,update_install:180000};
 function invoke(cmd,args){return new Promise(function(resolve,reject){
 var body;try{body=KEY+'\n'+J(args===undefined||args===null?{}:args);}catch(e){reject('invalid arguments');return;}
-var ac=new AC(),done=false;
-var t=ST(function(){if(done)return;done=true;ac.abort();reject('timeout');},WAIT[cmd]||30000);
-F('ipc://localhost/'+enc(String(cmd)),{method:'POST',body:body,signal:ac.signal,cache:'no-store',credentials:'omit'})
+var done=false;
+var t=ST(function(){if(done)return;done=true;reject('timeout');},WAIT[cmd]||30000);
+F('ipc://localhost/'+enc(String(cmd)),{method:'POST',body:body,cache:'no-store',credentials:'omit'})
 .then(function(res){var ct=res.headers.get('content-type')||'';
 if(res.status===200&&ct.indexOf('application/octet-stream')===0)return res.arrayBuffer().then(function(b){return{ok:true,v:new U8(b)};});
 return res.text().then(function(s){return res.status===200?{ok:true,v:s===''?null:P(s)}:{ok:false,v:s};});})
