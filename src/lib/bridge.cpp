@@ -18,16 +18,23 @@ var KEY='@KEY@';
 var F=window.fetch.bind(window),ST=window.setTimeout.bind(window),CT=window.clearTimeout.bind(window);
 var J=JSON.stringify,P=JSON.parse,U8=Uint8Array,enc=encodeURIComponent;
 var WAIT={vlt_http:620000,vlt_net_probe:60000,desk_check_updates:180000,update_install:180000};
+var MH=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.vlt;
+var post=MH&&MH.postMessage.bind(MH);
 function invoke(cmd,args){return new Promise(function(resolve,reject){
-var body;try{body=KEY+'\n'+J(args===undefined||args===null?{}:args);}catch(e){reject('invalid arguments');return;}
+var text;try{text=J(args===undefined||args===null?{}:args);}catch(e){reject('invalid arguments');return;}
+if(typeof text!=='string'){reject('invalid arguments');return;}
 var done=false;
 var t=ST(function(){if(done)return;done=true;reject('timeout');},WAIT[cmd]||30000);
-F('ipc://localhost/'+enc(String(cmd)),{method:'POST',body:body,cache:'no-store',credentials:'omit'})
+function ok(v){if(done)return;done=true;CT(t);resolve(v);}
+function bad(e){if(done)return;done=true;CT(t);reject(e);}
+cmd=String(cmd);
+if(cmd!=='vlt_http'&&post){post({k:KEY,c:cmd,a:text}).then(function(v){ok(v===undefined?null:v);},
+function(e){bad(String(e&&e.message!==undefined?e.message:e));});return;}
+F('ipc://localhost/'+enc(cmd),{method:'POST',body:KEY+'\n'+text,cache:'no-store',credentials:'omit'})
 .then(function(res){var ct=res.headers.get('content-type')||'';
 if(res.status===200&&ct.indexOf('application/octet-stream')===0)return res.arrayBuffer().then(function(b){return{ok:true,v:new U8(b)};});
 return res.text().then(function(s){return res.status===200?{ok:true,v:s===''?null:P(s)}:{ok:false,v:s};});})
-.then(function(r){if(done)return;done=true;CT(t);(r.ok?resolve:reject)(r.v);},
-function(){if(done)return;done=true;CT(t);reject('ipc unavailable');});});}
+.then(function(r){(r.ok?ok:bad)(r.v);},function(){bad('ipc unavailable');});});}
 var L=Object.create(null);
 function listen(name,cb){name=String(name);(L[name]||(L[name]=[])).push(cb);
 return Promise.resolve(function(){var a=L[name];if(!a)return;var i=a.indexOf(cb);if(i>=0)a.splice(i,1);});}
@@ -81,6 +88,17 @@ std::variant<Call, Refusal> parse_request(std::string_view method, std::optional
   Call call;
   call.command = std::string(path.substr(1));
   call.args = nlohmann::json::parse(body.substr(nl + 1), nullptr, false);
+  if (call.args.is_discarded()) return Refusal{400, "invalid arguments"};
+  return call;
+}
+
+std::variant<Call, Refusal> parse_message(std::string_view given_key, std::string_view command,
+                                          std::string_view args_json, std::string_view key) {
+  if (key.empty() || !same_key(given_key, key)) return Refusal{403, "forbidden"};
+  if (command.empty()) return Refusal{404, "command not found"};
+  Call call;
+  call.command = std::string(command);
+  call.args = nlohmann::json::parse(args_json, nullptr, false);
   if (call.args.is_discarded()) return Refusal{400, "invalid arguments"};
   return call;
 }

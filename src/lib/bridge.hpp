@@ -3,10 +3,13 @@
 // `__VLT_IPC__.core.invoke` and `__VLT_IPC__.event.listen`, the check every
 // command request must pass, and the script that delivers an event. Pure.
 //
-// Wire: the page POSTs to ipc://localhost/<command> a body of the page key, a
-// line end and the JSON arguments (a plain text body, so no preflight). Only
-// the top document of a vlt://localhost page holds the key; a request from
-// any other document, without the key, or of another method is refused.
+// Wire: commands with JSON answers go as a script message {k: key, c: command,
+// a: JSON text of the arguments} to the web view's "vlt" handler and are
+// answered through the message's reply. `vlt_http`, whose answer is bytes,
+// POSTs to ipc://localhost/vlt_http a body of the key, a line end and the JSON
+// arguments (a plain text body, so no preflight). Only the top document of a
+// vlt://localhost page holds the key: a message or request from any other
+// document, without the key, or of another method is refused.
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +41,10 @@ struct Refusal {
 // Origin header, if any; `path` the URI path ("/open_chart_window").
 std::variant<Call, Refusal> parse_request(std::string_view method, std::optional<std::string_view> origin,
                                           std::string_view path, std::string_view body, std::string_view key);
+
+// Checks and decodes one script message.
+std::variant<Call, Refusal> parse_message(std::string_view given_key, std::string_view command,
+                                          std::string_view args_json, std::string_view key);
 
 // Script that hands one event to the page's listeners.
 std::string event_script(std::string_view name, const nlohmann::json& payload);

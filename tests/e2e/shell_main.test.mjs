@@ -120,9 +120,13 @@ describe('main window and page bridge', () => {
   test('a request without the page key is refused, even from the page origin', async () => {
     const r = await d.run(`async () => {
       const res = await fetch('ipc://localhost/open_chart_window', { method: 'POST', body: 'guess\\n{"market":"btc"}' });
-      return [res.status, await res.text()];
+      let message;
+      try {
+        message = await window.webkit.messageHandlers.vlt.postMessage({ k: 'guess', c: 'open_chart_window', a: '{"market":"btc"}' });
+      } catch (e) { message = 'refused: ' + e.message; }
+      return [res.status, await res.text(), message];
     }`);
-    assert.deepEqual(r.v, [403, 'forbidden']);
+    assert.deepEqual(r.v, [403, 'forbidden', 'refused: forbidden']);
     assert.equal((await d.windowHandles()).length, 1);
   });
 
@@ -141,12 +145,17 @@ describe('main window and page bridge', () => {
           const res = await fetch('ipc://localhost/open_chart_window', { method: 'POST', body: 'x\\n{"market":"btc"}' });
           out.status = res.status;
         } catch (e) { out.status = 'network error'; }
+        try {
+          const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlt;
+          out.message = h ? await h.postMessage({ k: 'guess', c: 'open_chart_window', a: '{"market":"btc"}' }) : 'no handler';
+        } catch (e) { out.message = 'refused: ' + e.message; }
         return out;
       }`);
       assert.ok(r.ok, r.e);
       assert.equal(r.v.bridge, 'undefined');
       assert.equal(r.v.parent, 'blocked');
       assert.notEqual(r.v.status, 200);
+      assert.match(String(r.v.message), /^(refused: forbidden|no handler)$/);
     } finally {
       await d.switchToParentFrame();
     }

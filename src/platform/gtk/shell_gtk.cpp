@@ -156,6 +156,9 @@ std::optional<std::string> Shell::build(const WindowOptions& o) {
   Win win;
   win.key = bridge::new_page_key();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_object_set_data_full(G_OBJECT(ucm), kLabelKey, g_strdup(o.label.c_str()), g_free);
+  g_signal_connect(ucm, "script-message-with-reply-received::vlt", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vlt", nullptr);
   // The bridge only in the top document of the shell's own pages.
   const gchar* allow[] = {"vlt://localhost/*", nullptr};
   std::string bridge_src = bridge::bridge_script(win.key);
@@ -314,6 +317,57 @@ void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) {
   if (!dispatch_command(self->app_, label, call.command, call.args, done)) {
     done(command_error("command not found"));
   }
+}
+
+gboolean Shell::on_script_message(WebKitUserContentManager* ucm, JSCValue* msg, WebKitScriptMessageReply* reply,
+                                  gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  auto* label_data = static_cast<const char*>(g_object_get_data(G_OBJECT(ucm), kLabelKey));
+  std::string label = label_data ? label_data : "";
+  auto it = self->windows_.find(label);
+  std::string key = it == self->windows_.end() ? "" : it->second.key;
+  auto field = [msg](const char* name) {
+    std::string out;
+    if (!jsc_value_is_object(msg)) return out;
+    JSCValue* v = jsc_value_object_get_property(msg, name);
+    if (v && jsc_value_is_string(v)) {
+      gchar* s = jsc_value_to_string(v);
+      out = s ? s : "";
+      g_free(s);
+    }
+    if (v) g_object_unref(v);
+    return out;
+  };
+  auto parsed = bridge::parse_message(field("k"), field("c"), field("a"), key);
+  if (auto* refusal = std::get_if<bridge::Refusal>(&parsed)) {
+    webkit_script_message_reply_return_error_message(reply, refusal->text.c_str());
+    return TRUE;
+  }
+  auto& call = std::get<bridge::Call>(parsed);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = jsc_value_get_context(msg);
+  g_object_ref(ctx);
+  auto answer = [reply, ctx](CommandResult result) {
+    if (auto* error = std::get_if<CommandError>(&result)) {
+      webkit_script_message_reply_return_error_message(reply, error->message.c_str());
+    } else if (auto* value = std::get_if<nlohmann::json>(&result)) {
+      std::string text = value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "binary answers go through the ipc scheme");
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  };
+  CommandDone done = [answer](CommandResult result) {
+    if (on_main_thread()) return answer(std::move(result));
+    auto shared = std::make_shared<CommandResult>(std::move(result));
+    post_to_main([answer, shared] { answer(std::move(*shared)); });
+  };
+  if (!dispatch_command(self->app_, label, call.command, call.args, done)) done(command_error("command not found"));
+  return TRUE;
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

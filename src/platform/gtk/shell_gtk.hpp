@@ -47,6 +47,7 @@ class Shell final : public Windows, public UrlOpener, public EventSink {
   void make_context();
   static void on_vlt_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);

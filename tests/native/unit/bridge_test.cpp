@@ -56,6 +56,29 @@ TEST(BridgeRequest, AWebViewWithoutKeyAcceptsNothing) {
   EXPECT_TRUE(std::holds_alternative<bridge::Refusal>(r));
 }
 
+TEST(BridgeMessage, Gate) {
+  auto call = bridge::parse_message(kKey, "update_status", "{}", kKey);
+  ASSERT_TRUE(std::holds_alternative<bridge::Call>(call));
+  EXPECT_EQ(std::get<bridge::Call>(call).command, "update_status");
+  struct Case {
+    const char* what;
+    std::string given, command, args;
+    int status;
+  } cases[] = {
+      {"no key", "", "update_status", "{}", 403},
+      {"wrong key", std::string(64, 'b'), "update_status", "{}", 403},
+      {"longer key", kKey + "a", "update_status", "{}", 403},
+      {"no command", kKey, "", "{}", 404},
+      {"bad JSON", kKey, "update_status", "{", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = bridge::parse_message(c.given, c.command, c.args, kKey);
+    ASSERT_TRUE(std::holds_alternative<bridge::Refusal>(r)) << c.what;
+    EXPECT_EQ(std::get<bridge::Refusal>(r).status, c.status) << c.what;
+  }
+  EXPECT_TRUE(std::holds_alternative<bridge::Refusal>(bridge::parse_message("", "update_status", "{}", "")));
+}
+
 TEST(BridgeKeys, FreshAndHex) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
