@@ -6,7 +6,7 @@ import { build } from 'esbuild';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { cp, mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -42,6 +42,7 @@ if (modules.length) {
     outfile: join(out, 'core.js'),
   });
 }
+<<<<<<< HEAD
 // The desktop page scripts in web/desk/ are classic scripts, each built alone
 // to the bundle's top level under its own name (it replaces a shipped file of
 // that name).
@@ -49,16 +50,26 @@ const deskDir = join(root, 'web/desk');
 for (const f of (await readdir(deskDir).catch(() => [])).filter((f) => f.endsWith('.js')).sort()) {
   await build({ ...common, entryPoints: [join(deskDir, f)], format: 'iife', outfile: join(out, f) });
 }
+let terminalTags = '';
 if (await exists(join(root, 'web/src/main.js'))) {
-  await build({
+  const result = await build({
     ...common,
     entryPoints: [join(root, 'web/src/main.js')],
     format: 'esm',
     splitting: true,
+    metafile: true,
     outdir: join(out, 'assets'),
     entryNames: 'terminal',
     chunkNames: 'chunk-[hash]',
   });
+  // The entry module, a preload for each chunk it imports statically, its stylesheet.
+  const outputs = result.metafile.outputs;
+  const entry = Object.keys(outputs).find((k) => outputs[k].entryPoint && k.endsWith('.js'));
+  const url = (k) => '/assets/' + basename(k);
+  const tags = [`<script type="module" src="${url(entry)}"></script>`];
+  for (const imp of outputs[entry].imports) if (imp.kind === 'import-statement') tags.push(`<link rel="modulepreload" href="${url(imp.path)}">`);
+  if (outputs[entry].cssBundle) tags.push(`<link rel="stylesheet" href="${url(outputs[entry].cssBundle)}">`);
+  terminalTags = tags.join('\n');
 }
 // Build records of the bundle. The build time is the source commit's time, so
 // a rebuild of the same sources embeds the same bytes.
@@ -71,6 +82,11 @@ const at = new Date(webTime * 1000);
 const stamp = at.toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 13);
 const sha256 = async (file) => createHash('sha256').update(await readFile(join(out, file)).catch(() => Buffer.alloc(0))).digest('hex');
 const coreHash = (await sha256('core.js')).slice(0, 12);
+// index.html names core.js with its digest, so a new data layer is never taken
+// from a cache, and loads the terminal's entry module with its chunks.
+const indexPath = join(out, 'index.html');
+const index = await readFile(indexPath, 'utf8');
+await writeFile(indexPath, index.replace('%CORE_V%', coreHash).replace('<!-- vlt:terminal -->', terminalTags));
 const buildId = `${commit.slice(0, 7)}-${stamp}`;
 await writeFile(join(out, 'BUNDLE.json'), JSON.stringify({
   pro_web_commit: commit,
