@@ -42,7 +42,6 @@ if (modules.length) {
     outfile: join(out, 'core.js'),
   });
 }
-<<<<<<< HEAD
 // The desktop page scripts in web/desk/ are classic scripts, each built alone
 // to the bundle's top level under its own name (it replaces a shipped file of
 // that name).

@@ -22,9 +22,9 @@ describe('main window and page bridge', () => {
 
   const invoke = (cmd, args) => d.run(`async (c, a) => await window.__VLT_IPC__.core.invoke(c, a)`, cmd, args);
 
-  test('opens vlt://localhost/index.html titled "Veltra Pro" with its label in /__desk.js', async () => {
+  test('opens vlt://localhost/index.html titled "Veltra Pro: Advanced trading terminal" with its label in /__desk.js', async () => {
     assert.equal(await d.url(), 'vlt://localhost/index.html');
-    assert.equal(await d.title(), 'Veltra Pro');
+    assert.equal(await d.title(), 'Veltra Pro: Advanced trading terminal');
     const desc = await d.run(`async () => (await fetch('/__desk.js')).text()`);
     assert.ok(desc.ok, desc.e);
     assert.match(desc.v, /^window\.__VLT_DESK__=\{.*"window":"main"/);

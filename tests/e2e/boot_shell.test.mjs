@@ -1,0 +1,94 @@
+// The boot page in the real shell on vlt://: every script of the boot order
+// ran, the policy refused nothing, the data layer took its native branch and
+// read the site's flags and the remote switches from the exchange stand-in.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Desk } from './lib/desk.mjs';
+import { Driver } from './lib/webdriver.mjs';
+
+const inside = process.env.VLT_SANDBOX === '1';
+const CTL = 'https://api.veltra.ee/__ctl';
+const ctl = async (path, body) => (await fetch(CTL + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })).json();
+
+describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' }, () => {
+  let desk, d;
+  before(async () => {
+    await ctl('/reset', {});
+    await ctl('/knobs', { config: { site: { copyTrading: 'on', lineCheckMs: 150000, readyCapMs: 2500 }, switches: { version: 4, ttl: 120, switches: { chat: { on: true, payload: { n: 1 } } } } } });
+    desk = await Desk.create();
+    d = await Driver.start({ env: desk.env });
+    await d.newSession();
+    await d.waitFor(`() => document.readyState === 'complete' && !!window.VLT_CONFIG`);
+  });
+  after(async () => {
+    await d?.quit();
+    await desk?.close();
+    await ctl('/reset', {}).catch(() => {});
+  });
+
+  test('the boot order ran in full with nothing refused by the policy', async () => {
+    const r = await d.run(`async () => ({
+      desk: window.__VLT_DESK__ && window.__VLT_DESK__.window,
+      appVersion: window.__VLT_CONFIG__.appVersion,
+      deskVersion: window.__VLT_DESK__.version,
+      prefix: window.__vltProClientPrefix,
+      wsw: window.__VLT_WSW_V,
+      native: window.Capacitor.isNativePlatform(),
+      module: !!document.querySelector('script[type=module][src^="/assets/"]'),
+      core: document.querySelector('script[src^="/core.js?v="]').getAttribute('src'),
+      theme: document.documentElement.dataset.theme,
+      diag: window.__vltDeskDiag,
+      boot: !!document.getElementById('boot'),
+      title: document.title,
+    })`);
+    assert.ok(r.ok, r.e);
+    const v = r.v;
+    assert.equal(v.desk, 'main');
+    assert.equal(v.appVersion, v.deskVersion, 'config.js ran after the descriptor');
+    assert.equal(v.prefix, 'qop-');
+    assert.equal(v.wsw, 'e9942edf04fd');
+    assert.equal(v.native, true, 'the data layer ran after the boot script');
+    assert.equal(v.module, true);
+    assert.match(v.core, /^\/core\.js\?v=[0-9a-f]{12}$/);
+    assert.equal(v.theme, 'dark');
+    assert.equal(v.title, 'Veltra Pro: Advanced trading terminal');
+    assert.deepEqual(v.diag.csp, [], 'no content-security-policy refusals');
+    assert.deepEqual(v.diag.errs, [], 'no script errors');
+    assert.equal(v.boot, true, 'without the terminal the splash stays');
+  });
+
+  test('the site flags and the remote switches arrive through the native bridge', async () => {
+    await d.waitFor(`() => !!localStorage.getItem('vlt.appflags.v1') && VLT_APPSWITCH.state().source === 'fresh'`);
+    const r = await d.run(`async () => ({
+      flags: JSON.parse(localStorage.getItem('vlt.appflags.v1')).flags,
+      lineCheckMs: VLT_CONFIG.lineCheckMs,
+      copyTrading: VLT_CONFIG.copyTrading,
+      chat: VLT_APPSWITCH.isOn('chat', false),
+      payload: VLT_APPSWITCH.payload('chat'),
+      version: VLT_APPSWITCH.state().version,
+    })`);
+    assert.ok(r.ok, r.e);
+    assert.deepEqual(r.v.flags, { copyTrading: true, signupCountryRequired: false, lineCheckMs: 150000, readyCapMs: 2500 });
+    assert.equal(r.v.lineCheckMs, 150000);
+    assert.equal(r.v.copyTrading, true);
+    assert.deepEqual([r.v.chat, r.v.payload, r.v.version], [true, { n: 1 }, 4]);
+    const log = await ctl('/log');
+    const seen = log.map((e) => `${e.host} ${e.path}`);
+    assert.ok(seen.includes('veltra.ee /config.js'), seen.join('\n'));
+    assert.ok(seen.includes('api.veltra.ee /api/v2/notifications/app-config'));
+  });
+
+  test('the ready verdict settles at the cap without markets', async () => {
+    const r = await d.run(`async () => await window.VLT_APP_READY`);
+    assert.ok(r.ok, r.e);
+    assert.equal(r.v.path, 'cap');
+    assert.equal(r.v.partial, true);
+    assert.ok(r.v.missing.includes('markets'));
+  });
+
+  test('the slow-start line shows in the splash', async () => {
+    await d.waitFor(`() => !!document.querySelector('#boot .boot-slow')`, { timeoutMs: 20000 });
+    const r = await d.run(`async () => document.querySelector('#boot .boot-slow').textContent`);
+    assert.equal(r.v, 'Connecting to markets… Reload');
+  });
+});
