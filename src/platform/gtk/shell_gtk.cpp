@@ -41,6 +41,9 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& reas
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!type.empty()) soup_message_headers_append(h, "Content-Type", type.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  // The header list replaces the response's headers, content type included;
+  // without it in the list, nosniff makes WebKit refuse every script.
+  if (!type.empty()) soup_message_headers_replace(h, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
