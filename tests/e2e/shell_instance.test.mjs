@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { Desk, until } from './lib/desk.mjs';
+import { Desk, startShell, until } from './lib/desk.mjs';
 import { Driver, programPath } from './lib/webdriver.mjs';
 
 // Pids of the program running with this desk's home.
@@ -28,17 +28,12 @@ const deskUrl = (d) => d.run(`async () => (await fetch('/__desk.js')).text()`).t
 
 for (const channel of ['session bus', 'socket without a bus']) {
   describe(`second launch over the ${channel}`, () => {
-    let desk, d;
+    let shell, desk, d;
     before(async () => {
-      desk = await Desk.create({ bus: channel === 'session bus' });
-      d = await Driver.start({ env: desk.env });
-      await d.newSession();
-      await d.waitFor(`() => document.readyState === 'complete'`);
+      shell = await startShell({ bus: channel === 'session bus' });
+      ({ desk, driver: d } = shell);
     });
-    after(async () => {
-      await d?.quit();
-      await desk?.close();
-    });
+    after(async () => shell?.close());
 
     test('brings the main window back and ends; the last window ends the program', async () => {
       const [pid] = await programPids(desk);

@@ -3,22 +3,16 @@
 // events) and who may use it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Desk } from './lib/desk.mjs';
+import { startShell } from './lib/desk.mjs';
 import { decodePng, pixelSpread } from './lib/png.mjs';
-import { Driver } from './lib/webdriver.mjs';
 
 describe('main window and page bridge', () => {
-  let desk, d;
+  let shell, desk, d;
   before(async () => {
-    desk = await Desk.create();
-    d = await Driver.start({ env: desk.env });
-    await d.newSession();
-    await d.waitFor(`() => document.readyState === 'complete'`);
+    shell = await startShell();
+    ({ desk, driver: d } = shell);
   });
-  after(async () => {
-    await d?.quit();
-    await desk?.close();
-  });
+  after(async () => shell?.close());
 
   const invoke = (cmd, args) => d.run(`async (c, a) => await window.__VLT_IPC__.core.invoke(c, a)`, cmd, args);
 

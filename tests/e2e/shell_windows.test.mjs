@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Desk, until } from './lib/desk.mjs';
-import { Driver } from './lib/webdriver.mjs';
+import { startShell, until } from './lib/desk.mjs';
 
 const exec = promisify(execFile);
 
@@ -25,18 +24,13 @@ async function windowTitles(env) {
 }
 
 describe('chart windows, links and navigation', () => {
-  let desk, d, main;
+  let shell, desk, d, main;
   before(async () => {
-    desk = await Desk.create();
-    d = await Driver.start({ env: desk.env });
-    await d.newSession();
+    shell = await startShell();
+    ({ desk, driver: d } = shell);
     main = await d.windowHandle();
-    await d.waitFor(`() => document.readyState === 'complete'`);
   });
-  after(async () => {
-    await d?.quit();
-    await desk?.close();
-  });
+  after(async () => shell?.close());
 
   const invoke = (cmd, args) => d.run(`async (c, a) => await window.__VLT_IPC__.core.invoke(c, a)`, cmd, args);
   async function toWindow(pred) {

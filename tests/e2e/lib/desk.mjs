@@ -145,3 +145,27 @@ export async function until(fn, { timeoutMs = 15000, intervalMs = 50, what = 'co
   }
   throw new Error(`${what} not met in time`);
 }
+
+// The program started through WebKitWebDriver on a fresh desk, its main page
+// loaded. `close()` ends the session, the program, the driver and the desk.
+export async function startShell(deskOptions = {}) {
+  const { Driver } = await import('./webdriver.mjs');
+  const desk = await Desk.create(deskOptions);
+  const driver = await Driver.start({ env: desk.env });
+  try {
+    await driver.newSession();
+    await driver.waitFor(`() => document.readyState === 'complete'`);
+  } catch (e) {
+    await driver.quit();
+    await desk.close();
+    throw e;
+  }
+  return {
+    desk,
+    driver,
+    close: async () => {
+      await driver.quit();
+      await desk.close();
+    },
+  };
+}

@@ -3,6 +3,8 @@
 // mistyped arguments) before any command body runs.
 #include <gtest/gtest.h>
 
+#include "unit/fakes.hpp"
+
 #include <filesystem>
 #include <future>
 #include <map>
@@ -13,30 +15,6 @@
 namespace {
 
 using nlohmann::json;
-
-struct FakeWindows : platform::Windows {
-  std::map<std::string, platform::WindowOptions> open;
-  bool exists(const std::string& l) override { return open.count(l) > 0; }
-  void raise(const std::string&) override {}
-  std::optional<std::string> build(const platform::WindowOptions& o) override {
-    open[o.label] = o;
-    return std::nullopt;
-  }
-  std::vector<std::string> labels() override {
-    std::vector<std::string> v;
-    for (auto& [k, _] : open) v.push_back(k);
-    return v;
-  }
-  void eval(const std::string&, const std::string&) override {}
-};
-
-struct Opener : platform::UrlOpener {
-  std::vector<std::string> urls;
-  std::optional<std::string> open(const std::string& u) override {
-    urls.push_back(u);
-    return std::nullopt;
-  }
-};
 
 struct Events : EventSink {
   std::vector<std::pair<std::string, json>> sent;
@@ -83,7 +61,7 @@ class Dispatch : public ::testing::Test {
   std::filesystem::path dir;
   platform::MemoryKeychain keychain;
   FakeWindows windows;
-  Opener opener;
+  RecordingOpener opener;
   Events events;
   App app;
 };
