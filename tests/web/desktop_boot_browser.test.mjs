@@ -5,10 +5,9 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launch } from './lib/browser.mjs';
 import { bundle, root } from './lib/page.mjs';
 import { desk, ipcSource } from './lib/ipc.mjs';
 
@@ -29,8 +28,8 @@ const echo = `(req, { pack }) => {
 
 let server;
 let origin;
+let chrome;
 let browser;
-let home;
 
 before(async () => {
   server = http.createServer((req, res) => {
@@ -40,19 +39,13 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   origin = `http://127.0.0.1:${server.address().port}`;
-  home = mkdtempSync(join(tmpdir(), 'vlt-chromium-'));
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    env: { ...process.env, HOME: home },
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  chrome = await launch();
+  browser = chrome.browser;
 });
 
 after(async () => {
-  await browser?.close();
+  await chrome?.close();
   await new Promise((r) => server.close(r));
-  rmSync(home, { recursive: true, force: true });
 });
 
 // A fresh page with the stub bridge and the descriptor in place before any script.

@@ -3,6 +3,7 @@
 // and the clipboard helper VLT_COPY.
 import { FLAGS_KEY, resolveConfig, storedFlags, extractFlags, siteConfigUrls } from './internal/config.js';
 import { readyTracker, capOf } from './internal/ready.js';
+import { store, isNative } from './internal/guard.js';
 
 // The version the shared socket worker would have to announce.
 window.__VLT_WSW_V = 'e9942edf04fd';
@@ -13,28 +14,8 @@ window.__VLT_WSW_V = 'e9942edf04fd';
   const started = Date.now();
   const since = () => Date.now() - started;
 
-  const isNative = () => {
-    try {
-      const c = window.Capacitor;
-      return !!(c && typeof c.isNativePlatform === 'function' && c.isNativePlatform() === true);
-    } catch {
-      return false;
-    }
-  };
-  const read = (key) => {
-    try {
-      return window.localStorage.getItem(key);
-    } catch {
-      return null;
-    }
-  };
-  const write = (key, value) => {
-    try {
-      window.localStorage.setItem(key, value);
-    } catch {
-      /* full or blocked storage: the value is simply not kept */
-    }
-  };
+  const read = store.get;
+  const write = store.set;
   const send = (name, detail) => {
     try {
       window.dispatchEvent(new CustomEvent(name, { detail }));

@@ -1,5 +1,6 @@
 // Remote feature switches of the notifications service, cached across reloads.
 import { SWITCH_KEY, cleanSwitches, cacheText, changedKeys } from './internal/appswitch.js';
+import { store } from './internal/guard.js';
 
 (function () {
   if (window.VLT_APPSWITCH) return;
@@ -10,18 +11,14 @@ import { SWITCH_KEY, cleanSwitches, cacheText, changedKeys } from './internal/ap
   let plan = 0;
   const listeners = new Set();
 
-  try {
-    const text = window.localStorage.getItem(SWITCH_KEY);
-    if (text != null) {
-      try {
-        const rec = JSON.parse(text);
-        cached = { ...cleanSwitches(rec), at: Number(rec && rec.at) || 0 };
-      } catch {
-        window.localStorage.removeItem(SWITCH_KEY);
-      }
+  const text = store.get(SWITCH_KEY);
+  if (text != null) {
+    try {
+      const rec = JSON.parse(text);
+      cached = { ...cleanSwitches(rec), at: Number(rec && rec.at) || 0 };
+    } catch {
+      store.del(SWITCH_KEY);
     }
-  } catch {
-    /* unreadable storage counts as empty */
   }
 
   const served = () => fresh || cached;
@@ -32,13 +29,7 @@ import { SWITCH_KEY, cleanSwitches, cacheText, changedKeys } from './internal/ap
     const set = { ...cleanSwitches(doc), at: Date.now() };
     fresh = set;
     const text = cacheText(set);
-    if (text) {
-      try {
-        window.localStorage.setItem(SWITCH_KEY, text);
-      } catch {
-        /* the fresh set still serves this page */
-      }
-    }
+    if (text) store.set(SWITCH_KEY, text);
     const keys = changedKeys(before, set);
     if (!keys.length) return;
     for (const fn of [...listeners]) {

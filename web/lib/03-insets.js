@@ -1,5 +1,7 @@
 // The top safe-area inset (--sat) of phones and tablets of one platform family;
 // on the desktop and inside frames it does nothing.
+import { store, isNative } from './internal/guard.js';
+
 (function () {
   if (window.VLT_INSETS) return;
   const KEY = 'vlt:sat:v1';
@@ -13,20 +15,9 @@
   }
   const acts = !framed && (/iPhone|iPad|iPod/.test(ua) || (/Macintosh/.test(ua) && touch > 1));
 
-  const native = () => {
-    try {
-      return window.Capacitor.isNativePlatform() === true;
-    } catch {
-      return false;
-    }
-  };
   const stored = () => {
-    try {
-      const v = Number(window.localStorage.getItem(KEY));
-      return Number.isFinite(v) && v > 0 ? v : 0;
-    } catch {
-      return 0;
-    }
+    const v = Number(store.get(KEY));
+    return Number.isFinite(v) && v > 0 ? v : 0;
   };
   const bySide = () => {
     const side = Math.max(window.screen.width || 0, window.screen.height || 0);
@@ -50,13 +41,9 @@
       if (measured > 0) {
         value = measured;
         if (Math.abs(measured - stored()) > 0.5) {
-          try {
-            window.localStorage.setItem(KEY, String(measured));
-          } catch {
-            /* the measured value still applies now */
-          }
+          store.set(KEY, String(measured));
         }
-      } else if (native()) {
+      } else if (isNative()) {
         value = stored() || bySide();
       }
     }

@@ -1,26 +1,11 @@
 // Keeps the chosen language in step with the language field of the user's
 // profile on the exchange, so a sign-in on another device brings it along.
 import { known } from './internal/langs.js';
+import { store } from './internal/guard.js';
 
 (function () {
   if (window.VLT_PROFLANG) return;
   const ME = '/resource/users/me';
-  const store = {
-    get(k) {
-      try {
-        return window.localStorage.getItem(k);
-      } catch {
-        return null;
-      }
-    },
-    set(k, v) {
-      try {
-        window.localStorage.setItem(k, v);
-      } catch {
-        /* storage failures are ignored */
-      }
-    },
-  };
   const http = () => window.VLT_HTTP;
   const identity = () => http() && http().barong;
   const signedIn = () => {

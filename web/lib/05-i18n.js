@@ -2,6 +2,7 @@
 // demand and cached in storage, the global `t`, markup helpers, document marks,
 // the language choice at start, the picker and the one-time suggestion.
 import EN from './internal/en.json';
+import { store, isNative } from './internal/guard.js';
 import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, escapeHtml, pseudo, fillNamed } from './internal/langs.js';
 
 (function () {
@@ -11,40 +12,10 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
   const DICT_KEY = 'vlt:locale-dict:';
   const LOAD_LIMIT_MS = 6000;
 
-  const store = {
-    get(k) {
-      try {
-        return window.localStorage.getItem(k);
-      } catch {
-        return null;
-      }
-    },
-    set(k, v) {
-      try {
-        window.localStorage.setItem(k, v);
-      } catch {
-        /* storage failures are ignored */
-      }
-    },
-    del(k) {
-      try {
-        window.localStorage.removeItem(k);
-      } catch {
-        /* storage failures are ignored */
-      }
-    },
-  };
-  const native = () => {
-    try {
-      return window.Capacitor.isNativePlatform() === true;
-    } catch {
-      return false;
-    }
-  };
   // The shell's own pages count as Pro pages, as does "/pro" and below.
   const proPage = () => {
     const p = window.location.pathname || '';
-    return window.location.protocol === 'vlt:' || native() || p === '/pro' || p.startsWith('/pro/');
+    return window.location.protocol === 'vlt:' || isNative() || p === '/pro' || p.startsWith('/pro/');
   };
 
   const DICT = { en: EN };
@@ -546,7 +517,7 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
   } catch {
     /* a query that does not parse asks for nothing */
   }
-  if (native() && !store.get(KEY) && !store.get('vlt:locale-auto')) {
+  if (isNative() && !store.get(KEY) && !store.get('vlt:locale-auto')) {
     store.set('vlt:locale-auto', '1');
     const c = deviceLocale();
     if (c !== 'en') store.set(KEY, c);
