@@ -57,12 +57,7 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
     assert.equal(v.boot, true, 'without the terminal the splash stays');
   });
 
-  test('the site flags and the remote switches arrive through the native bridge', async (t) => {
-    const probe = await d.run(`async () => __VLT_IPC__.core.invoke('vlt_http', { req: { id: 'probe-1', method: 'GET', url: 'https://veltra.ee/config.js', headers: [], bodyB64: null, credentials: false, timeoutMs: 0 } }).then(() => true, () => false)`);
-    if (!probe.v) {
-      t.skip('this shell answers no native requests yet');
-      return;
-    }
+  test('the site flags and the remote switches arrive through the native bridge', async () => {
     await d.waitFor(`() => !!localStorage.getItem('vlt.appflags.v1') && VLT_APPSWITCH.state().source === 'fresh'`);
     const r = await d.run(`async () => ({
       flags: JSON.parse(localStorage.getItem('vlt.appflags.v1')).flags,

@@ -112,6 +112,14 @@ describe('boot page in Chromium', () => {
       assert.equal(await page.locator('#boot').isVisible(), false);
       assert.deepEqual(await page.evaluate(() => window.__stub.crumbs), [['pro.render-error', { error: 'view exploded' }]]);
       await page.screenshot({ path: join(shots, 'boot-error-card.png') });
+      // a later render that works replaces the card and counts as the paint
+      await page.evaluate(() => { window.__broken = false; window.__stub.device.value = 'tab-l'; });
+      await page.waitForFunction(() => !document.getElementById('boot'));
+      assert.equal(await page.locator('.vlt-error-card').count(), 0);
+      assert.equal(await page.evaluate(PAINTED), true);
+      assert.equal(await page.evaluate(() => document.getElementById('app').dataset.renderError), undefined);
+      await page.reload();
+      await page.waitForSelector('.vlt-error-card');
       const loads = server.log.filter((p) => p.startsWith('/index.html')).length;
       await Promise.all([page.waitForEvent('load'), page.locator('.vlt-error-card button').click()]);
       assert.equal(server.log.filter((p) => p.startsWith('/index.html')).length, loads + 1, 'Reload reloads the page');

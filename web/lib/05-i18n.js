@@ -203,6 +203,7 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
     if (englishLike(code) || !langOf(code)) return Promise.resolve(true);
     if (loaded[code] && !force) return Promise.resolve(true);
     if (pending[code]) return pending[code];
+    if (typeof window.fetch !== 'function') return Promise.resolve(false);
     let late = false;
     const file = window
       .fetch('/locales/' + code + '.json', { credentials: 'same-origin', cache: 'no-store' })

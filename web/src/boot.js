@@ -78,6 +78,8 @@ export function bootTerminal(term = {}, win = window) {
       put(html`${term.view ? term.view(mod, device) : mod.render(device)}${term.overlays ? term.overlays() : ''}`, app);
       const boot = doc.getElementById('boot');
       if (boot) boot.remove();
+      const card = app.querySelector(':scope > .vlt-error-holder');
+      if (card) card.remove();
       delete app.dataset.renderError;
     } catch (e) {
       console.error('render failed', e);
