@@ -106,7 +106,9 @@ describe('desktop boot script in the shell', { skip }, () => {
     assert.deepEqual(log.filter((e) => e.path === '/echo'), []);
   });
 
-  test('a sign-in keeps the token in the keychain: the page sees only "keychain"; removing the marker clears it', async () => {
+  test('a sign-in keeps the token in the keychain: the page sees only "keychain"; removing the marker clears it', {
+    skip: process.env.VLT_SANDBOX_SECRET_SERVICE === '0' && 'run without a Secret Service',
+  }, async () => {
     await ctl('/log/clear', {});
     assert.equal(await page(`async () => localStorage.getItem('vlt:sess')`), null);
     const seen = await page(`async (token) => {
