@@ -29,6 +29,9 @@ describe('data layer in the shell', () => {
         const api = 'https://api.veltra.ee/api/v2';
         window.VLT_CONFIG = { apiRoot: api, barong: api + '/barong', auth: '', peatio: api + '/peatio', futures: api + '/futures', notifications: api + '/notifications', copy: api + '/copy/portal', support: api + '/support' };
       }
+      // The boot page's data layer tries to adopt a cookie session at start; a
+      // sign-in while that probe is still out can be cleared by its 401.
+      if (window.VLT_HTTP && VLT_HTTP.adopt) await VLT_HTTP.adopt();
       return [!!window.__VLT_DESK__, !!(window.Capacitor && Capacitor.isNativePlatform()), !!window.VLT_HTTP, !!window.VLT_API];
     }`);
     assert.deepEqual(r, { ok: true, v: [true, true, true, true] });
