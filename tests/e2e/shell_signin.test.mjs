@@ -113,8 +113,9 @@ describe('signing in inside the real shell', { skip: !inside && 'runs inside the
       return out;
     }`);
     assert.deepEqual(r, { ok: true, v: [false] });
+    const both = (list) => ['ranger', 'notifications'].every((path) => list.some((c) => c.code === 1000 && c.reason === 'logout' && c.path === path));
     let closes = [];
-    for (let i = 0; i < 100 && !(closes.some((c) => c.code === 1000 && c.reason === 'logout' && c.path === 'ranger')); i++) {
+    for (let i = 0; i < 100 && !both(closes); i++) {
       closes = (await ctl('/state')).streams.closes;
       await new Promise((res) => setTimeout(res, 50));
     }
