@@ -368,7 +368,7 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
     menu.setAttribute('role', 'menu');
     const r = anchor.getBoundingClientRect();
     const rtl = doc.documentElement.getAttribute('dir') === 'rtl';
-    menu.style.cssText = 'position:fixed;z-index:2147483000;min-width:160px;padding:4px;border-radius:8px;background:#14171c;color:#fff;box-shadow:0 8px 24px rgba(0,0,0,.4);font:13px/1.3 inherit';
+    menu.style.cssText = 'position:fixed;z-index:2147483000;min-width:160px;padding:4px;border-radius:8px;background:#14171c;color:#fff;box-shadow:0 8px 24px rgba(0,0,0,.4);font:inherit;font-size:13px;line-height:1.3';
     for (const l of locales()) {
       const item = doc.createElement('button');
       item.type = 'button';
@@ -432,7 +432,7 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
     const bar = doc.createElement('div');
     bar.className = 'vlt-langsuggest';
     bar.setAttribute('role', 'status');
-    bar.style.cssText = 'position:fixed;inset-inline:0;bottom:0;z-index:2147482000;display:flex;gap:12px;align-items:center;justify-content:center;padding:10px 14px;background:#14171c;color:#fff;font:13px/1.3 inherit';
+    bar.style.cssText = 'position:fixed;inset-inline:0;bottom:0;z-index:2147482000;display:flex;gap:12px;align-items:center;justify-content:center;padding:10px 14px;background:#14171c;color:#fff;font:inherit;font-size:13px;line-height:1.3';
     const text = doc.createElement('span');
     text.textContent = t('shell.langSuggest', { name: languageName(code) });
     const answer = (yes) => {
