@@ -19,6 +19,7 @@ constexpr std::size_t max_answer_body = 67'108'864;
 constexpr std::size_t max_token_body = 262'143;
 
 struct UrlParts {
+  std::string url;  // as libcurl will use it
   std::string host;
   std::string path;
 };
@@ -38,6 +39,11 @@ std::optional<UrlParts> url_parts(const std::string& url) {
     text = nullptr;
     if (curl_url_get(u, CURLUPART_PATH, &text, 0) == CURLUE_OK && text) {
       p.path = text;
+      curl_free(text);
+    }
+    text = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
+      p.url = text;
       curl_free(text);
     }
     out = std::move(p);
@@ -161,7 +167,8 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
   if (!domains::url_allowed(*parsed)) return call->fail("host not allowed in this build");
   auto method = method_token(req->method);
   if (!method) return call->fail("bad method");
-  call->url = req->url;
+  // Sent as parsed, so the URL that was checked is the one that goes out.
+  call->url = parts->url.empty() ? req->url : parts->url;
   call->host = parts->host;
   call->identity = identity_path(parts->path);
   call->snap = net.snapshot();
@@ -169,7 +176,7 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
   bool asks_token = false;
   HttpRequest out;
   out.method = *method;
-  out.url = req->url;
+  out.url = call->url;
   out.headers = filter_request_headers(req->headers, &asks_token);
   if ((asks_token || (req->credentials && call->identity)) && !call->snap.saved.token.empty()) {
     out.headers.emplace_back("X-Session-Token", call->snap.saved.token);

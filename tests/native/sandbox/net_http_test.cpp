@@ -80,6 +80,9 @@ TEST_F(NetHttp, TokenAndCookiesGoWhereTheRulesSay) {
       {"https://api.veltra.ee/api/v2/peatio/echo", false, true, true, false},
       {"https://gw2.veltra.ee/echo", true, true, true, true},  // same base domain: the cookie goes too
       {"https://api.veltra.ee/echo", false, false, false, false},
+      // The path as sent decides: this one reaches /api/v2/peatio/echo.
+      {"https://api.veltra.ee/api/v2/barong/../peatio/echo", true, false, false, true},
+      {"https://api.veltra.ee/api/v2/peatio/../barong/echo", true, false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + (c.credentials ? " credentials" : "") + (c.placeholder ? " placeholder" : ""));
