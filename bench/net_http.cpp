@@ -100,6 +100,7 @@ struct Bare {
         ++done;
         if (started < total) launch(*s);
       }
+      if (done >= total) break;
       curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
     f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -184,21 +185,26 @@ int main() {
     std::printf("%s p50 %.3f ms\n", only, f.pct(0.5));
     return 0;
   }
-  // Alternate rounds so drift in the stand-in hits both alike; keep the better of two.
-  auto best = [](Figures a, Figures b) { return a.rate() >= b.rate() ? a : b; };
-  Figures b1 = bare(small, 2000, 1), v1 = native(*n, small, 2000, 1);
-  b1 = best(b1, bare(small, 2000, 1));
-  v1 = best(v1, native(*n, small, 2000, 1));
-  report("1 KiB, 1 in flight", b1, v1);
-
-  Figures b100 = bare(small, 10000, 100), v100 = native(*n, small, 10000, 100);
-  b100 = best(b100, bare(small, 10000, 100));
-  v100 = best(v100, native(*n, small, 10000, 100));
-  report("1 KiB, 100 in flight", b100, v100);
-
-  Figures bb = bare(big, 20, 1), vb = native(*n, big, 20, 1);
-  bb = best(bb, bare(big, 20, 1));
-  vb = best(vb, native(*n, big, 20, 1));
-  report("5 MiB body", bb, vb);
+  // Many short alternating blocks, so drift in the stand-in (a single
+  // Node process, the bottleneck) hits both paths alike.
+  auto compare = [&](const char* what, const std::string& url, int blocks, int per_block, int inflight) {
+    Figures b, v;
+    for (int i = 0; i < blocks; ++i) {
+      Figures x = i % 2 == 0 ? bare(url, per_block, inflight) : native(*n, url, per_block, inflight);
+      Figures y = i % 2 == 0 ? native(*n, url, per_block, inflight) : bare(url, per_block, inflight);
+      Figures& fb = i % 2 == 0 ? x : y;
+      Figures& fv = i % 2 == 0 ? y : x;
+      b.seconds += fb.seconds;
+      v.seconds += fv.seconds;
+      b.errors += fb.errors;
+      v.errors += fv.errors;
+      b.lat_ms.insert(b.lat_ms.end(), fb.lat_ms.begin(), fb.lat_ms.end());
+      v.lat_ms.insert(v.lat_ms.end(), fv.lat_ms.begin(), fv.lat_ms.end());
+    }
+    report(what, b, v);
+  };
+  compare("1 KiB, 1 in flight", small, 40, 250, 1);
+  compare("1 KiB, 100 in flight", small, 20, 1000, 100);
+  compare("5 MiB body", big, 20, 2, 1);
   return 0;
 }

@@ -178,8 +178,8 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
   out.method = *method;
   out.url = call->url;
   out.headers = filter_request_headers(req->headers, &asks_token);
-  if ((asks_token || (req->credentials && call->identity)) && !call->snap.saved.token.empty()) {
-    out.headers.emplace_back("X-Session-Token", call->snap.saved.token);
+  if ((asks_token || (req->credentials && call->identity)) && !call->snap.token.empty()) {
+    out.headers.emplace_back("X-Session-Token", call->snap.token);
   }
   if (req->credentials) {
     if (auto cookie = net.cookie_header(call->host)) out.headers.emplace_back("Cookie", *cookie);

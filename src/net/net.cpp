@@ -201,7 +201,7 @@ void Net::take_set_cookie(std::string_view host, std::string_view value, std::op
   }
   std::lock_guard lock(saved_mu_);
   if (epoch && live_.epoch != *epoch) return;
-  apply_set_cookie(live_.saved.cookies, key, *c);
+  if (apply_set_cookie(live_.saved.cookies, key, *c)) ++live_.version;
 }
 
 std::optional<std::string> Net::cookie_header(std::string_view host) {
@@ -235,13 +235,22 @@ bool Net::has_session() {
 Snapshot Net::snapshot() {
   wait_restored();
   std::lock_guard lock(saved_mu_);
-  return Snapshot{live_.saved, live_.epoch};
+  return Snapshot{live_.saved.token, live_.epoch, live_.version};
+}
+
+Saved Net::session() {
+  wait_restored();
+  std::lock_guard lock(saved_mu_);
+  return live_.saved;
 }
 
 bool Net::set_token(const std::string& token, std::uint64_t epoch) {
   std::lock_guard lock(saved_mu_);
   if (live_.epoch != epoch) return false;
-  live_.saved.token = token;
+  if (live_.saved.token != token) {
+    live_.saved.token = token;
+    ++live_.version;
+  }
   return true;
 }
 
@@ -249,7 +258,7 @@ void Net::persist(const Snapshot& before) {
   {
     std::lock_guard lock(saved_mu_);
     if (live_.epoch != before.epoch) return;
-    if (live_.saved == before.saved) return;
+    if (live_.version == before.version) return;  // nothing of the stored part changed
   }
   enqueue([this, epoch = before.epoch] { write_job(epoch); });
 }
@@ -260,6 +269,7 @@ void Net::clear_session() {
     std::lock_guard lock(saved_mu_);
     live_.saved = Saved{};
     epoch = ++live_.epoch;
+    ++live_.version;
   }
   {
     std::lock_guard lock(cf_mu_);

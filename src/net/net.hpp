@@ -47,9 +47,12 @@ std::string read_tld(const std::filesystem::path& dir);
 
 // The session as a request saw it when it started. `epoch` changes with every
 // clear_session; what a request brings back from an older epoch is dropped.
+// `version` changes with every change of the token or the stored jar, so a
+// request tells whether it changed the session without copying it.
 struct Snapshot {
-  Saved saved;
+  std::string token;
   std::uint64_t epoch = 0;
+  std::uint64_t version = 0;
 };
 
 struct NetOptions {
@@ -83,6 +86,8 @@ class Net {
   std::optional<std::string> cookie_header(std::string_view host);
   bool has_session();
   Snapshot snapshot();
+  // A copy of the token and the stored jar.
+  Saved session();
   // Stores a captured token unless the session was cleared since `epoch`;
   // true when stored.
   bool set_token(const std::string& token, std::uint64_t epoch);
@@ -125,6 +130,7 @@ class Net {
   struct Live {
     Saved saved;
     std::uint64_t epoch = 0;
+    std::uint64_t version = 0;
   };
   std::mutex saved_mu_;
   Live live_;

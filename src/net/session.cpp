@@ -204,14 +204,16 @@ bool is_challenge_cookie(std::string_view name) {
   return n.starts_with("__cf") || n.starts_with("cf_") || n.starts_with("_cf");
 }
 
-void apply_set_cookie(Jar& jar, const std::string& key, const SetCookie& c) {
-  auto& map = jar[key];
-  if (c.remove) {
-    map.erase(c.name);
-    return;
-  }
-  if (map.size() >= max_cookies_per_domain && map.find(c.name) == map.end()) return;
-  map[c.name] = Cookie{c.value, c.expiry};
+bool apply_set_cookie(Jar& jar, const std::string& key, const SetCookie& c) {
+  auto [it, created] = jar.try_emplace(key);
+  auto& map = it->second;
+  if (c.remove) return map.erase(c.name) > 0 || created;
+  auto found = map.find(c.name);
+  if (found == map.end() && map.size() >= max_cookies_per_domain) return created;
+  Cookie next{c.value, c.expiry};
+  if (found != map.end() && found->second == next) return created;
+  map[c.name] = std::move(next);
+  return true;
 }
 
 void cookie_pieces(const Jar& jar, const std::string& key, std::uint64_t now, std::vector<std::string>& out) {

@@ -49,8 +49,9 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header, std::uint64_t
 bool is_challenge_cookie(std::string_view name);
 
 // Applies a parsed Set-Cookie to one jar under `key` (creating the map for
-// the key); the 31st distinct name of a key is dropped.
-void apply_set_cookie(Jar& jar, const std::string& key, const SetCookie& c);
+// the key); the 31st distinct name of a key is dropped. True when the jar
+// changed.
+bool apply_set_cookie(Jar& jar, const std::string& key, const SetCookie& c);
 
 // Appends "name=value" pieces of jar[key] that have not expired at `now`.
 void cookie_pieces(const Jar& jar, const std::string& key, std::uint64_t now, std::vector<std::string>& out);

@@ -145,7 +145,7 @@ TEST(SecretKeychain, SessionSurvivesARestart) {
   }
   {
     auto n = make_net(*kc, sink);
-    EXPECT_EQ(n->snapshot().saved.token, "tök-1");
+    EXPECT_EQ(n->session().token, "tök-1");
     EXPECT_EQ(n->cookie_header("api.veltra.ee"), "sid=" + std::string(2500, 's'));
     n->clear_session();
     n->flush_keychain();

@@ -118,7 +118,7 @@ TEST_F(NetHttp, SetCookieTakenOnlyWhenCredentialedAndNeverPassedOn) {
 TEST_F(NetHttp, TokenFromHeaderIsStoredAndShownAsPlaceholder) {
   auto r = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?htoken=tok-h")));
   EXPECT_EQ(header(r, "x-session-token"), "keychain");
-  EXPECT_EQ(n->snapshot().saved.token, "tok-h");
+  EXPECT_EQ(n->session().token, "tok-h");
   auto ev = events.take();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "vlt:session");
@@ -131,7 +131,7 @@ TEST_F(NetHttp, TokenFromBodyWinsAndBodyIsRewritten) {
   auto r = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?htoken=tok-h&btoken=tok-b")));
   EXPECT_EQ(r.body, R"({"_session":"keychain","a":{"b":[1,{"c":2,"d":1}],"y":2},"uid":"U1","z":1})");
   EXPECT_EQ(header(r, "x-session-token"), "keychain");
-  EXPECT_EQ(n->snapshot().saved.token, "tok-b");
+  EXPECT_EQ(n->session().token, "tok-b");
   // The same token again still announces the session.
   events.take();
   ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?btoken=tok-b&ctype=text/plain")));

@@ -72,7 +72,7 @@ TEST(NetSession, CookiesByBaseDomainChallengeJarLast) {
   EXPECT_FALSE(f.net->cookie_header("nothing.test"));
   f.clock += 60;  // alpha expires this second: skipped, not removed
   EXPECT_EQ(f.net->cookie_header("api.veltra.ee"), "zeta=1; __cf_bm=c1");
-  EXPECT_TRUE(f.net->snapshot().saved.cookies.at("veltra.ee").count("alpha"));
+  EXPECT_TRUE(f.net->session().cookies.at("veltra.ee").count("alpha"));
 }
 
 TEST(NetSession, HasSessionCountsTokenAndStoredCookiesOnly) {
@@ -98,7 +98,7 @@ TEST(NetSession, PersistWritesPiecesAndShrinks) {
   EXPECT_EQ(items.at("session-0").size(), 1000u);
   EXPECT_EQ(items.at("session-1").size(), 1000u);
   auto text = stored_text(f.keychain);
-  EXPECT_EQ(text, net::saved_to_json(f.net->snapshot().saved));
+  EXPECT_EQ(text, net::saved_to_json(f.net->session()));
 
   f.request_sets("api.veltra.ee", "big=small");
   items = f.keychain.items();
@@ -126,7 +126,7 @@ TEST(NetSession, RestoreSurvivesRestartChallengeJarDoesNot) {
   f.net.reset();
   f.net = f.make();
   EXPECT_TRUE(f.net->has_session());
-  EXPECT_EQ(f.net->snapshot().saved.token, "tok");
+  EXPECT_EQ(f.net->session().token, "tok");
   EXPECT_EQ(f.net->cookie_header("api.veltra.ee"), "sid=1");
 }
 
@@ -209,7 +209,7 @@ TEST(NetSession, RequestRunningAcrossClearRestoresNothing) {
   EXPECT_TRUE(f.keychain.items().empty());
   // A request that started after the clear stores as usual.
   f.request_sets("api.veltra.ee", "sid=new", "new-token");
-  EXPECT_EQ(f.net->snapshot().saved.token, "new-token");
+  EXPECT_EQ(f.net->session().token, "new-token");
   EXPECT_NE(stored_text(f.keychain).find("new-token"), std::string::npos);
 }
 
@@ -243,7 +243,7 @@ TEST(NetSession, ConcurrentPersistsLeaveTheNewestWholeCopy) {
   f.net->flush_keychain();
   auto stored = net::saved_from_json(stored_text(f.keychain));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(*stored, f.net->snapshot().saved);
+  EXPECT_EQ(*stored, f.net->session());
   auto n = std::stoul(f.keychain.items().at("session-n"));
   EXPECT_EQ(f.keychain.items().size(), n + 1);  // no stale pieces
 }
@@ -323,7 +323,7 @@ TEST(NetHttp, RefusesBadInputWithItsText) {
   EXPECT_EQ(std::get<CommandError>(r).message.rfind("invalid argument", 0), 0u);
   f.net->flush_keychain();
   EXPECT_EQ(f.keychain.items(), before);
-  EXPECT_EQ(f.net->snapshot().saved.token, "tok");
+  EXPECT_EQ(f.net->session().token, "tok");
 }
 
 TEST(NetSettings, TldFromNetJson) {

@@ -124,6 +124,24 @@ TEST(Jar, ThirtyCookiesPerDomainAndReplacement) {
   EXPECT_TRUE(jar["other.ee"].empty());
 }
 
+// What counts as a change decides whether the keychain is written.
+TEST(Jar, ReportsOnlyRealChanges) {
+  Jar jar;
+  auto set = [&](const std::string& key, const char* header) {
+    return net::apply_set_cookie(jar, key, *net::parse_set_cookie(header, now));
+  };
+  EXPECT_TRUE(set("veltra.ee", "a=1"));
+  EXPECT_FALSE(set("veltra.ee", "a=1"));
+  EXPECT_TRUE(set("veltra.ee", "a=2"));
+  EXPECT_TRUE(set("veltra.ee", "a=2; Max-Age=60"));
+  EXPECT_FALSE(set("veltra.ee", "a=2; Max-Age=60"));
+  EXPECT_TRUE(set("veltra.ee", "a=; Max-Age=0"));
+  EXPECT_FALSE(set("veltra.ee", "a=; Max-Age=0"));
+  EXPECT_TRUE(set("other.ee", "gone=; Max-Age=0"));  // the empty map for a new key is stored too
+  for (int i = 0; i < 30; ++i) set("full.ee", ("c" + std::to_string(i) + "=v").c_str());
+  EXPECT_FALSE(set("full.ee", "c30=v"));
+}
+
 TEST(Jar, PiecesSkipExpiredInNameOrder) {
   Jar jar;
   jar["veltra.ee"]["b"] = Cookie{"2", std::nullopt};
