@@ -18,6 +18,7 @@
 #include "net/commands.hpp"
 #include "net/net.hpp"
 
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -118,14 +119,11 @@ Figures native(net::Net& n, const std::string& url, int total, int inflight) {
   std::function<void()> launch = [&] {
     int i = started++;
     if (i >= total) return;
-    nlohmann::json req = {{"id", "b" + std::to_string(i)},
-                          {"method", "GET"},
-                          {"url", url},
-                          {"headers", nlohmann::json::array({nlohmann::json::array({"Accept", "application/json"}),
-                                                           nlohmann::json::array({"X-Account-Id", "1"})})},
-                          {"credentials", true}};
+    // As the page sends it: JSON text that the shell parses.
+    std::string text = R"({"req":{"id":"b)" + std::to_string(i) + R"(","method":"GET","url":")" + url +
+                       R"(","headers":[["Accept","application/json"],["X-Account-Id","1"]],"credentials":true}})";
     auto t = Clock::now();
-    net::vlt_http(n, "main", {{"req", req}}, [&, t](CommandResult r) {
+    net::vlt_http(n, "main", nlohmann::json::parse(text), [&, t](CommandResult r) {
       double ms = ms_since(t);
       bool failed = !std::holds_alternative<CommandBytes>(r);
       if (failed) {
@@ -204,7 +202,7 @@ int main() {
     report(what, b, v);
   };
   compare("1 KiB, 1 in flight", small, 40, 250, 1);
-  compare("1 KiB, 100 in flight", small, 20, 1000, 100);
+  compare("1 KiB, 100 in flight", small, 6, 4000, 100);
   compare("5 MiB body", big, 20, 2, 1);
   return 0;
 }

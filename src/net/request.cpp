@@ -76,6 +76,33 @@ int b64_value(char c) {
   return -1;
 }
 
+// An ASCII string as JSON, escaped as the JSON library writes it.
+void json_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
 bool has_json_member_key(std::string_view body) { return body.find("\"_session\"") != std::string_view::npos; }
 
 }  // namespace
@@ -123,13 +150,39 @@ std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why
 }
 
 std::string meta_json(const Meta& m) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["status"] = m.status;
-  j["statusText"] = m.status_text;
-  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
-  for (const auto& [name, value] : m.headers) headers.push_back({name, value});
-  j["headers"] = std::move(headers);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  auto ascii = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  bool plain = ascii(m.status_text);
+  for (const auto& [name, value] : m.headers) plain = plain && ascii(name) && ascii(value);
+  if (!plain) {
+    // Bytes beyond ASCII: the JSON library, which replaces what is not UTF-8.
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["status"] = m.status;
+    j["statusText"] = m.status_text;
+    nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+    for (const auto& [name, value] : m.headers) headers.push_back({name, value});
+    j["headers"] = std::move(headers);
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  // The common case, written directly: it runs once per answer.
+  std::string out;
+  out.reserve(64 + m.status_text.size() + m.headers.size() * 48);
+  out += "{\"status\":";
+  out += std::to_string(m.status);
+  out += ",\"statusText\":";
+  json_string(out, m.status_text);
+  out += ",\"headers\":[";
+  for (std::size_t i = 0; i < m.headers.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    json_string(out, m.headers[i].first);
+    out += ',';
+    json_string(out, m.headers[i].second);
+    out += ']';
+  }
+  out += "]}";
+  return out;
 }
 
 void pack_head(const Meta& m, std::vector<std::uint8_t>& out, std::size_t body_hint) {

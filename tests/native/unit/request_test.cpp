@@ -177,6 +177,24 @@ TEST(Pack, LengthMetaBody) {
   EXPECT_EQ(net::meta_json(net::Meta{200, "OK", {}}), R"({"status":200,"statusText":"OK","headers":[]})");
 }
 
+// The Meta text is the library's compact JSON, whichever way it is written.
+TEST(Pack, MetaJsonMatchesTheLibrary) {
+  const net::Meta cases[] = {
+      {200, "OK", {}},
+      {418, "I'm a teapot", {{"x-q", "say \"hi\" \\ back"}, {"x-tab", "a\tb"}, {"x-ctl", std::string("\x01\x1f\n\r\b\f")}}},
+      {299, "", {{"x-latin", "caf\xc3\xa9"}, {"x-bad", "\xff"}}},
+  };
+  for (const auto& m : cases) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["status"] = m.status;
+    j["statusText"] = m.status_text;
+    j["headers"] = nlohmann::ordered_json::array();
+    for (const auto& [n, v] : m.headers) j["headers"].push_back({n, v});
+    EXPECT_EQ(net::meta_json(m), j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    EXPECT_FALSE(nlohmann::json::parse(net::meta_json(m), nullptr, false).is_discarded());
+  }
+}
+
 TEST(Pack, ReasonPhrases) {
   EXPECT_EQ(net::reason_phrase(200), "OK");
   EXPECT_EQ(net::reason_phrase(302), "Found");
