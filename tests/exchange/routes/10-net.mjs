@@ -3,14 +3,15 @@
 // "_session" field of a JSON body, an echo under the identity path, and a
 // body of any size for the answer-size limit.
 //
-// POST|GET /api/v2/barong/identity/sessions
+// POST|GET /api/v2/barong/__net/sessions
+//   (a test path: the real sign-in lives in 50-identity.mjs)
 //   ?htoken=T   answer header X-Session-Token: T
 //   ?btoken=B   JSON body {"_session": B, "uid": "U1", "z": 1, "a": {"y": 2, "b": [1, {"d": 1, "c": 2}]}}
 //               written with spaces and unsorted keys, so a rewrite shows
 //   ?c=COOKIE   Set-Cookie (repeatable)
 //   ?ctype=T    Content-Type (default application/json)
 //   ?delay=MS   wait before answering
-// * /api/v2/barong/echo, /api/v2/peatio/echo   like /echo
+// * /api/v2/barong/__net/echo, /api/v2/peatio/__net/echo   like /echo
 // GET /__net/big?size=N   N bytes of text, streamed, no upper limit
 // Knob {"netPorts": true}: state.netPorts lists {host, path, port} of every
 // request (the client's source port tells connections apart).
@@ -31,10 +32,10 @@ export default function register(x) {
     rawHeaders: req.rawHeaders,
     body: ctx.body.toString('utf8'),
   });
-  x.route('*', '/api/v2/barong/echo', echo);
-  x.route('*', '/api/v2/peatio/echo', echo);
+  x.route('*', '/api/v2/barong/__net/echo', echo);
+  x.route('*', '/api/v2/peatio/__net/echo', echo);
 
-  x.route('*', '/api/v2/barong/identity/sessions', async (req, res, ctx) => {
+  x.route('*', '/api/v2/barong/__net/sessions', async (req, res, ctx) => {
     const q = ctx.query;
     if (q.has('delay')) await x.sleep(Number(q.get('delay')));
     const headers = { 'Content-Type': q.get('ctype') ?? 'application/json' };
