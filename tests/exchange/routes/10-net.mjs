@@ -3,8 +3,8 @@
 // "_session" field of a JSON body, an echo under the identity path, and a
 // body of any size for the answer-size limit.
 //
-// POST|GET /api/v2/barong/__net/sessions
-//   (a test path: the real sign-in lives in 50-identity.mjs)
+// POST|GET /api/v2/barong/identity/sessions
+//   (only with a query: a plain sign-in or sign-out is 50-identity.mjs's)
 //   ?htoken=T   answer header X-Session-Token: T
 //   ?btoken=B   JSON body {"_session": B, "uid": "U1", "z": 1, "a": {"y": 2, "b": [1, {"d": 1, "c": 2}]}}
 //               written with spaces and unsorted keys, so a rewrite shows
@@ -35,7 +35,7 @@ export default function register(x) {
   x.route('*', '/api/v2/barong/__net/echo', echo);
   x.route('*', '/api/v2/peatio/__net/echo', echo);
 
-  x.route('*', '/api/v2/barong/__net/sessions', async (req, res, ctx) => {
+  x.route('*', '/api/v2/barong/identity/sessions', async (req, res, ctx) => {
     const q = ctx.query;
     if (q.has('delay')) await x.sleep(Number(q.get('delay')));
     const headers = { 'Content-Type': q.get('ctype') ?? 'application/json' };

@@ -25,7 +25,7 @@ class NetHttp : public ::testing::Test {
   }
   // Signs in: the stand-in hands out token "tok-1" and cookie sid=s1.
   void sign_in() {
-    auto r = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/__net/sessions?htoken=tok-1&c=sid%3Ds1",
+    auto r = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?htoken=tok-1&c=sid%3Ds1",
                              {{"credentials", true}})));
     ASSERT_EQ(r.meta["status"], 200);
     n->flush_keychain();
@@ -116,7 +116,7 @@ TEST_F(NetHttp, SetCookieTakenOnlyWhenCredentialedAndNeverPassedOn) {
 }
 
 TEST_F(NetHttp, TokenFromHeaderIsStoredAndShownAsPlaceholder) {
-  auto r = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/__net/sessions?htoken=tok-h")));
+  auto r = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?htoken=tok-h")));
   EXPECT_EQ(header(r, "x-session-token"), "keychain");
   EXPECT_EQ(n->session().token, "tok-h");
   auto ev = events.take();
@@ -128,13 +128,13 @@ TEST_F(NetHttp, TokenFromHeaderIsStoredAndShownAsPlaceholder) {
 }
 
 TEST_F(NetHttp, TokenFromBodyWinsAndBodyIsRewritten) {
-  auto r = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/__net/sessions?htoken=tok-h&btoken=tok-b")));
+  auto r = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?htoken=tok-h&btoken=tok-b")));
   EXPECT_EQ(r.body, R"({"_session":"keychain","a":{"b":[1,{"c":2,"d":1}],"y":2},"uid":"U1","z":1})");
   EXPECT_EQ(header(r, "x-session-token"), "keychain");
   EXPECT_EQ(n->session().token, "tok-b");
   // The same token again still announces the session.
   events.take();
-  ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/__net/sessions?btoken=tok-b&ctype=text/plain")));
+  ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?btoken=tok-b&ctype=text/plain")));
   EXPECT_EQ(events.take().size(), 1u);
 }
 
@@ -142,7 +142,7 @@ TEST_F(NetHttp, TokenOutsideIdentityPathOrEmptyIsDropped) {
   auto r = ok(call(*n, req("GET", "https://api.veltra.ee/__test/header?name=X-Session-Token&value=zzz",
                            {{"credentials", true}})));
   EXPECT_FALSE(has_header(r, "x-session-token"));
-  auto empty = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/__net/sessions?htoken=")));
+  auto empty = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?htoken=")));
   EXPECT_FALSE(has_header(empty, "x-session-token"));
   EXPECT_FALSE(n->has_session());
   EXPECT_TRUE(events.take().empty());
@@ -281,7 +281,7 @@ TEST_F(NetHttp, AnswerSizeLimit) {
 // token nor its cookies back.
 TEST_F(NetHttp, ClearDuringARunningSignInKeepsTheSessionCleared) {
   sign_in();
-  auto f = start(*n, req("POST", "https://api.veltra.ee/api/v2/barong/__net/sessions?delay=400&htoken=tok-2&c=sid%3Ds2",
+  auto f = start(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?delay=400&htoken=tok-2&c=sid%3Ds2",
                          {{"credentials", true}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   net::vlt_session_clear(*n, "main", json::object());
