@@ -1,5 +1,5 @@
-// The data layer's sockets and sign-in in the real program: the page of a
-// real WebKitGTK window opens the stand-in's stream through WebKit's own
+// The data layer's sockets and sign-in in the real program, as its boot page
+// loads them: the page of a real WebKitGTK window opens the stand-in's stream through WebKit's own
 // network stack (the sandbox's test CA, the page's content policy), receives
 // ticks and book snapshots, recovers from a server close and hands over to a
 // new connection; then it signs in through the shell's native request bridge
@@ -15,11 +15,10 @@ const inside = process.env.VLT_SANDBOX === '1';
 const CTL = 'https://api.veltra.ee/__ctl';
 const ctl = async (path, body) => (await fetch(CTL + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })).json();
 
-// The data layer's configuration as the boot page will resolve it on the desktop.
+// What the boot page's configuration resolves to on the desktop, for the parts used here.
 const CONFIG = {
   apiRoot: 'https://api.veltra.ee/api/v2',
   barong: 'https://api.veltra.ee/api/v2/barong',
-  auth: '',
   notifications: 'https://api.veltra.ee/api/v2/notifications',
   wsUrl: 'wss://ws.veltra.ee/api/v2/ranger/ws',
   notifWsUrl: 'wss://ws.veltra.ee/api/v2/notifications/ws',
@@ -33,15 +32,10 @@ describe('market socket in the real shell', { skip: !inside && 'runs inside the 
     d = await Driver.start({ env: desk.env });
     await d.newSession();
     await d.waitFor(`() => document.readyState === 'complete'`);
-    const r = await d.run(`async (config) => {
-      window.VLT_CONFIG = config;
-      // The boot page does not load the data layer yet; run the bundle's
-      // core.js as an inline script (the page's policy allows those).
-      const r = await fetch('/core.js');
-      if (!r.ok) throw new Error('core.js: ' + r.status);
-      const s = document.createElement('script');
-      s.textContent = await r.text();
-      document.head.appendChild(s);
+    // The boot page has loaded the data layer and resolved its configuration.
+    await d.waitFor(`() => typeof VLT_WS === 'object' && typeof VLT_CONFIG === 'object'`);
+    const r = await d.run(`async (want) => {
+      for (const k of Object.keys(want)) if (VLT_CONFIG[k] !== want[k]) throw new Error(k + ': ' + VLT_CONFIG[k]);
       window.__got = { ticks: [], snaps: [], opens: [] };
       VLT_WS.onOpen((gap) => window.__got.opens.push(gap));
       const c = VLT_WS.get();
@@ -65,13 +59,13 @@ describe('market socket in the real shell', { skip: !inside && 'runs inside the 
     assert.deepEqual(got.v.snaps[0], [25, 25]);
     assert.equal(got.v.stats.state, 'open');
     assert.equal(got.v.url, CONFIG.wsUrl, 'signed out: no token in the address');
-    assert.deepEqual(got.v.opens, [0]);
     await d.waitFor(`() => VLT_WS.stats().rtt !== null`);
   });
 
   test('a server close is followed by a reconnect that restores the streams', async () => {
+    const opens = (await d.run(`async () => window.__got.opens.length`)).v;
     await ctl('/knobs', { streams: { close: { code: 1012, reason: 'restart' } } });
-    await d.waitFor(`() => window.__got.opens.length >= 2`, { timeoutMs: 20000 });
+    await d.waitFor(`() => window.__got.opens.length > ${opens}`, { timeoutMs: 20000 });
     const before = (await d.run(`async () => window.__got.ticks.length`)).v;
     await d.waitFor(`() => window.__got.ticks.length >= ${before + 2} && window.__got.snaps.length >= 2`);
     const st = await ctl('/state');
@@ -79,9 +73,10 @@ describe('market socket in the real shell', { skip: !inside && 'runs inside the 
   });
 
   test('a hand-over opens the new connection first, then closes the old one with 4000 "line switch"', async () => {
+    const opens = (await d.run(`async () => window.__got.opens.length`)).v;
     const r = await d.run(`async () => { const old = VLT_WS.current(); VLT_WS.handover(); return old === VLT_WS.current(); }`);
     assert.deepEqual(r, { ok: true, v: true }, 'the old socket serves until the new one is open');
-    await d.waitFor(`() => VLT_WS.stats().lastReconnectWhy === 'line switch (handover)' && window.__got.opens.length >= 3`);
+    await d.waitFor(`() => VLT_WS.stats().lastReconnectWhy === 'line switch (handover)' && window.__got.opens.length > ${opens}`);
     let closes = [];
     for (let i = 0; i < 100 && !closes.some((c) => c.code === 4000); i++) {
       closes = (await ctl('/state')).streams.closes;
@@ -104,22 +99,13 @@ describe('signing in inside the real shell', { skip: !inside && 'runs inside the
     d = await Driver.start({ env: desk.env });
     await d.newSession();
     await d.waitFor(`() => document.readyState === 'complete'`);
-    // The boot page does not load the page scripts yet: run the bundle's desk
-    // descriptor, desktop boot script and data layer inline, in boot order.
-    const r = await d.run(`async (config) => {
-      window.VLT_CONFIG = config;
-      for (const path of ['/__desk.js', '/desktop-boot.js', '/core.js']) {
-        const res = await fetch(path);
-        if (!res.ok) throw new Error(path + ': ' + res.status);
-        const s = document.createElement('script');
-        s.textContent = await res.text();
-        document.head.appendChild(s);
-      }
+    await d.waitFor(`() => typeof VLT_WS === 'object' && typeof VLT_API === 'object'`);
+    const r = await d.run(`async () => {
       window.__got = { balance: [], notes: [], ticks: 0 };
       const c = VLT_WS.get();
       c.subscribe('btcusdt-perp.ticker', () => { window.__got.ticks++; });
       return Capacitor.isNativePlatform();
-    }`, CONFIG);
+    }`);
     assert.deepEqual(r, { ok: true, v: true });
   });
   after(async () => {
