@@ -171,6 +171,9 @@ std::string dotted_path(std::string path) {
 }
 
 bool archive_url_ok(const std::string& url) {
+  // The parser reads only up to a NUL: a query or path after it would pass
+  // unchecked.
+  if (url.find('\0') != std::string::npos) return false;
   std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
   if (ascii_lower(curl_part(u.get(), CURLUPART_SCHEME).value_or("")) != "https") return false;

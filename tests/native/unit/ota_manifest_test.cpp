@@ -166,6 +166,11 @@ TEST(BundleJudge, Table) {
       {"not a URL", set("url", "pro.veltra.ee/ota/b.tgz"), none, "url-not-allowed"},
       {"no host", set("url", "https:///ota/b.tgz"), none, "url-not-allowed"},
       {"empty", set("url", ""), none, "url-not-allowed"},
+      // the address parser stops at a NUL; what follows it must not go unchecked
+      {"NUL before a query", set("url", std::string("https://pro.veltra.ee/ota/b.tgz") + '\0' + "?v=1"), none,
+       "url-not-allowed"},
+      {"NUL in the path", set("url", std::string("https://pro.veltra.ee/ota/b") + '\0' + ".tgz"), none,
+       "url-not-allowed"},
       // 6 size
       {"size 0", set("size", 0), none, "size"},
       {"size negative", set("size", -1), none, "size"},
