@@ -53,7 +53,13 @@ async function open({ descriptor = desk(), clock = false } = {}) {
   const ctx = await browser.newContext();
   const page = await ctx.newPage();
   await page.addInitScript(ipcSource({ descriptor, httpSource: echo }));
-  if (clock) await page.clock.install({ time: 1_000_000 });
+  if (clock) {
+    // Paused, so only runFor moves the page's time: real time passing
+    // between steps (a loaded machine) must not move the picture along.
+    await page.clock.install({ time: 1_000_000 });
+    await page.clock.pauseAt(1_000_001);
+    await page.addInitScript(() => { window.t0 = Date.now(); });
+  }
   await page.goto(origin + '/index.html');
   return { page, close: () => ctx.close() };
 }
@@ -198,7 +204,7 @@ describe('launch picture timing', () => {
   test('the terminal paints early: the picture stays 600 ms, then fades for 260 ms and tells the page', async () => {
     const { page, close } = await open({ clock: true });
     try {
-      await page.evaluate(() => { window.doneAt = null; addEventListener('vlt:splash-done', () => { window.doneAt = Date.now(); }); window.t0 = Date.now(); });
+      await page.evaluate(() => { window.doneAt = null; addEventListener('vlt:splash-done', () => { window.doneAt = Date.now(); }); });
       assert.equal(await state(page), 'shown');
       assert.match(await page.evaluate(() => getComputedStyle(document.getElementById('vlt-desk-splash')).backgroundImage), /\/splash\/still\.jpg/);
       await page.clock.runFor(200);
