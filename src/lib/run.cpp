@@ -38,7 +38,7 @@ void* build_context(void* out) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+void run(int argc, char** argv) {
   // Lives until the process ends: worker threads and GTK callbacks hold it.
   static App app;
 
@@ -68,5 +68,12 @@ int run(int argc, char** argv) {
   std::string error;
   int code = platform::run_application(app, argc, argv, config, error);
   if (!error.empty()) fatal(std::string("error while running ") + ctx.name + ": " + error);
-  return code;
+  // Files and keychain entries are written when they change; only keychain
+  // writes still queued are waited for. The shared states are not torn down:
+  // their threads may sit inside libraries whose own exit handlers run first
+  // (a transfer thread spinning on OpenSSL's freed locks kept the process
+  // alive at full load).
+  if (app.net) app.net->flush_keychain();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
