@@ -100,6 +100,16 @@ export class Desk {
       const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
       if (m) this.env[m[1]] = m[2];
     }
+    // The daemon forks before it owns its bus name; wait until it does, so the
+    // program's first keychain call meets the service.
+    await until(async () => {
+      const p2 = spawn('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'], { env: this.env, stdio: ['ignore', 'pipe', 'ignore'] });
+      let answer = '';
+      p2.stdout.on('data', (b) => (answer += b));
+      await once(p2, 'exit');
+      return answer.includes('true');
+    }, { timeoutMs: 10000, what: 'keyring on the bus' });
   }
 
   async openedUrls() {
