@@ -4,42 +4,20 @@
 //   tests/sandbox/run -- node --test tests/e2e/shell_session.test.mjs
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Desk } from './lib/desk.mjs';
-import { Driver } from './lib/webdriver.mjs';
+import { startShell } from './lib/desk.mjs';
 
 const CTL = 'https://api.veltra.ee/__ctl';
 const ctl = async (path, body) => (await fetch(`${CTL}${path}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })).json();
 
 describe('data layer in the shell', () => {
-  let desk, d;
+  let shell, d;
   before(async () => {
     await ctl('/reset', {});
-    desk = await Desk.create({ keyring: true });
-    d = await Driver.start({ env: desk.env });
-    await d.newSession();
-    await d.waitFor(`() => document.readyState === 'complete'`);
-    // Until the boot page loads them itself: the bridge script, then the data
-    // layer, with the desktop configuration.
-    const r = await d.run(`async () => {
-      const load = (src) => new Promise((ok, no) => { const s = document.createElement('script'); s.src = src; s.onload = ok; s.onerror = () => no(new Error(src)); document.head.appendChild(s); });
-      if (!window.__VLT_DESK__) await load('/__desk.js');
-      if (!window.Capacitor) await load('/desktop-boot.js');
-      if (!window.VLT_HTTP) await load('/core.js');
-      if (!window.VLT_CONFIG) {
-        const api = 'https://api.veltra.ee/api/v2';
-        window.VLT_CONFIG = { apiRoot: api, barong: api + '/barong', auth: '', peatio: api + '/peatio', futures: api + '/futures', notifications: api + '/notifications', copy: api + '/copy/portal', support: api + '/support' };
-      }
-      // The boot page's data layer tries to adopt a cookie session at start; a
-      // sign-in while that probe is still out can be cleared by its 401.
-      if (window.VLT_HTTP && VLT_HTTP.adopt) await VLT_HTTP.adopt();
-      return [!!window.__VLT_DESK__, !!(window.Capacitor && Capacitor.isNativePlatform()), !!window.VLT_HTTP, !!window.VLT_API];
-    }`);
-    assert.deepEqual(r, { ok: true, v: [true, true, true, true] });
+    shell = await startShell({ keyring: true });
+    d = shell.driver;
+    await d.waitFor(`() => !!(window.VLT_HTTP && window.VLT_API && window.VLT_CONFIG && window.Capacitor && Capacitor.isNativePlatform())`, { timeoutMs: 20000 });
   });
-  after(async () => {
-    await d?.quit();
-    await desk?.close();
-  });
+  after(async () => { await shell?.close(); });
 
   test('sign in, mint and read positions; the page sees only the placeholder', async () => {
     const r = await d.run(`async () => {
