@@ -215,6 +215,44 @@ describe('token mint', () => {
     });
   }
 
+  test('a refusal of a mint started before a sign-in leaves the new session alone', async () => {
+    page({ authed: false });
+    f.on('GET', mintRe, { status: 401, delay: 100, json: { errors: ['identity.session.not_found'] } });
+    const adoption = H().adopt();
+    await clock.tick(50);
+    H().session.markAuthed('NEW');
+    await clock.tick(60);
+    assert.equal(await adoption, false);
+    assert.deepEqual([H().session.isAuthed, H().session.csrf], [true, 'NEW']);
+    const later = settle(H().futures.get('/x'));
+    await clock.tick(100);
+    assert.equal((await later).e.message, 'Session expired');
+    assert.equal(H().session.isAuthed, false, 'a refusal under the current session still ends it');
+  });
+
+  test('a new session token from a sign-in answer also outlives an older refusal', async () => {
+    page({ native: true, authed: false });
+    f.on('GET', mintRe, { status: 401, delay: 100, json: { errors: ['identity.session.not_found'] } });
+    f.on('POST', `${API}/barong/identity/sessions`, { status: 200, headers: { 'X-Session-Token': 'keychain' }, json: { uid: 'U' } });
+    const adoption = H().adopt();
+    await clock.tick(10);
+    await H().barong.post('/identity/sessions', {}, { auth: false });
+    await clock.tick(100);
+    assert.equal(await adoption, false);
+    assert.equal(w.localStorage.getItem('vlt:sess'), 'keychain', 'the shell keeps the new session');
+  });
+
+  test('an adoption refused while there was no session leaves alone one the shell reports meanwhile', async () => {
+    page({ native: true, authed: false });
+    f.on('GET', mintRe, { status: 401, delay: 100, json: { errors: ['identity.session.not_found'] } });
+    const adoption = H().adopt();
+    await clock.tick(10);
+    w.localStorage.setItem('vlt:sess', 'keychain'); // the shell's "vlt:session" event, as the marker shows it
+    await clock.tick(100);
+    assert.equal(await adoption, false);
+    assert.equal(w.localStorage.getItem('vlt:sess'), 'keychain');
+  });
+
   test('a mint that gets no answer is a network error; other statuses keep their reason', async () => {
     page();
     f.on('*', mintRe, 'network');

@@ -164,12 +164,16 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
 
   let intentional = false;
   let adopting = false;
+  // Moves on every sign-in and clear: a refusal that answers a mint started
+  // under an earlier session must not end the session that followed it.
+  let generation = 0;
   const expiryFns = [];
   const tokens = new Map();
 
   const sessToken = () => (isNative() ? store.get('vlt:sess') || '' : '');
   const setSessToken = (v) => {
     if (!isNative() || typeof v !== 'string' || !v) return;
+    generation += 1;
     store.set('vlt:sess', v);
   };
 
@@ -178,11 +182,13 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
     get csrf() { return store.get('vlt:csrf') || ''; },
     get token() { return this.isAuthed ? 'cookie-session' : null; },
     markAuthed(csrf) {
+      generation += 1;
       store.set('vlt:authed', '1');
       if (typeof csrf === 'string' && csrf) store.set('vlt:csrf', csrf);
       registerPush();
     },
     clear() {
+      generation += 1;
       const was = session.isAuthed;
       store.del('vlt:authed');
       store.del('vlt:csrf');
@@ -399,6 +405,11 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
     if (st) h['X-Session-Token'] = st;
     if (isIdentityBase(base)) deviceHeaders(h);
     const t0 = now();
+    // A refusal ends only the session this mint was made under: none when
+    // there was none yet (an adoption attempt), and not one that came since.
+    const gen = generation;
+    const had = session.isAuthed || !!st;
+    const expire = () => { if (had && gen === generation) session.clear(); };
     let res;
     try {
       res = await window.fetch(`${baseOf('barong')}/auth/${target}`, { method: write ? 'POST' : 'GET', headers: h, credentials: 'include', signal });
@@ -421,11 +432,11 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
         if (r === 'ok') return mintToken(base, method, path, true, signal);
         if (r === 'transient') throw fail(0, 'network', 'error.connection');
         if (copy) throw fail(401, 'unauthorized', 'error.copyUnavailable', body);
-        session.clear();
+        expire();
         throw fail(401, 'unauthorized', 'error.sessionExpiredShort', body);
       }
       if (!perm && !copy) {
-        session.clear();
+        expire();
         throw fail(401, 'unauthorized', 'error.sessionExpiredShort', body);
       }
       throw fail(401, perm ? 'authz.invalid_permission' : 'unauthorized', copy ? 'error.copyUnavailable' : 'error.notForAccount', body);
