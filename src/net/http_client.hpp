@@ -19,6 +19,9 @@
 //   ...
 //   call.cancel();  // from any thread; on_done then reports `cancelled` within a millisecond
 //
+// The caller checks the first URL against domains::url_allowed (or its own
+// narrower rule); every redirect target is checked here.
+//
 // Threads: `start` and `cancel` may be called from any thread. The handlers
 // run on the client's transfer thread, in the order head, data..., done; they
 // must be quick and must not wait on another transfer of the same client.
