@@ -89,6 +89,8 @@ async function start(kind) {
 // them in alternating batches, so load from elsewhere on the machine falls
 // on both alike.
 const results = { bare: [], shell: [] };
+// Ratios of measurements taken next to each other in time (shell / bare).
+const pairs = { paint: [], small: [], big: [] };
 for (let i = 0; i < ROUNDS; i++) {
   const order = i % 2 ? ['shell', 'bare'] : ['bare', 'shell'];
   const p = {};
@@ -106,6 +108,9 @@ for (let i = 0; i < ROUNDS; i++) {
       for (const kind of order) rec[kind].big.push(await p[kind].run('big', BIG));
       rec.bare.memory.push(await p.bare.run('memory', BIG));
     }
+    pairs.paint.push(p.shell.paint / p.bare.paint);
+    rec.shell.small.forEach((v, j) => pairs.small.push(v / rec.bare.small[j]));
+    rec.shell.big.forEach((v, j) => pairs.big.push(v / rec.bare.big[j]));
     for (const kind of order) {
       results[kind].push({ paint: p[kind].paint, small: median(rec[kind].small), big: median(rec[kind].big),
         memory: rec[kind].memory.length ? median(rec[kind].memory) : NaN });
@@ -128,10 +133,11 @@ const rows = [
   ['small command round trip', 'small', 'ms', 1.5],
   ['5 MiB binary answer', 'big', 'ms', 1.5],
 ];
-console.log(`shell.bench: medians of ${ROUNDS} starts each; ${CALLS} small calls in 10 batches and 5 answers of 5 MiB per start`);
+console.log(`shell.bench: medians of ${ROUNDS} starts each; ${CALLS} small calls in 10 batches and 5 answers of 5 MiB per start;
+  each ratio is the median of shell/bare over measurements taken side by side`);
 let over = 0;
 for (const [name, k, unit, target] of rows) {
-  const ratio = summary.shell[k] / summary.bare[k];
+  const ratio = median(pairs[k]);
   if (ratio > target) over++;
   console.log(`  ${name.padEnd(32)} shell ${summary.shell[k].toFixed(3).padStart(9)} ${unit}  bare ${summary.bare[k]
     .toFixed(3).padStart(9)} ${unit}  ratio ${ratio.toFixed(2)}x (target <= ${target}x)${ratio > target ? '  OVER' : ''}`);

@@ -264,22 +264,30 @@ void Shell::on_vlt_request(WebKitURISchemeRequest* request, gpointer p) {
     finish(request, 503, "Service Unavailable", "text/plain", g_bytes_new(nullptr, 0), {});
     return;
   }
-  SchemeContext ctx{*app.assets, [&app] { return app.ota->serving.get(); }, [&app] { return app.net->has_session(); },
-                    [&app] { return app.net->tld(); }};
-  SchemeResponse answer = serve_scheme_request(ctx, label, {method ? method : "GET", uri, headers});
-  std::string type;
-  HeaderList rest;
-  for (auto& h : answer.headers) {
-    if (type.empty() && g_ascii_strcasecmp(h.first.c_str(), "Content-Type") == 0) {
-      type = h.second;
-    } else {
-      rest.push_back(std::move(h));
-    }
-  }
-  auto* owned = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
-  finish(request, answer.status, answer.reason, type, bytes, rest);
+  g_object_ref(request);
+  auto work = [&app, request, label, method = std::string(method ? method : "GET"), uri, headers] {
+    SchemeContext ctx{*app.assets, [&app] { return app.ota->serving.get(); },
+                      [&app] { return app.net->has_session(); }, [&app] { return app.net->tld(); }};
+    auto answer = std::make_shared<SchemeResponse>(serve_scheme_request(ctx, label, {method, uri, headers}));
+    // Each request is answered once, on the main thread.
+    post_to_main([request, answer] {
+      std::string type;
+      HeaderList rest;
+      for (auto& h : answer->headers) {
+        if (type.empty() && g_ascii_strcasecmp(h.first.c_str(), "Content-Type") == 0) {
+          type = h.second;
+        } else {
+          rest.push_back(std::move(h));
+        }
+      }
+      auto* owned = new std::string(std::move(answer->body));
+      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
+      finish(request, answer->status, answer->reason, type, bytes, rest);
+      g_object_unref(request);
+    });
+  };
+  self->scheme_readers_.spawn(std::move(work));
 }
 
 void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) {

@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/events.hpp"
+#include "lib/runtime.hpp"
 #include "platform/window_state.hpp"
 #include "platform/windows.hpp"
 
@@ -66,6 +67,9 @@ class Shell final : public Windows, public UrlOpener, public EventSink {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Win> windows_;
   std::unique_ptr<WindowStateStore> state_;
+  // Reads of the vlt scheme (decompression, files) run here, off the main
+  // thread and apart from the commands' runtime.
+  Runtime scheme_readers_{2};
 };
 
 }  // namespace platform::gtk
