@@ -35,6 +35,14 @@ for (const channel of ['session bus', 'socket without a bus']) {
     });
     after(async () => shell?.close());
 
+    test('while the main window is open it is brought forward as it is, not reloaded', async () => {
+      await d.executeSync(`window.__notReloaded = 'yes'`);
+      const second = desk.launch([]);
+      assert.equal(await second.exited, 0, second.output());
+      assert.equal((await d.windowHandles()).length, 1);
+      assert.equal(await d.executeSync(`return window.__notReloaded`), 'yes');
+    });
+
     test('brings the main window back and ends; the last window ends the program', async () => {
       const [pid] = await programPids(desk);
       assert.ok(pid, 'program runs');
