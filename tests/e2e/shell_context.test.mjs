@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import { readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { Desk } from './lib/desk.mjs';
-import { Driver } from './lib/webdriver.mjs';
 
 describe('shared web context', () => {
   let desk, d;
@@ -18,11 +17,7 @@ describe('shared web context', () => {
     await d?.quit();
     await desk?.close();
   });
-  async function start() {
-    d = await Driver.start({ env: desk.env });
-    await d.newSession();
-    await d.waitFor(`() => document.readyState === 'complete'`);
-  }
+  const start = async () => (d = await desk.drive());
 
   test('windows share web storage and keep it across a restart; pages get the user\'s languages', async () => {
     await start();

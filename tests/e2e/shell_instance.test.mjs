@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { Desk, startShell, until } from './lib/desk.mjs';
-import { Driver, programPath } from './lib/webdriver.mjs';
+import { programPath } from './lib/webdriver.mjs';
 
 // Pids of the program running with this desk's home.
 async function programPids(desk) {
@@ -91,11 +91,7 @@ describe('window geometry and downloads', () => {
     await desk?.close();
   });
 
-  async function start() {
-    d = await Driver.start({ env: desk.env });
-    await d.newSession();
-    await d.waitFor(`() => document.readyState === 'complete'`);
-  }
+  const start = async () => (d = await desk.drive());
   async function remembered(label) {
     try {
       return JSON.parse(await readFile(join(desk.dataDir, 'window-state.json'), 'utf8'))[label];

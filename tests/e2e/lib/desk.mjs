@@ -112,6 +112,21 @@ export class Desk {
     }, { timeoutMs: 10000, what: 'keyring on the bus' });
   }
 
+  // The program started through WebKitWebDriver on this desk, its main page
+  // loaded; answers the driver (quit() ends the program too).
+  async drive() {
+    const { Driver } = await import('./webdriver.mjs');
+    const driver = await Driver.start({ env: this.env });
+    try {
+      await driver.newSession();
+      await driver.waitFor(`() => document.readyState === 'complete'`);
+    } catch (e) {
+      await driver.quit();
+      throw e;
+    }
+    return driver;
+  }
+
   async openedUrls() {
     try {
       return (await readFile(this.opened, 'utf8')).split('\n').filter(Boolean);
@@ -159,14 +174,11 @@ export async function until(fn, { timeoutMs = 15000, intervalMs = 50, what = 'co
 // The program started through WebKitWebDriver on a fresh desk, its main page
 // loaded. `close()` ends the session, the program, the driver and the desk.
 export async function startShell(deskOptions = {}) {
-  const { Driver } = await import('./webdriver.mjs');
   const desk = await Desk.create(deskOptions);
-  const driver = await Driver.start({ env: desk.env });
+  let driver;
   try {
-    await driver.newSession();
-    await driver.waitFor(`() => document.readyState === 'complete'`);
+    driver = await desk.drive();
   } catch (e) {
-    await driver.quit();
     await desk.close();
     throw e;
   }
