@@ -523,6 +523,39 @@ describe('request object', () => {
       assert.deepEqual(json(`[x.readyState, x.getResponseHeader('x-late')]`), [1, null]);
     });
   });
+
+  // What an earlier send still had pending (its body being read, its refusal
+  // due in a later task) belongs to that send: opening again leaves only the
+  // new request. [what, code, calls sent as [method, url, body], events]
+  const LOADED = ['readystatechange:4:200', 'load:4:200', 'loadend:4:200'];
+  for (const [what, code, calls, events] of [
+    ['opened again while the body is read',
+      `x.open('POST', 'https://api.veltra.ee/old'); x.send(new Blob(['old body'])); x.open('GET', 'https://api.veltra.ee/new'); x.send();`,
+      [['GET', 'https://api.veltra.ee/new', null]], LOADED],
+    ['aborted while the body is read, then opened again',
+      `x.open('POST', 'https://api.veltra.ee/old'); x.send(new Blob(['old body'])); x.abort(); x.open('PUT', 'https://api.veltra.ee/new'); x.send('new');`,
+      [['PUT', 'https://api.veltra.ee/new', b64('new')]], ['readystatechange:4:0', 'abort:4:0', 'loadend:4:0', ...LOADED]],
+    ['opened again on another host while the body is read',
+      `x.open('POST', 'https://api.veltra.ee/old'); x.send(new Blob(['old body'])); x.open('GET', 'https://example.org/new'); x.send();`,
+      [], []],
+    ['opened again after a refused send',
+      `x.open('GET', 'https://api.veltra.com/x'); x.send(); x.open('GET', 'https://api.veltra.ee/new'); x.send();`,
+      [['GET', 'https://api.veltra.ee/new', null]], LOADED],
+  ]) {
+    test(`${what}: only the new request runs`, async () => {
+      // Answers wait until every earlier task has run, as the shell's do.
+      const held = [];
+      const http = () => new Promise((resolve) => held.push(() => resolve(pack({ status: 200, statusText: 'OK', headers: [] }, 'answer'))));
+      await withPage({ http }, async ({ js, json, ipc }) => {
+        js(XHR_SETUP + `window.x = new XMLHttpRequest(); window.ev = track(x); ${code}`);
+        for (let i = 0; i < 10; i++) await settle();
+        held.forEach((answer) => answer());
+        for (let i = 0; i < 10; i++) await settle();
+        assert.deepEqual(ipc.of('vlt_http').map(({ args: { req } }) => [req.method, req.url, req.bodyB64]), calls);
+        assert.deepEqual(json('ev'), events);
+      });
+    });
+  }
 });
 
 describe('session marker', () => {

@@ -335,6 +335,8 @@
     var ended = true;
     var pending = null;
     var timer = null;
+    // Counts opens: what a send left pending belongs to that open only.
+    var run = 0;
 
     function end(kind) {
       if (ended) return;
@@ -386,6 +388,7 @@
       // Opening again drops a call still running, as the web view's own object does.
       if (pending && sent && !ended) pending.abort();
       pending = null;
+      run++;
       method = m === undefined || m === null ? 'GET' : String(m).toUpperCase();
       headers = [];
       answer = null;
@@ -424,8 +427,10 @@
       if (mode === 'web') return proto.send.apply(x, arguments);
       if (sent || ended) throw new DOMException('The object is in an invalid state.', 'InvalidStateError');
       sent = true;
+      var mine = run;
+      var current = function () { return mine === run && !ended; };
       if (mode === 'refused') {
-        setTimeout(function () { end('error'); }, 0);
+        setTimeout(function () { if (current()) end('error'); }, 0);
         return;
       }
       var responseType = x.responseType;
@@ -447,7 +452,7 @@
         }).then(function (buf) { return new Uint8Array(buf); });
       }
       bodyRead.then(function (bytes) {
-        if (ended) return;
+        if (!current()) return;
         var c = call({ method: method, url: url, headers: list, body: bytes && bytes.length ? bytes : null, credentials: credentials, timeoutMs: timeout });
         pending = c;
         if (timeout > 0) {
@@ -464,7 +469,7 @@
           if (pending === c) end('error');
         });
       }, function () {
-        end('error');
+        if (current()) end('error');
       });
     };
     return x;
