@@ -303,11 +303,11 @@ describe('bridged fetch', () => {
       await win.fetch('https://api.veltra.ee/x');
       assert.equal(js('__vltDeskNet.ok'), 1);
       assert.ok(js('__vltDeskNet.lastOk') > 0);
-      for (const bad of [new Uint8Array([1, 0]), new Uint8Array([200, 0, 0, 0, 123]), pack('not an object')]) {
+      for (const bad of [new Uint8Array([1, 0]), new Uint8Array([200, 0, 0, 0, 123]), pack('not an object'), pack([200, 'OK', []])]) {
         reply = bad;
         await assert.rejects(win.fetch('https://api.veltra.ee/x'), { name: 'TypeError', message: 'Failed to fetch' });
       }
-      assert.equal(js('__vltDeskNet.fail'), 3);
+      assert.equal(js('__vltDeskNet.fail'), 4);
       assert.equal(js('__vltDeskNet.ok'), 1);
     });
   });

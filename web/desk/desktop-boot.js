@@ -144,7 +144,7 @@
     var n = (b[0] | (b[1] << 8) | (b[2] << 16) | (b[3] << 24)) >>> 0;
     if (n > b.length - 4) throw new TypeError('short reply');
     var meta = JSON.parse(decoder.decode(b.subarray(4, 4 + n)));
-    if (!meta || typeof meta !== 'object') throw new TypeError('bad reply head');
+    if (!meta || typeof meta !== 'object' || Array.isArray(meta)) throw new TypeError('bad reply head');
     return { meta: meta, body: b.subarray(4 + n) };
   }
 
