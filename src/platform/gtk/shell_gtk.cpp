@@ -37,9 +37,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& reas
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason.c_str());
   if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  // The header list replaces what set_content_type set, so it carries the type too.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!type.empty()) soup_message_headers_append(h, "Content-Type", type.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   // The header list replaces the response's headers, content type included;
   // without it in the list, nosniff makes WebKit refuse every script.
