@@ -271,6 +271,11 @@ struct HttpClient::Core {
       append(value.empty() ? name + ";" : name + ": " + value);
     }
     append("Expect:");  // no 100-continue round trip for large bodies
+    bool sends_body = t.method != "HEAD" && (t.body || t.method == "POST" || t.method == "PUT" || t.method == "PATCH");
+    bool typed = std::any_of(t.req.headers.begin(), t.req.headers.end(),
+                             [](const auto& h) { return ascii_lower(h.first) == "content-type"; });
+    // libcurl would label a body as a form; it goes out as the caller typed it, or untyped.
+    if (sends_body && !typed) append("Content-Type:");
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list));
     if (t.method == "HEAD") {
       set(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));

@@ -198,6 +198,17 @@ TEST_F(NetHttp, BodiesAndMethods) {
   EXPECT_EQ(post["method"], "POST");
   EXPECT_EQ(post["body"], "");
   EXPECT_EQ(post["headers"]["content-length"], "0");
+  // A body goes out with the content type the page gave, or with none; the
+  // client adds no form type of its own.
+  for (const char* method : {"POST", "GET", "PUT"}) {
+    auto sent = json::parse(ok(call(*n, req(method, "https://api.veltra.ee/echo", {{"bodyB64", "e30="}}))).body);
+    EXPECT_EQ(sent["body"], "{}") << method;
+    EXPECT_FALSE(sent["headers"].contains("content-type")) << method << " " << sent["headers"].dump();
+  }
+  auto typed = json::parse(ok(call(*n, req("POST", "https://api.veltra.ee/echo",
+                                           {{"bodyB64", "e30="}, {"headers", json::array({json::array({"content-TYPE", "application/json"})})}})))
+                               .body);
+  EXPECT_EQ(typed["headers"]["content-type"], "application/json");
   auto get = json::parse(ok(call(*n, req("get", "https://api.veltra.ee/echo", {{"bodyB64", "Ym9keQ=="}}))).body);
   EXPECT_EQ(get["method"], "GET");
   EXPECT_EQ(get["body"], "body");
