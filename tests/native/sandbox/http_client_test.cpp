@@ -103,7 +103,8 @@ TEST_F(HttpClientStream, HandlersStopLimitsAndCancel) {
       {"body cap", "https://pro.veltra.ee/__test/bytes?size=200000", true, 0, 100000, 0, false, net::HttpError::too_large, true},
       {"cap not reached", "https://pro.veltra.ee/__test/bytes?size=100000", true, 0, 100000, 0, false, net::HttpError::none, true},
       {"own time limit before head", "https://pro.veltra.ee/__test/stall-head", true, 0, 0, 300, false, net::HttpError::timeout, false},
-      {"own time limit in body", "https://pro.veltra.ee/__test/stall-body", true, 0, 0, 300, false, net::HttpError::timeout, true},
+      // The body stalls for ever: the limit only has to outlast the head.
+      {"own time limit in body", "https://pro.veltra.ee/__test/stall-body", true, 0, 0, 3000, false, net::HttpError::timeout, true},
       {"cancelled", "https://pro.veltra.ee/__test/stall-head", true, 0, 0, 0, true, net::HttpError::cancelled, false},
       {"unknown host name", "https://nowhere.invalid/__test/bytes", true, 0, 0, 0, false, net::HttpError::network, false},
       {"plain http", "http://pro.veltra.ee/__test/bytes", true, 0, 0, 0, false, net::HttpError::network, false},
