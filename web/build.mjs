@@ -70,6 +70,35 @@ if (await exists(join(root, 'web/src/main.js'))) {
   if (outputs[entry].cssBundle) tags.push(`<link rel="stylesheet" href="${url(outputs[entry].cssBundle)}">`);
   terminalTags = tags.join('\n');
 }
+// Fonts: the interface font and the two right-to-left scripts' fonts, taken
+// from their npm packages (woff2 only; WebKit reads it) under the family
+// names the page's styles use.
+const FONTS = [
+  { css: 'geist.css', pkg: '@fontsource/geist-sans', file: 'geist-sans', family: 'Geist', subsets: ['latin', 'latin-ext'], weights: [400, 500, 600, 700] },
+  { css: 'vazirmatn.css', pkg: '@fontsource/vazirmatn', file: 'vazirmatn', family: 'Vazirmatn', subsets: ['arabic', 'latin'], weights: [400, 500, 700] },
+  { css: 'noto-sans-arabic.css', pkg: '@fontsource/noto-sans-arabic', file: 'noto-sans-arabic', family: 'Noto Sans Arabic', subsets: ['arabic'], weights: [400, 500, 700] },
+];
+await mkdir(join(out, 'fonts'), { recursive: true });
+for (const f of FONTS) {
+  const dir = join(root, 'node_modules', f.pkg);
+  const rules = [];
+  for (const subset of f.subsets) {
+    for (const w of f.weights) {
+      const name = `${f.file}-${subset}-${w}-normal.woff2`;
+      if (!(await exists(join(dir, 'files', name)))) continue;
+      // The weight's own sheet names each subset's character range.
+      const pkgCss = await readFile(join(dir, `${w}.css`), 'utf8').catch(() => '');
+      const block = pkgCss.split('@font-face').find((b) => b.includes(`/${name}`)) || '';
+      const range = /unicode-range:\s*([^;]+);/.exec(block);
+      await cp(join(dir, 'files', name), join(out, 'fonts', name));
+      rules.push(`@font-face{font-family:'${f.family}';font-style:normal;font-display:swap;font-weight:${w};` +
+        `src:url(/fonts/${name}) format('woff2');${range ? `unicode-range:${range[1].trim()};` : ''}}`);
+    }
+  }
+  if (!rules.length) throw new Error(`web: no font files of ${f.pkg}`);
+  await writeFile(join(out, 'fonts', f.css), rules.join('\n') + '\n');
+}
+
 // Build records of the bundle. The build time is the source commit's time, so
 // a rebuild of the same sources embeds the same bytes.
 const git = (...args) => {

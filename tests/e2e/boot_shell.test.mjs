@@ -91,4 +91,24 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
     const r = await d.run(`async () => document.querySelector('#boot .boot-slow').textContent`);
     assert.equal(r.v, 'Connecting to markets… Reload');
   });
+
+  test('the interface font and the right-to-left fonts load from the bundle under the policy', async () => {
+    const r = await d.run(`async () => {
+      const geist = (await document.fonts.load('13px Geist', 'Veltra')).map((f) => f.status);
+      const rtl = [];
+      for (const [css, family, sample] of [['vazirmatn.css', 'Vazirmatn', 'سلام'], ['noto-sans-arabic.css', 'Noto Sans Arabic', 'مرحبا']]) {
+        const link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.href = '/fonts/' + css;
+        await new Promise((ok, bad) => { link.onload = ok; link.onerror = bad; document.head.appendChild(link); });
+        rtl.push((await document.fonts.load('16px "' + family + '"', sample)).map((f) => f.family + ':' + f.status));
+      }
+      return { geist, rtl, csp: window.__vltDeskDiag.csp };
+    }`);
+    assert.ok(r.ok, r.e);
+    assert.ok(r.v.geist.length > 0 && r.v.geist.every((s) => s === 'loaded'), JSON.stringify(r.v.geist));
+    assert.ok(r.v.rtl[0].length > 0 && r.v.rtl[0].every((s) => s === 'Vazirmatn:loaded'), JSON.stringify(r.v.rtl));
+    assert.ok(r.v.rtl[1].length > 0 && r.v.rtl[1].every((s) => s === 'Noto Sans Arabic:loaded'), JSON.stringify(r.v.rtl));
+    assert.deepEqual(r.v.csp, []);
+  });
 });
