@@ -472,6 +472,37 @@ describe('futures orders', () => {
     assert.equal(calls()[1].headers['x-account-id'], SUB, 'no _acct: the selected sub-account');
   });
 
+  test('through the send guard: every attempt carries the same body and id, and the look-up asks the account the order went to', async () => {
+    let selected = SUB;
+    page({
+      before(win) {
+        setup(win);
+        win.VLT_ACCT = { selected: () => selected };
+        win.VLT_INTENT = {
+          key: () => 'qop-o-guard1',
+          async send(fn, { lookup }) {
+            await fn().catch(() => {});
+            selected = 'AC0000000000ff'; // the user picks another account while the outcome is unknown
+            await fn().catch(() => {});
+            return lookup();
+          },
+        };
+      },
+    });
+    f.on('POST', `${API}/futures/orders`, 'network');
+    f.on('GET', `${API}/futures/orders`, (req) => ({ status: 200, json: { orders: req.headers['x-account-id'] === SUB ? [{ id: 'F1', client_order_id: 'qop-o-guard1' }] : [] } }));
+    const answer = await A().placeFuturesOrder({ market_id: 'btcusdt-perp', side: 'buy', order_type: 'market', quantity: '0.01' });
+    const posts = calls().filter((r) => r.method === 'POST');
+    assert.equal(posts.length, 2);
+    assert.equal(posts[0].body, posts[1].body);
+    assert.equal(posts[1].json.client_order_id, 'qop-o-guard1');
+    assert.deepEqual(posts.map((r) => r.headers['x-account-id']), [SUB, SUB]);
+    const [look] = calls().filter((r) => r.method === 'GET');
+    assert.deepEqual([look.headers['x-account-id'], look.query.limit, look.query.market_id], [SUB, '100', 'btcusdt-perp']);
+    assert.equal(answer && answer.id, 'F1');
+    assert.equal(w.applied[0][0].id, 'F1');
+  });
+
   test('close and reverse build their orders from the position', async () => {
     page({ before: setup });
     f.on('POST', `${API}/futures/orders`, { status: 201, json: { id: 'C' } });

@@ -253,6 +253,25 @@ describe('token mint', () => {
     assert.equal(w.localStorage.getItem('vlt:sess'), 'keychain');
   });
 
+  test('a read token minted under a session that ended meanwhile is not kept for the next one', async () => {
+    page();
+    let n = 0;
+    f.on('GET', mintRe, () => ({ status: 200, delay: 100, headers: { Authorization: `Bearer ${jwt(T0 / 1000 + 3600, { n: ++n })}` } }));
+    f.on('GET', `${API}/futures/positions`, { status: 200, json: [] });
+    const first = H().futures.get('/positions');
+    await clock.tick(50);
+    H().session.clear();
+    H().session.markAuthed('NEXT');
+    await clock.tick(60);
+    await first;
+    const second = H().futures.get('/positions');
+    await clock.tick(110);
+    await second;
+    assert.equal(mints().length, 2, 'the next session mints its own');
+    const [a, b] = calls();
+    assert.notEqual(a.headers.authorization, b.headers.authorization);
+  });
+
   test('a mint that gets no answer is a network error; other statuses keep their reason', async () => {
     page();
     f.on('*', mintRe, 'network');
@@ -674,11 +693,21 @@ describe('device fields and report', () => {
     assert.equal(sent.length, 1);
     assert.equal(mints(true)[0].url, `${MINT}api/v2/barong/resource/users/me`);
     assert.deepEqual(sent[0].json, {
-      device_id: H().deviceId(), platform: 'desktop', model: 'mac', os_version: '10.15.7', app_version: '0.1.1',
+      device_id: H().deviceId(), platform: 'desktop', model: 'mac', os_version: '10.15.7', app_version: null,
       emulator: null, rooted: null, install_source: null, first_install: null,
     });
     assert.match(sent[0].headers.authorization, /^Bearer /);
     await clock.tick(60_000);
     assert.equal(f.find('POST', `${API}/fraud/device-report`).length, 1, 'any answer marks it sent');
+  });
+
+  test('the integrity fields of the report come from the native integrity record only', async () => {
+    page({ native: true, before(win) { win.VLT_NATIVE.integrity = { app_version: '3.2.1', emulator: false, rooted: 'yes', install_source: 'store', first_install: 1_690_000_000 }; } });
+    f.on('POST', `${API}/fraud/device-report`, { status: 200, json: {} });
+    await clock.tick(4_000);
+    const [sent] = f.find('POST', `${API}/fraud/device-report`);
+    const { app_version, emulator, rooted, install_source, first_install } = sent.json;
+    assert.deepEqual({ app_version, emulator, rooted, install_source, first_install },
+      { app_version: '3.2.1', emulator: false, rooted: null, install_source: 'store', first_install: 1_690_000_000 });
   });
 });

@@ -450,8 +450,11 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
     const key = cacheKey(base);
     const have = tokens.get(key);
     if (usable(have)) return have.token;
+    // A token minted under a session that has since ended or changed serves
+    // this call only; caching it would hand the next session its data.
+    const gen = generation;
     const e = await mintToken(base, 'GET', path, false, signal);
-    if (usable(e)) tokens.set(key, e);
+    if (usable(e) && gen === generation) tokens.set(key, e);
     return e.token;
   }
 
@@ -650,7 +653,7 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
         platform: info.platform,
         model: info.model,
         os_version: cut(info.os_version, 64),
-        app_version: cut(nat.appVersion || cfg().appVersion || '', 32),
+        app_version: integ.app_version || integ.appVersion ? cut(integ.app_version || integ.appVersion, 32) : null,
         emulator: bool(integ.emulator),
         rooted: bool(integ.rooted),
         install_source: integ.install_source || integ.installSource ? cut(integ.install_source || integ.installSource, 64) : null,

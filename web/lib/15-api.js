@@ -487,11 +487,14 @@ import {
       if (p) size = Number(p.size);
     }
     const opts = acct({ account: account || undefined });
+    // The look-up asks the account the order went to, even if another one is
+    // selected meanwhile.
+    const sentTo = (opts.headers && opts.headers['X-Account-Id']) || 'main';
     const t0 = now();
     const once = () => F().post('/orders', o, opts);
     const I = window.VLT_INTENT;
     const answer = I && typeof I.send === 'function'
-      ? await I.send(() => once(), { lookup: () => findByKey(o.market_id, o.client_order_id, t0, { account: account || undefined }) })
+      ? await I.send(() => once(), { lookup: () => findByKey(o.market_id, o.client_order_id, t0, { account: sentTo }) })
       : await once();
     try { if (window.VLT_LIVE && typeof window.VLT_LIVE.applyOrder === 'function') window.VLT_LIVE.applyOrder(answer, o, size); } catch { /* the store catches up on its next read */ }
     return answer;
