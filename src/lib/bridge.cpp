@@ -105,8 +105,13 @@ std::variant<Call, Refusal> parse_message(std::string_view given_key, std::strin
 
 std::string event_script(std::string_view name, const nlohmann::json& payload) {
   auto text = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
-  return "window.__VLT_IPC__&&window.__VLT_IPC__.__emit&&window.__VLT_IPC__.__emit(" + text(std::string(name)) + "," +
-         text(payload) + ");";
+  // The script may land in a document other than the one the view showed
+  // when it was sent (a load just starting, or one committing before it
+  // runs); an outside document can define a look-alike bridge, so the
+  // document's own origin decides.
+  return "window.top===window&&location.origin==='vlt://localhost'&&window.__VLT_IPC__&&window.__VLT_IPC__.__emit&&"
+         "window.__VLT_IPC__.__emit(" +
+         text(std::string(name)) + "," + text(payload) + ");";
 }
 
 }  // namespace bridge

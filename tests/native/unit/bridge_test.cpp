@@ -107,6 +107,11 @@ TEST(BridgeEvents, ScriptCarriesNameAndPayloadAsJson) {
   // Bytes that are not UTF-8 do not break the script.
   auto bad = bridge::event_script("e", {{"v", std::string("\xff\xfe")}});
   EXPECT_NE(bad.find("__emit(\"e\""), std::string::npos);
+  // An outside document may define its own __VLT_IPC__: the script hands
+  // nothing over unless it runs in the top document of the shell's origin.
+  for (const auto& script : {s, tricky, bad}) {
+    EXPECT_EQ(script.rfind("window.top===window&&location.origin==='vlt://localhost'&&", 0), 0u) << script;
+  }
 }
 
 }  // namespace
