@@ -279,7 +279,7 @@ struct HttpClient::Core {
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list));
     if (t.method == "HEAD") {
       set(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
-    } else if (t.body || t.method == "POST" || t.method == "PUT" || t.method == "PATCH") {
+    } else if (sends_body) {
       if (!t.body) t.body.emplace();
       set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size())));
       set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body->data()));
