@@ -122,7 +122,7 @@ bool dispatch_command(App& app, const std::string& window, std::string_view name
   }
   // The native requests run on Net's own clients and answer from there.
   if (spec->name == "vlt_http") {
-    net::vlt_http(*app.net, window, args, std::move(done));
+    net::vlt_http(*app.net, window, args, std::move(done), [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
     return true;
   }
   if (spec->name == "vlt_net_probe") {

@@ -134,9 +134,11 @@ std::size_t body_hint(const HttpHead& head) {
   return hint;
 }
 
+void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r);
+
 }  // namespace
 
-void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done) {
+void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done, const Defer& defer) {
   if (!args.is_object() || !args.contains("req")) {
     done(CommandError{"invalid argument: req is missing"});
     return;
@@ -161,6 +163,20 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     call->handle.cancel();
   });
 
+  auto prepare = [call, req = std::move(*req)] { prepare_and_start(call, req); };
+  if (defer) {
+    defer(std::move(prepare));
+  } else {
+    prepare();
+  }
+}
+
+namespace {
+
+void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
+  if (call->claimed) return;  // aborted before it was prepared
+  Net& net = *call->net;
+  const HttpReq* req = &r;
   auto parsed = domains::parse_url(req->url);
   auto parts = url_parts(req->url);
   if (!parsed || !parts) return call->fail("bad url");
@@ -222,6 +238,8 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
   call->handle = net.http().start(std::move(out), std::move(h));
   call->started = true;
 }
+
+}  // namespace
 
 CommandResult vlt_http_abort(Net& net, const std::string& window, const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("id") || !args["id"].is_string()) {

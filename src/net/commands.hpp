@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 
 #include "lib/command.hpp"
@@ -16,7 +17,13 @@ namespace net {
 // allowed in this build", "bad method", "bad body", "timeout", "network",
 // "aborted", "response too large", or "invalid argument: req ..." when the
 // argument does not decode. Returns at once; the request runs on Net's client.
-void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done);
+// The abort entry is registered on the calling thread, so an abort that follows
+// the call always finds it; the rest of the preparation (session snapshot, which
+// can wait for the keychain at start, and body decoding) runs through `defer`
+// when given, keeping it off the UI thread.
+using Defer = std::function<void(std::function<void()>)>;
+void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done,
+              const Defer& defer = {});
 
 // Argument "id" (string). Aborts that window's running request; null.
 CommandResult vlt_http_abort(Net& net, const std::string& window, const nlohmann::json& args);

@@ -326,6 +326,25 @@ TEST(NetHttp, RefusesBadInputWithItsText) {
   EXPECT_EQ(f.net->session().token, "tok");
 }
 
+// The preparation may run later on a worker; an abort that arrives in between
+// still finds the request and nothing is sent afterwards.
+TEST(NetHttp, AbortBeforeDeferredPreparationWins) {
+  Fixture f;
+  std::function<void()> held;
+  std::promise<CommandResult> p;
+  nlohmann::json req = {{"id", "9"}, {"method", "GET"}, {"url", "https://api.veltra.ee/never"}};
+  net::vlt_http(*f.net, "chart-1", {{"req", req}}, [&p](CommandResult r) { p.set_value(std::move(r)); },
+                [&held](std::function<void()> fn) { held = std::move(fn); });
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(f.net->fire_abort("main", "9"));  // another window's id does not reach it
+  EXPECT_TRUE(f.net->fire_abort("chart-1", "9"));
+  auto r = p.get_future().get();
+  ASSERT_TRUE(std::holds_alternative<CommandError>(r));
+  EXPECT_EQ(std::get<CommandError>(r).message, "aborted");
+  held();  // prepares nothing and answers nothing more
+  EXPECT_FALSE(f.net->fire_abort("chart-1", "9"));
+}
+
 TEST(NetSettings, TldFromNetJson) {
   auto dir = std::filesystem::temp_directory_path() / ("vlt-tld-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
