@@ -167,3 +167,38 @@ describe('profile language timing', () => {
     assert.deepEqual(calls.filter((c) => c.startsWith('PUT')), ['PUT fa']);
   });
 });
+
+describe('profile language: what is not a user change', () => {
+  // Neither the stored language's file arriving nor a table being added is a
+  // choice by the user: pushing it would overwrite a language chosen on
+  // another device before the start-up sync could bring it here.
+  const rows = [
+    ['the stored language file arriving', (win) => {}],
+    ['a table added for the current language', (win) => run(w, 'VLT_I18N.addLocale("tr", {"action.switch": "Değiştir"})')],
+  ];
+  for (const [name, poke] of rows) {
+    test(name, async () => {
+      const calls = [];
+      const profile = { uid: 'U1', data: '{"language":"ru"}' };
+      const clock = open(['05-i18n-fmt.js', '05-i18n.js', '05-i18n-proflang.js'], (win) => {
+        win.localStorage.setItem('vlt:locale', 'tr');
+        win.localStorage.setItem('vlt:locale:acct', 'U1');
+        win.localStorage.setItem('vlt:locale:synced', 'tr');
+        win.fetch = (url) => new Promise((r) => win.setTimeout(() => r({ ok: true, status: 200, json: async () => ({ 'action.switch': String(url) }) }), 300));
+        win.VLT_HTTP = {
+          session: { isAuthed: true },
+          barong: {
+            get: async (p) => { calls.push('GET ' + p); return { ...profile }; },
+            put: async (p, body) => { calls.push('PUT ' + JSON.parse(body.data).language); profile.data = body.data; return {}; },
+          },
+        };
+      });
+      await clock.tick(400);
+      poke(w);
+      await clock.tick(1_100);
+      await clock.tick(1_000);
+      assert.deepEqual(calls.filter((c) => c.startsWith('PUT')), []);
+      assert.equal(run(w, 'VLT_I18N.locale'), 'ru');
+    });
+  }
+});

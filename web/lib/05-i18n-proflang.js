@@ -65,6 +65,7 @@ import { store } from './internal/guard.js';
   }
 
   let quiet = false; // set while sync itself switches the language
+  let seenCode = null; // the language listeners last saw: a file arriving is no change
   let syncing = null;
   function sync() {
     if (syncing) return syncing;
@@ -92,6 +93,7 @@ import { store } from './internal/guard.js';
         } finally {
           quiet = false;
         }
+        seenCode = P;
         store.set('vlt:locale:synced', P);
         remember();
         return true;
@@ -115,8 +117,11 @@ import { store } from './internal/guard.js';
   setTimeout(() => {
     const i18n = window.VLT_I18N;
     if (i18n && typeof i18n.onChange === 'function') {
+      if (seenCode === null) seenCode = i18n.locale;
       i18n.onChange((code) => {
-        if (quiet) return;
+        const was = seenCode;
+        seenCode = code;
+        if (quiet || code === was) return;
         clearTimeout(timer);
         timer = setTimeout(() => {
           if (signedIn()) push(code);
