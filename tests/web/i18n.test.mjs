@@ -141,6 +141,11 @@ describe('markup', () => {
     assert.equal(run(w, 'document.querySelector("h2").textContent'), 'kept');
     assert.equal(run(w, 'document.querySelector("p").innerHTML'), 'Go to <a href="/p" id="l">the <b id="n">new</b> page</a> now<br id="r">');
     assert.equal(run(w, 'document.getElementById("l") === __a'), true, 'the same element is reused');
+    // A later language change rebuilds it again from the same elements.
+    run(w, 'VLT_I18N.addLocale("ru", { "x.rich": "Откройте <0><1>новую</1> страницу</0><2/>" }); VLT_I18N.switchTo("ru")');
+    assert.equal(run(w, 'document.querySelector("p").innerHTML'), 'Откройте <a href="/p" id="l"><b id="n">новую</b> страницу</a><br id="r">');
+    run(w, 'VLT_I18N.switchTo("en")');
+    assert.equal(run(w, 'document.querySelector("p").innerHTML'), 'Go to <a href="/p" id="l">the <b id="n">new</b> page</a> now<br id="r">');
     assert.equal(run(w, 'document.querySelector("input").placeholder'), 'Search');
     assert.equal(run(w, 'document.querySelector("input").title'), 'x.none');
   });

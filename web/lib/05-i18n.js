@@ -100,9 +100,15 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
     return richText(v == null ? String(key) : v, parts);
   }
 
-  // Rebuilds an element from a marked text, reusing its child elements for the markers.
+  // Rebuilds an element from a marked text, reusing its child elements for the
+  // markers. The elements are numbered as the page first held them: after a
+  // rebuild nested ones sit inside others, so the next language change reuses
+  // the first numbering while those elements are still inside the element.
+  const markedKids = new WeakMap();
   function fillMarked(el, text) {
-    const kids = Array.from(el.children);
+    let kids = markedKids.get(el);
+    if (!kids || !kids.every((k) => el.contains(k))) kids = Array.from(el.children);
+    markedKids.set(el, kids);
     const build = (src) => {
       const frag = doc.createDocumentFragment();
       let last = 0;
