@@ -158,6 +158,7 @@ describe('language at start', () => {
     { name: 'the query wins and is stored', url: 'vlt://localhost/index.html?vlt-locale=fa', storage: { 'vlt:locale': 'tr' }, want: 'fa', dir: 'rtl' },
     { name: 'lang query', url: 'vlt://localhost/index.html?lang=ru', want: 'ru' },
     { name: 'an unknown query is ignored', url: 'vlt://localhost/index.html?lang=de', storage: { 'vlt:locale': 'tr' }, want: 'tr' },
+    { name: 'an unknown vlt-locale leaves a known lang', url: 'vlt://localhost/index.html?vlt-locale=de&lang=ru', want: 'ru' },
     { name: 'native first run takes the system language', native: true, languages: ['de-DE', 'zh-CN', 'en'], want: 'zh-Hans', auto: '1' },
     { name: 'native first run, zh-TW is not Simplified Chinese', native: true, languages: ['zh-TW', 'ru-RU'], want: 'ru', auto: '1' },
     { name: 'native first run, ZH-HANS any case', native: true, languages: ['ZH-HANS-CN'], want: 'zh-Hans', auto: '1' },

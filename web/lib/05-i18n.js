@@ -519,8 +519,8 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
   // then the stored choice.
   try {
     const q = new URLSearchParams(window.location.search);
-    const asked = q.get('vlt-locale') || q.get('lang');
-    if (asked && known(asked)) store.set(KEY, asked);
+    const asked = [q.get('vlt-locale'), q.get('lang')].find((c) => c && known(c));
+    if (asked) store.set(KEY, asked);
   } catch {
     /* a query that does not parse asks for nothing */
   }
