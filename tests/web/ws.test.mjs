@@ -447,6 +447,37 @@ describe('market socket: hand-over to a new line', () => {
     });
   }
 
+  // A hand-over socket was built with the token of its time: a sign-out or a
+  // new token must not let it take over later with the old one.
+  const authChanges = [
+    { name: 'sign-out', run: (p, c) => { p.http.session.isAuthed = false; c.refreshAuth(); }, oldClosed: { code: 1000, reason: 'logout' }, nextUrl: WS_URL },
+    { name: 'a new stream token', run: (p, c) => { c.refreshAuth(); }, oldClosed: { code: 1000, reason: 'auth' }, nextUrl: WS_URL + '?jwt=' + encodeURIComponent(jwt(1000, 1600, 't2')) },
+  ];
+  for (const k of authChanges) {
+    test(`${k.name} during a hand-over ends the pending socket with 4000 "superseded"`, async () => {
+      let n = 0;
+      const p = page({ authed: true, mint: () => Promise.resolve(jwt(1000, 1600, 't' + ++n)) });
+      try {
+        const c = p.VLT_WS.get();
+        c.subscribe('futures_position', () => {});
+        await flush();
+        p.clock.advance(2000);
+        const old = p.sockets.last;
+        old.open();
+        p.clock.advance(3000);
+        p.VLT_WS.handover();
+        const hs = p.sockets.last;
+        assert.match(hs.url, /jwt=/);
+        k.run(p, c);
+        await flush();
+        assert.deepEqual(old.closedWith, k.oldClosed);
+        assert.deepEqual(hs.closedWith, { code: 4000, reason: 'superseded' });
+        p.clock.advance(2000);
+        assert.equal(p.sockets.last.url, k.nextUrl);
+      } finally { await p.close(); }
+    });
+  }
+
   test('a hand-over socket that fails before opening is forgotten; without an open socket it reconnects', async () => {
     const p = page();
     try {

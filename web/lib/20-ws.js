@@ -142,7 +142,8 @@
       // Renew ahead of the end, so the next connection never carries a dead token.
       if (renewTimer) clearTimeout(renewTimer);
       renewTimer = setTimeout(() => { renewTimer = 0; renewIfDue(); }, c.tokenRenewAt - now());
-      // The open connection still carries the old token (or none).
+      // The open connection (and a pending hand-over) still carries the old token (or none).
+      dropHandover('superseded');
       if (c.ws) safeClose(c.ws, 1000, 'auth');
     }
 
@@ -473,6 +474,7 @@
           c.tokenRenewAt = 0;
           if (renewTimer) clearTimeout(renewTimer);
           renewTimer = 0;
+          dropHandover('superseded');
           if (c.ws) safeClose(c.ws, 1000, 'logout');
           return;
         }
