@@ -8,10 +8,10 @@
 #include <array>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
+#include "net/request.hpp"
 #include "ota/ota.hpp"
 
 namespace ota {
@@ -50,45 +50,6 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// Standard base64 with "=" padding; anything else (other characters, missing
-// padding, stray bits after the last byte) is not base64.
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<unsigned char> out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    const bool last = i + 4 == s.size();
-    std::size_t pad = 0;
-    if (last && s[i + 3] == '=') pad = s[i + 2] == '=' ? 2 : 1;
-    std::array<int, 4> v{};
-    for (std::size_t k = 0; k < 4 - pad; ++k) {
-      v[k] = value(s[i + k]);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const auto n = static_cast<std::uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    out.push_back(static_cast<unsigned char>(n >> 16));
-    if (pad == 2) {
-      if ((n & 0xFFFF) != 0) return std::nullopt;
-      break;
-    }
-    out.push_back(static_cast<unsigned char>(n >> 8));
-    if (pad == 1) {
-      if ((n & 0xFF) != 0) return std::nullopt;
-      break;
-    }
-    out.push_back(static_cast<unsigned char>(n));
-  }
-  return out;
-}
-
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
@@ -98,10 +59,11 @@ struct MdCtxFree {
 
 // A P-256 public key from DER SubjectPublicKeyInfo, or none; the whole input
 // must be the one structure.
-std::unique_ptr<EVP_PKEY, PkeyFree> p256_key(const std::vector<unsigned char>& der) {
-  const unsigned char* p = der.data();
+std::unique_ptr<EVP_PKEY, PkeyFree> p256_key(const std::string& der) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* p = begin;
   std::unique_ptr<EVP_PKEY, PkeyFree> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-  if (!key || p != der.data() + der.size()) return nullptr;
+  if (!key || p != begin + der.size()) return nullptr;
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return nullptr;
   std::array<char, 64> group{};
   std::size_t len = 0;
@@ -113,15 +75,15 @@ std::unique_ptr<EVP_PKEY, PkeyFree> p256_key(const std::vector<unsigned char>& d
 bool signature_ok(const json& m, const std::string& text, std::string_view key_b64) {
   const std::string* sig_text = exact_str(m, "sig");
   if (sig_text == nullptr) return false;
-  auto key_der = base64_decode(trim_ascii(key_b64));
-  auto sig = base64_decode(trim_ascii(*sig_text));
+  auto key_der = net::decode_base64(trim_ascii(key_b64));
+  auto sig = net::decode_base64(trim_ascii(*sig_text));
   if (!key_der || !sig || sig->empty()) return false;
   auto key = p256_key(*key_der);
   if (!key) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
   // Only 1 is a good signature: malformed DER gives -1, not 0.
-  return EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), reinterpret_cast<const unsigned char*>(text.data()),
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(), reinterpret_cast<const unsigned char*>(text.data()),
                           text.size()) == 1;
 }
 
