@@ -12,21 +12,11 @@
 
 #include "net/commands.hpp"
 #include "net/net.hpp"
+#include "support/event_recorder.hpp"
 
 namespace nettest {
 
-struct Recorder final : EventSink {
-  std::mutex mu;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  void emit(const std::string& name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(name, payload);
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> take() {
-    std::lock_guard lock(mu);
-    return std::exchange(events, {});
-  }
-};
+using Recorder = EventRecorder;
 
 // A control call to the stand-in (POST with a JSON body, or GET).
 inline nlohmann::json ctl(const std::string& path, const nlohmann::json* body = nullptr) {

@@ -11,19 +11,13 @@
 
 #include "net/commands.hpp"
 #include "net/net.hpp"
+#include "support/event_recorder.hpp"
 
 using platform::MemoryKeychain;
 
 namespace {
 
-struct Recorder final : EventSink {
-  std::mutex mu;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  void emit(const std::string& name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(name, payload);
-  }
-};
+using Recorder = EventRecorder;
 
 struct Fixture {
   MemoryKeychain keychain;
