@@ -84,6 +84,17 @@ struct Transfer {
   }
 };
 
+// A caller's handler answers whether the transfer goes on; one that throws
+// stops it, since the exception must not cross libcurl.
+template <typename Handler, typename Arg>
+bool handler_goes_on(const Handler& handler, const Arg& arg) {
+  try {
+    return handler(arg);
+  } catch (...) {
+    return false;
+  }
+}
+
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * count;
@@ -123,13 +134,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     t->head_sent = true;
     if (t->h.on_head) {
       HttpHead head{t->status, t->url, t->headers};
-      bool go = false;
-      try {
-        go = t->h.on_head(head);
-      } catch (...) {
-        go = false;
-      }
-      if (!go) {
+      if (!handler_goes_on(t->h.on_head, head)) {
         t->stop = HttpError::stopped;
         return 0;
       }
@@ -153,13 +158,7 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (t->h.on_data) {
-    bool go = false;
-    try {
-      go = t->h.on_data(std::string_view(data, len));
-    } catch (...) {
-      go = false;
-    }
-    if (!go) {
+    if (!handler_goes_on(t->h.on_data, std::string_view(data, len))) {
       t->stop = HttpError::stopped;
       return 0;
     }
