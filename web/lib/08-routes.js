@@ -509,8 +509,10 @@ import { store, isNative } from './internal/guard.js';
     chooser.requestOk(lineId);
   }
   const retryWait = (res) => {
-    const ra = Number(res.headers && res.headers.get('Retry-After'));
-    if (Number.isFinite(ra) && ra >= 0 && res.headers.get('Retry-After') !== '') return Math.min(5000, Math.max(300, ra * 1000));
+    let text = null;
+    try { text = res.headers.get('Retry-After'); } catch { text = null; }
+    const ra = text == null || String(text).trim() === '' ? NaN : Number(text);
+    if (Number.isFinite(ra) && ra >= 0) return Math.min(5000, Math.max(300, ra * 1000));
     return 700 + Math.random() * 1300;
   };
 

@@ -222,7 +222,10 @@ export function createChooser(env) {
       return;
     }
     const f = env.inflight();
-    if (f.writes > 0) return;
+    if (f.writes > 0) {
+      if (!p.held) { p.held = true; note(`switch to ${l.label} held until the request in flight ends`); }
+      return;
+    }
     if (f.reads > 0 && !p.how.pinned && now() - p.at < P().readWaitMs) {
       s.pendingTimer = env.setTimeout(offer, P().readWaitMs - (now() - p.at));
       return;
