@@ -84,7 +84,12 @@ import { store, isNative } from './internal/guard.js';
     return netType() + (e && e.asn ? ':' + e.asn : '');
   };
   const pageActive = () => !hiddenNow && !(window.VLT_NATIVE && window.VLT_NATIVE.active === false);
-  const suspended = () => !pageActive() || offline || (typeof navigator !== 'undefined' && navigator.onLine === false) || now() < settleUntil;
+  // Offline as the page platform reports it: inside the shell its own flag
+  // (WebKit's navigator.onLine only knows about network interfaces).
+  const platformOffline = () => {
+    try { return isNative() ? !!(window.VLT_NATIVE && window.VLT_NATIVE.offline === true) : navigator.onLine === false; } catch { return false; }
+  };
+  const suspended = () => !pageActive() || offline || platformOffline() || now() < settleUntil;
   const notify = () => {
     for (const fn of [...listeners]) {
       try { fn(api); } catch (e) { setTimeout(() => { throw e; }); }
@@ -729,7 +734,7 @@ import { store, isNative } from './internal/guard.js';
       at: new Date(t).toISOString(),
       page: window.location.pathname,
       tld: facts.tld,
-      net: { type: netType(), nav: { type: n.type, effectiveType: n.effectiveType, downlink: n.downlink, rtt: n.rtt, saveData: n.saveData }, online: navigator.onLine !== false },
+      net: { type: netType(), nav: { type: n.type, effectiveType: n.effectiveType, downlink: n.downlink, rtt: n.rtt, saveData: n.saveData }, online: !platformOffline() },
       pick: chooser.state.pick,
       active: activeId + '#' + (active() ? active().ai : 0),
       why: why(),
