@@ -173,3 +173,13 @@ describe('diagnostics', () => {
     await closePage(p.w);
   });
 });
+
+describe('preconnects', () => {
+  test('a start on a remembered backup line preconnects its hosts once', async () => {
+    const p = page({ storage: { 'vlt.routes.auto.v1': { any: { id: 'b2', at: 1_700_000_000_000 - 1000 } } } });
+    assert.equal(p.R().active().id, 'b2');
+    const links = [...p.w.document.querySelectorAll('link[rel="preconnect"]')].map((l) => [l.href.replace(/\/$/, ''), l.crossOrigin || '']);
+    assert.deepEqual(links, [['https://gw2.veltra.ee', 'anonymous']]);
+    await closePage(p.w);
+  });
+});

@@ -408,3 +408,40 @@ describe('start choice', () => {
     assert.equal(w.c.start({ pick: 'b9' }), 'main:main', 'a gone line counts as automatic');
   });
 });
+
+describe('plain browsers: the simpler rule', () => {
+  const web = () => world({ native: false, policy: {} });
+  test('failure marks move to the fastest working line; a line faster in each of the last checks takes over', () => {
+    const w = web();
+    w.P = makePolicy({}, undefined, { web: true });
+    w.results('b1', [300]);
+    w.results('b2', [200]);
+    w.results('main', [100]);
+    for (let i = 0; i < 3; i++) w.c.requestFailure({ line: 'main', hard: false });
+    assert.deepEqual(w.applied, [['b2', 'Main not reachable', true]]);
+
+    const v = web();
+    v.P = makePolicy({}, undefined, { web: true });
+    v.results('main', [900, 900, null, 900, 900]);
+    v.results('b1', [100, 100, 100, 100, 120]);
+    v.results('b2', [500, 500, 500, 500, 500]);
+    v.c.webChoice();
+    assert.deepEqual(v.applied, [['b1', 'Backup 1 is faster', true]]);
+
+    const u = web();
+    u.P = makePolicy({}, undefined, { web: true });
+    u.results('main', [300, 300, 300, 300, 300]);
+    u.results('b1', [100, 100, 100, 100, 250]);
+    u.c.webChoice();
+    assert.deepEqual(u.applied, [], 'beaten in only two of the last three checks');
+    u.flowing = true;
+    u.results('b1', [100, 100, 100]);
+    u.c.webChoice();
+    assert.deepEqual(u.applied, [], 'live prices flowing: staying');
+  });
+
+  test('its policy has fewer keys and slower checks', () => {
+    const p = makePolicy({ provenN: 7, sustain: 4 }, undefined, { web: true });
+    assert.deepEqual([p.everyMs, p.sustain, p.provenN], [300000, 4, 3]);
+  });
+});

@@ -35,7 +35,11 @@ import { store, isNative } from './internal/guard.js';
   const wsOk = apiM && mainWs === 'wss://ws.' + label + '.' + apiM[1];
   const enabled = !!(apiM && wsOk && baseFetch);
   const facts = hostFacts({ label, tlds: VLT_BUILD.tlds, tld: apiM ? apiM[1] : 'ee' });
-  const native = isNative() || window.__VLT_TEST_CHOOSER__ === true;
+  // A native page (the shell) runs the full line choice; a test may ask for
+  // it on a plain page. Which hosts count and which sources are asked follow
+  // the page itself.
+  const nativePage = isNative();
+  const native = nativePage || window.__VLT_TEST_CHOOSER__ === true;
   const main = { api: mainApi, ws: mainWs };
   const iranPro = String(VLT_BUILD.iran_pro_host || '').toLowerCase();
   const pageHost = String(window.location.hostname || '').toLowerCase();
@@ -48,7 +52,7 @@ import { store, isNative } from './internal/guard.js';
 
   // ---- state ----
 
-  let policy = makePolicy(null, cfg.lineCheckMs);
+  let policy = makePolicy(null, cfg.lineCheckMs, { web: !native });
   let lines = [];
   let activeId = 'main';
   let startHint = '';
@@ -87,7 +91,7 @@ import { store, isNative } from './internal/guard.js';
   // Offline as the page platform reports it: inside the shell its own flag
   // (WebKit's navigator.onLine only knows about network interfaces).
   const platformOffline = () => {
-    try { return isNative() ? !!(window.VLT_NATIVE && window.VLT_NATIVE.offline === true) : navigator.onLine === false; } catch { return false; }
+    try { return nativePage ? !!(window.VLT_NATIVE && window.VLT_NATIVE.offline === true) : navigator.onLine === false; } catch { return false; }
   };
   const suspended = () => !pageActive() || offline || platformOffline() || now() < settleUntil;
   const notify = () => {
@@ -137,10 +141,10 @@ import { store, isNative } from './internal/guard.js';
   // ---- route list ----
 
   function applyList(doc, { start } = {}) {
-    policy = makePolicy(doc.policy, cfg.lineCheckMs);
+    policy = makePolicy(doc.policy, cfg.lineCheckMs, { web: !native });
     const prev = new Map(lines.map((l) => [l.id, l]));
     const before = addrOf(active());
-    const built = buildLines(doc, { facts, main, native, twins: policy.twins === 1, iranHost, prev, newMeasure });
+    const built = buildLines(doc, { facts, main, native: nativePage, twins: policy.twins === 1, iranHost, prev, newMeasure });
     lines = built.lines;
     if (built.start) startHint = built.start;
     if (start) return;
@@ -177,7 +181,7 @@ import { store, isNative } from './internal/guard.js';
     if (!enabled) return Promise.resolve(false);
     if (listFlight) return listFlight;
     listFlight = (async () => {
-      for (const src of listSources({ facts, native, pageOrigin: originOf(window.location.href) })) {
+      for (const src of listSources({ facts, native: nativePage, pageOrigin: originOf(window.location.href) })) {
         const ctrl = new AbortController();
         const timer = setTimeout(() => ctrl.abort(), 5000);
         try {
@@ -271,10 +275,11 @@ import { store, isNative } from './internal/guard.js';
       await Promise.all(lines.map((l) => checkLine(l, n)));
       const t = now();
       if (!suspended() && lines.length > 1 && lines.every((l) => { const r = lastOf(l); return r && !r.ok && t - r.at <= 30000; })) tm.allDown += 1;
-      chooser.failureChoice(reason === 'failures' ? 'failures' : 'round');
+      if (native) chooser.failureChoice(reason === 'failures' ? 'failures' : 'round');
+      else chooser.webChoice();
       chooser.offer();
       notify();
-      if (tputWanted) { tputWanted = false; throughputRound(); }
+      if (tputWanted) { tputWanted = false; if (native) throughputRound(); else lastFullAt = now(); }
     })().finally(() => {
       roundFlight = null;
       if (!suspended() && lines.some((l) => !l.results.length)) checkRound('new lines');
@@ -597,7 +602,7 @@ import { store, isNative } from './internal/guard.js';
   const hostOfUrl = (u) => { try { return new URL(u).hostname.toLowerCase(); } catch { return ''; } };
   function RoutedWebSocket(url, protocols) {
     const s = String(url);
-    if (native && fallbackHost && hostOfUrl(s) === fallbackHost) throw new DOMException('The outside gateway is not used here', 'SecurityError');
+    if (nativePage && fallbackHost && hostOfUrl(s) === fallbackHost) throw new DOMException('The outside gateway is not used here', 'SecurityError');
     const routed = enabled && kindOf(s, main) === 'ws';
     const to = routed ? mapUrl(s, main, addrOf(active())) : s;
     const ws = protocols === undefined ? new BaseWS(to) : new BaseWS(to, protocols);
@@ -909,7 +914,7 @@ import { store, isNative } from './internal/guard.js';
     lastEvent: () => lastEvent,
     why,
     listSource: () => listSrc,
-    sources: () => listSources({ facts, native, pageOrigin: originOf(window.location.href) }),
+    sources: () => listSources({ facts, native: nativePage, pageOrigin: originOf(window.location.href) }),
     diagnostics,
     copyDiagnostics,
     diagTap,
@@ -938,6 +943,23 @@ import { store, isNative } from './internal/guard.js';
   if (chooser.state.pick === 'auto' && pickStored !== 'auto') store.set(K.pick, 'auto');
   restoreQuality();
 
+  // The configuration module preconnected Main's hosts before the start
+  // line was known; a start on another line preconnects its hosts too.
+  try {
+    const have = new Set([...document.querySelectorAll('link[rel="preconnect"]')].map((l) => l.href.replace(/\/$/, '')));
+    for (const url of [cfg.apiRoot, cfg.wsUrl, cfg.notifWsUrl]) {
+      let host = '';
+      try { host = new URL(api.map(url)).host; } catch { continue; }
+      if (!host || have.has('https://' + host)) continue;
+      have.add('https://' + host);
+      const link = document.createElement('link');
+      link.rel = 'preconnect';
+      link.href = 'https://' + host;
+      if (url === cfg.apiRoot) link.crossOrigin = 'anonymous';
+      document.head.appendChild(link);
+    }
+  } catch { /* no document head */ }
+
   checkRound('start');
   refreshList();
   setTimeout(() => { chooser.closeStart(); notify(); }, 2000);
@@ -949,7 +971,7 @@ import { store, isNative } from './internal/guard.js';
       raced(refreshList(), 4000).then(() => checkRound('periodic', { tput: true }));
     }
   }, 30000);
-  setInterval(() => { chooser.silenceWatch(); }, 2000);
+  if (native) setInterval(() => { chooser.silenceWatch(); }, 2000);
   setInterval(() => { if (chooser.state.fallback) checkRound('pinned line check'); }, 60000);
 
   window.addEventListener('vlt:linecheck', () => {

@@ -54,8 +54,9 @@ export default function register(x) {
     }
     const far = knobs().gatewayMs ?? 200;
     if (probe && GATEWAY.test(ctx.host) && far > 0) await x.sleep(Number(far));
-    // A gateway answers the main API host's routes as its own.
-    if (GATEWAY.test(ctx.host) && ctx.path !== '/config/routes.json') ctx.host = 'api.veltra.ee';
+    // A gateway answers the main API host's API routes as its own (the
+    // echo and fault helpers keep telling the host that was asked).
+    if (GATEWAY.test(ctx.host) && ctx.path.startsWith('/api/') && !ctx.path.includes('/__net/')) ctx.host = 'api.veltra.ee';
     return false;
   });
 

@@ -52,12 +52,17 @@ const inBounds = (key, v) => {
 
 // The defaults, `lineCheckMs` as the check interval when in bounds, then a
 // route list's overrides: a finite number inside its key's bounds, else ignored.
-export function makePolicy(overrides, lineCheckMs) {
+// Plain browsers run a simpler choice with fewer keys and slower defaults.
+const WEB_KEYS = new Set(['everyMs', 'reqs', 'timeoutMs', 'keep', 'minOk', 'betterPct', 'betterMs', 'sustain', 'dwellMs',
+  'failN', 'failWindowMs', 'slowMs', 'maxPerHour', 'wsQuietMs', 'fastPct', 'fastMs']);
+
+export function makePolicy(overrides, lineCheckMs, { web = false } = {}) {
   const p = {};
   for (const [k, d] of POLICY_KEYS) p[k] = d;
+  if (web) { p.everyMs = 300000; p.sustain = 3; }
   if (inBounds('everyMs', lineCheckMs)) p.everyMs = lineCheckMs;
   if (overrides && typeof overrides === 'object' && !Array.isArray(overrides)) {
-    for (const k of Object.keys(overrides)) if (inBounds(k, overrides[k])) p[k] = overrides[k];
+    for (const k of Object.keys(overrides)) if (inBounds(k, overrides[k]) && (!web || WEB_KEYS.has(k))) p[k] = overrides[k];
   }
   return p;
 }

@@ -399,6 +399,8 @@ export function createChooser(env) {
 
   // ---- request failures ----
 
+  const decide = (why) => (env.native ? failureChoice(why) : webChoice());
+
   function requestFailure({ line, hard }) {
     if (line !== env.active()) return;
     const t = now();
@@ -407,18 +409,18 @@ export function createChooser(env) {
     if (hard) s.hard.push(t);
     s.marks = inWindow(s.marks);
     s.hard = inWindow(s.hard);
-    if (hard && s.hard.length >= P().failN && s.marks.length >= P().failN) { failureChoice('requests'); return; }
+    if (hard && s.hard.length >= P().failN && s.marks.length >= P().failN) { decide('requests'); return; }
     const l = active();
     if (l.addrs.length > 1) {
       if (s.recheckBusy) return;
       s.recheckBusy = true;
       Promise.resolve(env.recheckLine(l.id)).then(() => {
         s.recheckBusy = false;
-        if (lastFailed(l)) failureChoice('requests');
+        if (lastFailed(l)) decide('requests');
       }, () => { s.recheckBusy = false; });
       return;
     }
-    if (s.marks.length >= P().failN) { failureChoice('requests'); return; }
+    if (s.marks.length >= P().failN) { decide('requests'); return; }
     if (t - s.lastRequestRound >= 10000) {
       s.lastRequestRound = t;
       env.checkRound('request failed');
@@ -581,6 +583,45 @@ export function createChooser(env) {
     }
   }
 
+  // ---- plain browsers: the simpler rule ----
+
+  // A failing line moves to the fastest working one; otherwise a line that
+  // beat the active one in each of the last `sustain` checks takes over.
+  function webChoice() {
+    if (s.pick !== 'auto') { pinnedRules('round'); return; }
+    if (s.startOpen) { startChoice('round'); return; }
+    const p = P();
+    const act = active();
+    const fine = (l) => { const r = lastOf(l); return !!r && r.ok && r.ms <= p.slowMs; };
+    if (countWithin(60 * MIN) >= p.maxPerHour) return;
+    s.marks = inWindow(s.marks);
+    if (s.marks.length >= p.failN) {
+      const c = lines().filter((l) => l !== act && T.recentlyOk(l) && fine(l)).sort((a, b) => lastMs(a) - lastMs(b))[0];
+      if (c) switchTo(c.id, `${act.label} not reachable`, { auto: true, failure: true });
+      return;
+    }
+    if (!lines().some(fine) || act.results.length < p.sustain) return;
+    if (s.lastSwitchAt && now() - s.lastSwitchAt < p.dwellMs) return;
+    if (env.liveFlowing()) return;
+    const mine = act.results.slice(-p.sustain);
+    let best = null;
+    let bestMed = Infinity;
+    for (const l of lines()) {
+      if (l === act || l.results.filter((r) => r.ok).length < p.minOk) continue;
+      const theirs = l.results.slice(-p.sustain);
+      if (theirs.length < p.sustain) continue;
+      const beat = theirs.every((r, i) => {
+        if (!r.ok || typeof r.ms !== 'number') return false;
+        const m = mine[i];
+        if (!m || !m.ok) return true;
+        return r.ms <= (1 - p.betterPct) * m.ms && r.ms <= m.ms - p.betterMs;
+      });
+      const med = median(theirs.map((r) => r.ms));
+      if (beat && med < bestMed) { best = l; bestMed = med; }
+    }
+    if (best) switchTo(best.id, `${best.label} is faster`, { auto: true });
+  }
+
   // ---- pick ----
 
   function setPick(id) {
@@ -612,6 +653,7 @@ export function createChooser(env) {
     failureChoice,
     improvementChoice,
     clearlyFasterChoice,
+    webChoice,
     silenceWatch,
     requestFailure,
     requestOk,
