@@ -183,3 +183,35 @@ describe('preconnects', () => {
     await closePage(p.w);
   });
 });
+
+describe('the "Network line" panel', () => {
+  const rows = (el) => [...el.querySelectorAll('.vlt-netline-row')].map((r) => [r.dataset.line, r.querySelector('.vlt-netline-name').textContent, r.querySelector('.vlt-netline-status').textContent]);
+  test('rows for Auto and each line, a pick by choosing a row, redrawn on change until it leaves the page', async () => {
+    const p = page({ slow: { 'gw1.veltra.ee': 40, 'gw2.veltra.ee': 40 }, down: ['gw2.veltra.ee'] });
+    await p.clock.tick(2100);
+    const el = p.w.document.createElement('div');
+    p.w.document.body.appendChild(el);
+    const stop = p.R().renderPanel(el);
+    assert.equal(el.querySelector('.vlt-netline-title').textContent, 'Network line');
+    assert.deepEqual(rows(el), [
+      ['auto', 'Auto (recommended)', 'Using Main — fastest right now'],
+      ['main', 'Main', 'In use'],
+      ['b1', 'Backup 1', 'Works'],
+      ['b2', 'Backup 2', 'No reply'],
+    ]);
+    assert.match(el.querySelector('[data-line="main"] .vlt-netline-detail').textContent, /^REST \d+ms p90 \d+ · WS idle · close — · score \d+$/);
+    el.querySelector('[data-line="b1"]').click();
+    assert.equal(p.R().pick(), 'b1');
+    assert.deepEqual(rows(el).slice(0, 3), [
+      ['auto', 'Auto (recommended)', 'Off — Backup 1 is pinned'],
+      ['main', 'Main', 'Works'],
+      ['b1', 'Backup 1', 'Pinned · Works'],
+    ]);
+    el.querySelector('[data-line="auto"]').click();
+    assert.equal(p.R().pick(), 'auto');
+    el.remove();
+    await p.clock.tick(5000);
+    stop();
+    await closePage(p.w);
+  });
+});

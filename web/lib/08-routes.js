@@ -60,7 +60,7 @@ import { store, isNative } from './internal/guard.js';
   let gen = 0;
   let settleUntil = 0;
   let offline = false;
-  let hiddenNow = false;
+  let hiddenNow = typeof document !== 'undefined' && document.visibilityState === 'hidden';
   let resumedAt = 0;
   const inflight = { reads: 0, writes: 0 };
   const decisions = [];
@@ -148,7 +148,12 @@ import { store, isNative } from './internal/guard.js';
     lines = built.lines;
     if (built.start) startHint = built.start;
     if (start) return;
+    const pinned = chooser.state.pick;
     chooser.linesChanged();
+    if (pinned !== 'auto' && chooser.state.pick === 'auto') {
+      store.set(K.pick, 'auto');
+      lastEvent = chooser.state.reason;
+    }
     if (!byId(activeId)) {
       activeId = 'main';
       lastEvent = 'line withdrawn, back to Main';
@@ -470,6 +475,13 @@ import { store, isNative } from './internal/guard.js';
     setTimeout(() => { try { window.location.reload(); } catch { /* stays */ } }, 400);
   }
 
+  function storedSwitches() {
+    try {
+      const v = JSON.parse(store.get(K.sw) || '[]');
+      return Array.isArray(v) ? v.filter((x) => typeof x === 'number' && Number.isFinite(x)) : [];
+    } catch { return []; }
+  }
+
   const chooser = createChooser({
     now,
     setTimeout: (fn, ms) => setTimeout(fn, ms),
@@ -481,7 +493,7 @@ import { store, isNative } from './internal/guard.js';
     liveFlowing,
     marketIdle,
     inflight: () => inflight,
-    switchTimes: () => { try { const v = JSON.parse(store.get(K.sw) || '[]'); return Array.isArray(v) ? v : []; } catch { return []; } },
+    switchTimes: () => storedSwitches(),
     setSwitchTimes: (list) => writeJson(K.sw, list.filter((x) => now() - x <= 3600000)),
     streamProbe,
     restProbe: async (id) => {
@@ -621,23 +633,28 @@ import { store, isNative } from './internal/guard.js';
       const open = BaseXHR.prototype.open;
       BaseXHR.prototype.open = function (method, url, ...rest) {
         const s = String(url);
-        if (!kindOf(s, main)) return open.call(this, method, url, ...rest);
-        const write = !/^(GET|HEAD)$/i.test(String(method || 'GET'));
-        const slot = write ? 'writes' : 'reads';
+        if (!kindOf(s, main)) { this.__vltKind = ''; return open.call(this, method, url, ...rest); }
+        const slot = /^(GET|HEAD)$/i.test(String(method || 'GET')) ? 'reads' : 'writes';
         const lineId = activeId;
         const g = gen;
         if (!this.__vltRoute) {
           this.__vltRoute = true;
-          this.addEventListener('load', () => requestOk(this.__vltLine));
-          const bad = () => requestFail(this.__vltLine, false, this.__vltGen);
+          this.addEventListener('load', () => { if (this.__vltKind) requestOk(this.__vltLine); });
+          const bad = () => { if (this.__vltKind) requestFail(this.__vltLine, false, this.__vltGen); };
           this.addEventListener('error', bad);
           this.addEventListener('timeout', bad);
           this.addEventListener('loadend', () => { if (this.__vltSlot) { inflight[this.__vltSlot] -= 1; this.__vltSlot = ''; released(); } });
         }
         this.__vltLine = lineId;
         this.__vltGen = g;
-        if (!this.__vltSlot) { this.__vltSlot = slot; inflight[slot] += 1; }
+        this.__vltKind = slot;
         return open.call(this, method, mapUrl(s, main, addrOf(active())), ...rest);
+      };
+      // Counted from send to loadend: an opened request that is never sent holds nothing.
+      const send = BaseXHR.prototype.send;
+      BaseXHR.prototype.send = function (...args) {
+        if (this.__vltKind && !this.__vltSlot) { this.__vltSlot = this.__vltKind; inflight[this.__vltSlot] += 1; }
+        return send.apply(this, args);
       };
     }
   }
@@ -750,7 +767,7 @@ import { store, isNative } from './internal/guard.js';
       ws,
       lines: quality(),
       probes: lines.map((l) => ({ id: l.id, p: (probesLog.get(l.id) || []).map((p) => [p[0], p[1], Math.round((t - p[2]) / 1000)]) })),
-      switches: chooser.terms ? (JSON.parse(store.get(K.sw) || '[]') || []).filter((x) => t - x <= 3600000).map((x) => Math.round((t - x) / 1000)) : [],
+      switches: storedSwitches().filter((x) => t - x <= 3600000).map((x) => Math.round((t - x) / 1000)),
       decisions: decisions.map((d) => [Math.round((t - d.t) / 1000), d.text]),
       crumbs,
     };
