@@ -347,6 +347,14 @@ export function createAccountLive(env) {
     if (i >= 0) list.splice(i, 1);
   }
 
+  // A fill the exchange reported on an order read or message is already in
+  // the positions it reads and streams alongside.
+  function noteFill(o) {
+    const id = String(o.id ?? o.uuid);
+    const f = n(o.filled_quantity ?? o.executed_volume);
+    if (f > (applied.get(id) || 0)) applied.set(id, f);
+  }
+
   // ---- open orders ----
   async function hydrateOpenOrders() {
     if (!env.authed()) { replaceAll(arr('openOrders'), []); emit(); return; }
@@ -368,6 +376,7 @@ export function createAccountLive(env) {
         if (!o || seen.has(id)) continue;
         seen.set(id, o);
       }
+      for (const o of seen.values()) noteFill(o);
       return [...seen.values()].filter((o) => isOpenStatus(o.status || 'open')).map((o) => shapeOrder(o, sel || 'main'));
     })();
     const [spot, fut] = await Promise.all([spotP, futP]);
@@ -527,6 +536,7 @@ export function createAccountLive(env) {
   }
   function onOrder(msg) {
     if (!msg || msg.id == null && msg.uuid == null) return;
+    noteFill(msg);
     try { if (env.sound && env.sound.order) env.sound.order(msg); } catch { /* no sound */ }
     const rec = shapeOrder(msg, selected() || 'main');
     if (isOpenStatus(rec.status)) { remember(rec.id, rec); putOrder(rec); } else { remember(rec.id, null); dropOrder(rec.id); }
