@@ -99,6 +99,15 @@ describe('account data against the order engine', { skip: !inside && 'runs insid
     const pos = QO().positions.find((p) => p.market_id === 'btcusdt-perp');
     assert.ok(pos.entry_price > 96000 && pos.liquidation_price > 0 && pos.liquidation_price < pos.entry_price);
 
+    // A new position's exact fee comes from the user's own fills since its opening.
+    const eth = plain(await A().placeFuturesOrder({ market_id: 'ethusdt-perp', side: 'sell', order_type: 'market', quantity: '0.5', leverage: 5 }));
+    await L().hydratePositions();
+    const short = QO().positions.find((p) => p.market_id === 'ethusdt-perp');
+    assert.deepEqual([short.side, short.size], ['short', 0.5]);
+    for (let i = 0; i < 200 && !QO().posFeeExact(short); i++) await new Promise((res) => setTimeout(res, 10));
+    const fee = plain(QO().posFeeExact(short));
+    assert.ok(fee && fee.fresh && Math.abs(fee.fees - 0.5 * Number(eth.avg_price) * 0.0005) < 1e-9, JSON.stringify(fee));
+
     const close = plain(await A().closePosition(pos));
     assert.equal(close.status, 'filled');
     assert.deepEqual(posSize(), [], 'removed from the answer, before any read');

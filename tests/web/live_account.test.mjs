@@ -22,6 +22,7 @@ function fixture({ sel = null } = {}) {
     openOrders: () => [],
     futuresOrders: () => [],
     activeStakesOrNull: () => [],
+    futuresMyTrades: () => [],
   };
   const calls = [];
   const api = {};
@@ -237,6 +238,55 @@ describe('private streams', () => {
     assert.deepEqual([f.QO.positions[0].size, f.QO.positions[0]._acct], [3, 'AC0000000000aa']);
     f.live.handle('futures_acct_position', { ...pos(0), account_id: 'AC0000000000aa', status: 'closed' });
     assert.deepEqual(f.QO.positions, []);
+  });
+});
+
+describe('exact fees of a position', () => {
+  test('summed from own fills since the opening, a fill before it pro-rated; stale once the size moves', async () => {
+    const f = fixture();
+    const open = T0 - 60000;
+    f.answers.positions = () => [pos(1, { opened_at: Math.floor(open / 1000), user_uid: 'U1', realized_pnl: '0' })];
+    const at = (ms) => new Date(ms).toISOString();
+    f.answers.futuresMyTrades = () => [
+      { market_id: 'btcusdt-perp', created_at: at(open - 5000), role: 'taker', maker_side: 'sell', taker_fee: '9', quantity: '1' },
+      { market_id: 'ethusdt-perp', created_at: at(open + 10), role: 'taker', maker_side: 'sell', taker_fee: '9', quantity: '1' },
+      { market_id: 'btcusdt-perp', created_at: at(open - 100), role: 'taker', maker_side: 'sell', taker_fee: '0.4', quantity: '2' },
+      { market_id: 'btcusdt-perp', created_at: at(open + 2000), role: 'maker', maker_side: 'sell', maker_fee: '0.1', quantity: '0.5' },
+    ];
+    const p = f.live.hydratePositions();
+    await f.clock.tick(40);
+    await p;
+    // The first fill opened 2, half a unit went later: 1.5 of its 2 count.
+    const exact = f.live.posFeeExact(f.QO.positions[0]);
+    assert.ok(Math.abs(exact.fees - (0.4 * 1.5 / 2 + 0.1)) < 1e-12, JSON.stringify(exact));
+    assert.equal(exact.fresh, true);
+    assert.equal(f.live.posFeeExact({ ...f.QO.positions[0], size: 0.5 }).fresh, false);
+    const reads = f.calls.filter((c) => c === 'futuresMyTrades').length;
+    await Promise.all([f.live.feePass(), f.clock.tick(20)]);
+    assert.equal(f.calls.filter((c) => c === 'futuresMyTrades').length, reads, 'a matching signature reads nothing');
+  });
+
+  test('no own fill retries after five minutes, a failed read after thirty seconds', async () => {
+    const f = fixture();
+    f.QO.positions.push(shapePosition(pos(1, { opened_at: T0 - 1000, user_uid: 'U1' }), null, 'main'));
+    const count = () => f.calls.filter((c) => c === 'futuresMyTrades').length;
+    const pass = async () => { await Promise.all([f.live.feePass(), f.clock.tick(20)]); };
+    await pass();
+    assert.equal(count(), 1);
+    assert.equal(f.live.posFeeExact(f.QO.positions[0]), null);
+    await f.clock.tick(299000);
+    await pass();
+    assert.equal(count(), 1, 'waits for its retry time');
+    f.answers.futuresMyTrades = () => { throw err(503); };
+    await f.clock.tick(1000);
+    await pass();
+    assert.equal(count(), 2);
+    await f.clock.tick(29000);
+    await pass();
+    assert.equal(count(), 2);
+    await f.clock.tick(1000);
+    await pass();
+    assert.equal(count(), 3);
   });
 });
 

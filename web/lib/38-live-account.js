@@ -32,6 +32,7 @@ import { store } from './internal/guard.js';
     acct: () => window.VLT_ACCT || (window.QO && window.QO.accounts),
     authed,
     emit: (name) => window.dispatchEvent(new window.CustomEvent(name)),
+    hidden: () => !!(window.document && window.document.hidden),
     visible: (code) => (typeof LIVE.visibleCurrency === 'function' ? LIVE.visibleCurrency(code) : true),
     socket: () => {
       try { return window.VLT_WS && typeof window.VLT_WS.get === 'function' ? window.VLT_WS.get() : null; } catch { return null; }
@@ -52,7 +53,7 @@ import { store } from './internal/guard.js';
   });
   QO.balancesUnknown = live.balancesUnknown;
   QO.totalStatus = live.totalStatus;
-  if (typeof QO.posFeeExact !== 'function') QO.posFeeExact = () => null;
+  QO.posFeeExact = live.posFeeExact;
 
   const mocks = () => !!(window.VLT_CONFIG && window.VLT_CONFIG.useMocks) || !window.VLT_API;
   function streams() {

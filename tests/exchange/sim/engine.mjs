@@ -242,7 +242,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     o.status = o.filled + EPS >= num(o.quantity) ? 'filled' : 'partially_filled';
     o.updated_at = Math.floor(now() / 1000);
     a.trades.unshift({
-      id: ++tradeSeq, order_id: o.id, market_id: o.market_id, price: fixed(price), quantity: fixed(qty), side: o.side,
+      id: ++tradeSeq, order_id: o.id, market_id: o.market_id, price: fixed(price), quantity: fixed(qty), side: o.side, role: maker ? 'maker' : 'taker',
       maker_side: maker ? o.side : o.side === 'buy' ? 'sell' : 'buy', taker_fee: maker ? '0' : fixed(fee), maker_fee: maker ? fixed(fee) : '0',
       realized_pnl: fixed(realized), created_at: now(),
     });

@@ -355,6 +355,86 @@ export function createAccountLive(env) {
     if (f > (applied.get(id) || 0)) applied.set(id, f);
   }
 
+  // ---- exact fees of a position, summed from the user's own fills ----
+  const fees = new Map();
+  const feeKey = (p) => p.market_id + '|' + p.side + '|' + p.opened_at;
+  const sigOf = (p) => n(p.size) + '|' + n(p.realized_pnl);
+  const openMs = (v) => {
+    const x = typeof v === 'number' ? v : /^\d+(\.\d+)?$/.test(String(v)) ? Number(v) : Date.parse(String(v));
+    if (!Number.isFinite(x) || x <= 0) return NaN;
+    return x < 1e12 ? x * 1000 : x;
+  };
+  async function feeOne(p) {
+    const key = feeKey(p);
+    const e = fees.get(key) || {};
+    e.busy = true;
+    fees.set(key, e);
+    let rows;
+    try {
+      rows = await api().futuresMyTrades(p.market_id, 200);
+    } catch {
+      e.busy = false;
+      e.retryAt = now() + 30000;
+      emit();
+      return;
+    }
+    e.busy = false;
+    const list = Array.isArray(rows) ? rows : [];
+    const open = openMs(p.opened_at);
+    const start = open - 250;
+    const openSide = p.side === 'short' ? 'sell' : 'buy';
+    const own = [];
+    let oldest = Infinity;
+    for (const f of list) {
+      if (!f) continue;
+      const time = timeMs(f.created_at ?? f.time);
+      if (time < oldest) oldest = time;
+      if (f.market_id && f.market_id !== p.market_id) continue;
+      if (time < start) continue;
+      const ms = lc(f.maker_side);
+      const q = n(f.quantity ?? f.amount);
+      if (f.role === 'taker' || (f.taker_uid != null && String(f.taker_uid) === String(p.user_uid))) own.push({ time, fee: n(f.taker_fee), q, side: ms === 'buy' ? 'sell' : ms === 'sell' ? 'buy' : '' });
+      else if (f.role === 'maker' || (f.maker_uid != null && String(f.maker_uid) === String(p.user_uid))) own.push({ time, fee: n(f.maker_fee), q, side: ms });
+    }
+    own.sort((a, b) => a.time - b.time);
+    let later = 0;
+    for (const f of own.slice(1)) later += f.side === openSide ? f.q : -f.q;
+    let sum = 0;
+    own.forEach((f, i) => {
+      if (i === 0 && f.time < open && f.side && f.q > 0) {
+        if (f.side !== openSide) return;
+        const part = n(p.size) - later;
+        sum += part > 0 && part < f.q ? (f.fee * part) / f.q : f.fee;
+        return;
+      }
+      sum += f.fee;
+    });
+    if ((list.length >= 200 && oldest >= start) || !own.length || !Number.isFinite(sum)) e.retryAt = now() + 300000;
+    else { e.fees = sum; e.sig = sigOf(p); e.retryAt = 0; }
+    emit();
+  }
+  let feeTimer = null;
+  async function feePass() {
+    if (env.hidden && env.hidden()) return;
+    const todo = arr('positions').filter((p) => {
+      if (!p || !(n(p.size) > 0) || p.opened_at == null || !p.user_uid || !Number.isFinite(openMs(p.opened_at))) return false;
+      const e = fees.get(feeKey(p));
+      return !(e && (e.busy || (e.fees != null && e.sig === sigOf(p)) || (e.retryAt && now() < e.retryAt)));
+    });
+    // At most two reads at once.
+    const next = async () => { for (let p; (p = todo.shift()); ) await feeOne(p); };
+    await Promise.all([next(), next()]);
+  }
+  function feeSoon() {
+    if (feeTimer != null) return;
+    feeTimer = env.setTimeout(() => { feeTimer = null; feePass(); }, REREAD_MS);
+  }
+  function posFeeExact(p) {
+    const e = p && fees.get(feeKey(p));
+    if (!e || e.fees == null) return null;
+    return { fees: e.fees, fresh: e.sig === sigOf(p) };
+  }
+
   // ---- open orders ----
   async function hydrateOpenOrders() {
     if (!env.authed()) { replaceAll(arr('openOrders'), []); emit(); return; }
@@ -428,7 +508,7 @@ export function createAccountLive(env) {
     } else if (rows.length) empties.positions = 0;
     replaceAll(cur, rows);
     emit();
-    if (env.onPositions) env.onPositions();
+    feePass();
   }
 
   async function hydrateAccount() {
@@ -513,8 +593,8 @@ export function createAccountLive(env) {
       if (msg.user_uid == null) p.user_uid = old.user_uid;
     }
     if (i >= 0) list[i] = p; else list.push(p);
+    feeSoon();
     emit();
-    if (env.onPositions) env.onPositions();
   }
   function onPnl(msg) {
     if (!msg || !msg.market_id) return;
@@ -588,7 +668,7 @@ export function createAccountLive(env) {
 
   return {
     hydrateAccount, hydrateBalances, hydrateOpenOrders, hydratePositions, resetFutures, applyOrder,
-    balancesUnknown, totalStatus,
+    balancesUnknown, totalStatus, posFeeExact, feePass,
     subscribeStreams, dropStreams, handle, clearAll,
     get streamsOn() { return !!offMain; },
     _state: { status, holds, events, applied, empties },
