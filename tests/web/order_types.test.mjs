@@ -100,6 +100,7 @@ describe('order body of a ticket', () => {
     assert.equal(ot.isPendingTrigger({ order_type: 'stop_market', status: 'partially_filled' }), false);
     assert.deepEqual([ot.condType('tp', 'limit'), ot.condType('stop', 'market'), ot.condType('trail')], ['take_profit_limit', 'stop_market', 'trailing_stop']);
     assert.equal(ot.firesOnRise('limit', 'buy'), null);
+    assert.deepEqual([ot.label('StopMarket'), ot.descFor('trailingstop'), ot.descFor('oco'), ot.label('oco')], ['trade.stopMarket', 'trade.typeDesc.trailing_stop', '', 'oco']);
     assert.equal(ot.firesAtOnce('btcusdt-perp', 'long', 'sl', 64100, 'last'), 'trade.wouldTriggerAtOnceBelow{"name":"trade.stopLoss","trig":"64,100.0","word":"trade.lastPrice","px":"64,005.0"}');
     assert.equal(ot.firesAtOnce('btcusdt-perp', 'short', 'sl', 64100, 'last'), null);
     assert.equal(ot.firesAtOnce('btcusdt-perp', 'short', 'sl', 63000, 'last', 'x.name'), 'trade.wouldTriggerAtOnceAbove{"name":"x.name","trig":"63,000.0","word":"trade.lastPrice","px":"64,005.0"}');

@@ -471,7 +471,7 @@ export function createOT(env) {
     TYPES, TIFS, MAX_LEVELS,
     typeDef,
     label: (id) => { const d = typeDef(id); return d ? t(d.label) : String(id == null ? '' : id); },
-    descFor: (id) => { const d = typeDef(id); return d ? t(d.label) : ''; },
+    descFor: (id) => { const d = typeDef(id); return d ? t('trade.typeDesc.' + d.id) : ''; },
     condType, canon, isTrigger, isPendingTrigger, kindOf,
     buildEntry, validateEntry, trigFields,
     refPrice, triggerProblem, firesOnRise, firesAtOnce, alreadyPast,
