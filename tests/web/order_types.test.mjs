@@ -265,3 +265,41 @@ describe('trigger preference', () => {
     assert.equal(tpsl.warnText('mark'), 'trade.firesWhenTheMarkPrice');
   });
 });
+
+describe('trigger choice control', () => {
+  test('Last/Mark with protection only for Last on a protected market; saved unless asked not to', async () => {
+    const { openPage, closePage } = await import('./lib/page.mjs');
+    const w = openPage({ modules: ['46-ot.js', '47-tpsl.js'] });
+    try {
+      const T = w.VLT_TPSL;
+      const seen = [];
+      const c = T.control(null, (v) => seen.push(v.by + ':' + v.protect), { pct: 0.5 });
+      w.document.body.appendChild(c);
+      const [last, mark] = c.querySelectorAll('.vlt-tpsl-seg button');
+      const prot = c.querySelector('.vlt-tpsl-prot');
+      const box = prot.querySelector('input');
+      assert.deepEqual([last.getAttribute('aria-pressed'), prot.hidden, box.checked], ['true', false, true]);
+      box.checked = false;
+      box.dispatchEvent(new w.Event('change'));
+      mark.click();
+      assert.deepEqual(seen, ['last:false', 'mark:false']);
+      assert.deepEqual([mark.getAttribute('aria-pressed'), prot.hidden, box.disabled], ['true', true, true]);
+      assert.deepEqual(JSON.parse(w.localStorage.getItem('vlt.tpsl.trigger.v1')), { by: 'mark', protect: false });
+      const help = c.querySelector('.vlt-tpsl-help');
+      const tip = c.querySelector('.vlt-tpsl-tip');
+      help.click();
+      assert.deepEqual([tip.hidden, tip.textContent], [false, 'trade.firesWhenTheMarkPrice']);
+      assert.equal(w.document.querySelectorAll('style[data-vlt-tpsl]').length, 1);
+
+      const quiet = T.control({ by: 'last', protect: true }, null, { remember: false });
+      quiet.querySelectorAll('.vlt-tpsl-seg button')[1].click();
+      assert.equal(JSON.parse(w.localStorage.getItem('vlt.tpsl.trigger.v1')).protect, false, 'not saved');
+      assert.equal(quiet.value().by, 'mark');
+      const none = T.control({ by: 'last', protect: true }, null, {});
+      assert.equal(none.querySelector('.vlt-tpsl-prot').hidden, true, 'no protection on the market: no checkbox');
+      assert.equal(w.document.querySelectorAll('style[data-vlt-tpsl]').length, 1);
+    } finally {
+      await closePage(w);
+    }
+  });
+});

@@ -8,5 +8,5 @@ import { store } from './internal/guard.js';
   const tr = (key, params) => {
     try { return typeof window.t === 'function' ? window.t(key, params || {}) : key; } catch { return key; }
   };
-  window.VLT_TPSL = createTPSL({ t: tr, store }, window.VLT_OT);
+  window.VLT_TPSL = createTPSL({ t: tr, store, document: window.document }, window.VLT_OT);
 })();

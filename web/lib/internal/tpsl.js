@@ -58,7 +58,85 @@ export function createTPSL(env, ot) {
     else mid = t('trade.protectNotActiveFires');
     return t('trade.firesWhenLast') + mid + t('trade.thenClosesWhole');
   };
+  // The Last/Mark choice with its protection checkbox and a help toggle.
+  // `o.pct` is the market's protection percentage (none: no checkbox);
+  // `o.remember` false keeps a change out of storage.
+  const CSS = '.vlt-tpsl{display:inline-flex;flex-direction:column;gap:6px;font:12px/1.4 inherit;color:inherit}'
+    + '.vlt-tpsl-row{display:flex;align-items:center;gap:8px;flex-wrap:wrap}'
+    + '.vlt-tpsl-seg{display:inline-flex;border:1px solid rgba(128,128,128,.35);border-radius:6px;overflow:hidden}'
+    + '.vlt-tpsl-seg button{all:unset;cursor:pointer;padding:3px 10px;color:inherit;opacity:.7}'
+    + '.vlt-tpsl-seg button[aria-pressed=true]{opacity:1;background:rgba(59,158,255,.18);color:#3b9eff;font-weight:600}'
+    + '.vlt-tpsl-prot{display:inline-flex;align-items:center;gap:4px;cursor:pointer}'
+    + '.vlt-tpsl-prot[hidden]{display:none}'
+    + '.vlt-tpsl-help{all:unset;cursor:pointer;width:18px;height:18px;border-radius:50%;text-align:center;border:1px solid rgba(128,128,128,.5);font-size:11px;line-height:18px}'
+    + '.vlt-tpsl-tip{max-width:340px;padding:6px 8px;border-radius:6px;background:rgba(128,128,128,.12)}'
+    + '.vlt-tpsl-tip[hidden]{display:none}';
+  function control(preference, onChange, options) {
+    const doc = env.document;
+    const o = options || {};
+    const pct = o.pct != null && Number(o.pct) > 0 ? Number(o.pct) : null;
+    let cur = readPref(JSON.stringify(preference || pref()));
+    if (!doc.querySelector('style[data-vlt-tpsl]')) {
+      const st = doc.createElement('style');
+      st.setAttribute('data-vlt-tpsl', '');
+      st.textContent = CSS;
+      (doc.head || doc.documentElement).appendChild(st);
+    }
+    const el = (tag, cls, text) => {
+      const e = doc.createElement(tag);
+      if (cls) e.className = cls;
+      if (text != null) e.textContent = text;
+      return e;
+    };
+    const root = el('div', 'vlt-tpsl');
+    const row = el('div', 'vlt-tpsl-row');
+    const seg = el('div', 'vlt-tpsl-seg');
+    seg.setAttribute('role', 'group');
+    const buttons = ['last', 'mark'].map((by) => {
+      const b = el('button', '', label(by));
+      b.type = 'button';
+      b.dataset.by = by;
+      b.addEventListener('click', () => change({ ...cur, by }));
+      seg.appendChild(b);
+      return b;
+    });
+    const prot = el('label', 'vlt-tpsl-prot');
+    const box = el('input');
+    box.type = 'checkbox';
+    box.addEventListener('change', () => change({ ...cur, protect: !!box.checked }));
+    prot.append(box, el('span', '', t('trade.priceProtection')));
+    const help = el('button', 'vlt-tpsl-help', '?');
+    help.type = 'button';
+    help.setAttribute('aria-label', t('trade.howTheTriggerWorks'));
+    const tip = el('div', 'vlt-tpsl-tip');
+    tip.hidden = true;
+    help.setAttribute('aria-expanded', 'false');
+    help.addEventListener('click', () => { tip.hidden = !tip.hidden; help.setAttribute('aria-expanded', String(!tip.hidden)); });
+    row.append(seg, prot, help);
+    root.append(row, tip);
+    function paint() {
+      for (const b of buttons) b.setAttribute('aria-pressed', String(b.dataset.by === cur.by));
+      const show = cur.by === 'last' && protectActive(pct);
+      prot.hidden = !show;
+      box.disabled = !show;
+      box.checked = cur.protect !== false;
+      tip.textContent = warnText(cur.by, cur.protect !== false, pct) + (cur.by === 'last' ? ' ' + protectText(pct) : '');
+    }
+    function change(next) {
+      const v = readPref(JSON.stringify(next));
+      if (v.by === cur.by && v.protect === cur.protect) return;
+      cur = v;
+      if (o.remember !== false) save(v);
+      paint();
+      try { if (typeof onChange === 'function') onChange({ ...v }); } catch { /* the caller's own */ }
+    }
+    paint();
+    root.value = () => ({ ...cur });
+    return root;
+  }
+
   return {
+    control,
     pref, save, fields, sameOpts, cond, label, orderBy, describe, protectPct, protectText, protectActive, warnText,
     refPrice: (market, by) => ot.refPrice(market, by),
   };
