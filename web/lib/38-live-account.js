@@ -13,7 +13,8 @@ import { store } from './internal/guard.js';
 
 (function () {
   const LIVE = (window.VLT_LIVE = window.VLT_LIVE || {});
-  if (LIVE.applyOrder) return;
+  if (LIVE.__account) return;
+  LIVE.__account = true;
   const QO = (window.QO = window.QO || {});
   for (const k of ['balances', 'openOrders', 'positions']) if (!Array.isArray(QO[k])) QO[k] = [];
   if (!QO.walletBreakdown || typeof QO.walletBreakdown !== 'object') QO.walletBreakdown = {};
