@@ -54,4 +54,24 @@ describe('account data in the shell', () => {
     assert.ok(c.ok, c.e);
     assert.deepEqual([c.v.status, c.v.open, c.v.size], ['cancelled', [], 0.254]);
   });
+
+  test('a chosen sub-account: its own figures, its stream twins, its fills', async () => {
+    const r = await d.run(`async () => {
+      await VLT_ACCT.list();
+      VLT_ACCT.activate();
+      VLT_ACCT.select('AC0000000000a1');
+      await VLT_LIVE.hydrateAccount();
+      const o = await VLT_API.placeFuturesOrder({ market_id: 'ethusdt-perp', side: 'buy', order_type: 'limit', quantity: '0.5', price: '100', leverage: 5 });
+      return { id: o.id, wallet: QO.walletBreakdown.futures, acct: QO.walletBreakdown._acct, positions: QO.positions.length, open: QO.openOrders.map((x) => x._acct) };
+    }`);
+    assert.ok(r.ok, r.e);
+    assert.deepEqual([r.v.wallet, r.v.acct, r.v.positions, r.v.open], [1000, 'AC0000000000a1', 0, ['AC0000000000a1']]);
+    const subs = async () => ((await get('/__ctl/state')).streams?.subscribes || []).flat();
+    for (let i = 0; i < 200 && !(await subs()).includes('futures_acct_order'); i++) await new Promise((res) => setTimeout(res, 50));
+    assert.ok((await subs()).includes('futures_acct_position'), 'the sub-account twins are subscribed');
+    await post('/__test/engine/fill', { account: 'AC0000000000a1', order_id: r.v.id, quantity: 0.2 });
+    await d.waitFor(`() => QO.positions.length === 1 && QO.positions[0].market_id === 'ethusdt-perp' && QO.positions[0]._acct === 'AC0000000000a1' && Math.abs(QO.positions[0].size - 0.2) < 1e-9`, { timeoutMs: 20000 });
+    const back = await d.run(`async () => { VLT_ACCT.select('main'); await VLT_LIVE.hydrateAccount(); return QO.positions.map((p) => p.market_id + ' ' + p.size); }`);
+    assert.deepEqual(back.v, ['btcusdt-perp 0.254']);
+  });
 });
