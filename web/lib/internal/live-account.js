@@ -414,16 +414,25 @@ export function createAccountLive(env) {
     emit();
   }
   let feeTimer = null;
+  const feeQueue = [];
+  let feeWorkers = 0;
+  // At most two position reads at once, across passes.
+  async function feeWorker() {
+    feeWorkers += 1;
+    try { for (let p; (p = feeQueue.shift()); ) await feeOne(p); } finally { feeWorkers -= 1; }
+  }
   async function feePass() {
     if (env.hidden && env.hidden()) return;
-    const todo = arr('positions').filter((p) => {
-      if (!p || !(n(p.size) > 0) || p.opened_at == null || !p.user_uid || !Number.isFinite(openMs(p.opened_at))) return false;
+    for (const p of arr('positions')) {
+      if (!p || !(n(p.size) > 0) || p.opened_at == null || !p.user_uid || !Number.isFinite(openMs(p.opened_at))) continue;
       const e = fees.get(feeKey(p));
-      return !(e && (e.busy || (e.fees != null && e.sig === sigOf(p)) || (e.retryAt && now() < e.retryAt)));
-    });
-    // At most two reads at once.
-    const next = async () => { for (let p; (p = todo.shift()); ) await feeOne(p); };
-    await Promise.all([next(), next()]);
+      if (e && (e.busy || (e.fees != null && e.sig === sigOf(p)) || (e.retryAt && now() < e.retryAt))) continue;
+      if (feeQueue.some((q) => feeKey(q) === feeKey(p))) continue;
+      feeQueue.push(p);
+    }
+    const runs = [];
+    while (feeWorkers < 2 && feeQueue.length) runs.push(feeWorker());
+    await Promise.all(runs);
   }
   function feeSoon() {
     if (feeTimer != null) return;
