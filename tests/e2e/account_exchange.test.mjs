@@ -185,9 +185,10 @@ describe('account data against the order engine', { skip: !inside && 'runs insid
       () => A().cancelAllFutures(),
     ]) {
       const r = await settle(call());
-      assert.deepEqual([r.e.code, r.e.status, r.e.notSent], ['copy_account_read_only', 0, true]);
+      assert.deepEqual([r.e.code, r.e.status, r.e.notSent], ['copy_account_read_only', 403, true]);
       assert.equal(w.VLT_INTENT.outcomeUnknown(r.e), false, 'not an unknown outcome');
-      assert.match(r.e.message, /copy account/i);
+      assert.equal(w.VLT_INTENT.isUnknown(r.e), false);
+      assert.match(w.VLT_HTTP.errMsg(r.e), /^This is a copy account/, 'shown as the refusal, not as a connection problem');
     }
     const writes = (await get('/__ctl/log')).filter((q) => q.method !== 'GET');
     assert.deepEqual(writes.map((q) => q.path), [], 'nothing was sent, not even a token mint for a write');

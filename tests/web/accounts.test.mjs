@@ -110,7 +110,7 @@ describe('account figures and names', () => {
     assert.equal(A.copyRefusal(), null, 'not while selection is off');
     A.activate();
     const e = A.copyRefusal();
-    assert.deepEqual([e.message, e.status, e.code, e.notSent], ['wallet.thisIsACopyAccount', 0, 'copy_account_read_only', true]);
+    assert.deepEqual([e.message, e.status, e.code, e.notSent], ['wallet.thisIsACopyAccount', 403, 'copy_account_read_only', true]);
     A.select('AC00000000000a');
     assert.equal(A.copyRefusal(), null);
   });

@@ -177,7 +177,9 @@ export function createAccounts(env) {
   const headers = () => (selected() ? { 'X-Account-Id': selected() } : {});
 
   // The chosen account is a copy account: trading on it is refused here,
-  // before any request, so it reads as a refusal and is never retried.
+  // before any request. It carries the exchange's own refusal status (403),
+  // not 0, which every reader of errors takes for a lost connection (the
+  // connection text, an unknown outcome, a retry), and is marked never sent.
   function copyRefusal() {
     const sel = selected();
     if (!sel) return null;
@@ -185,7 +187,7 @@ export function createAccounts(env) {
     if (!readOnly(r)) return null;
     const e = new Error(t('wallet.thisIsACopyAccount'));
     e.name = 'ApiError';
-    e.status = 0;
+    e.status = 403;
     e.code = 'copy_account_read_only';
     e.data = null;
     e.notSent = true;
