@@ -202,10 +202,9 @@ export function createAccountLive(env) {
     let a;
     try {
       a = await api().balances();
-    } catch (e) {
+    } catch {
       // Any refusal leaves the spot picture unknown: an empty wallet shown as
       // complete would read as a real zero balance.
-      void soft(e);
       if (!spotEverOk) net().spotUnknown = true;
       setStatus('spot', 'fail');
       return;
