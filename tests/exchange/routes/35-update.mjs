@@ -5,7 +5,7 @@
 // Knob {"update": {...}}:
 //   version        the manifest's version (default "0.1.2")
 //   signedVersion  the version named in the signature's trusted comment
-//                  (default: version); null leaves the field out
+//                  (default: version); "" leaves the field out
 //   package        path of the file offered as the package (default: the
 //                  built program, $BUILD/veltra-pro)
 //   url            the package's address in the manifest (default
@@ -39,7 +39,7 @@ const signatures = new Map();
 
 export function trustedComment(file, version) {
   const fields = [`timestamp:${Math.floor(Date.now() / 1000)}`, `file:${path.basename(file)}`];
-  if (version != null) fields.push(`version:${version}`);
+  if (version) fields.push(`version:${version}`);
   return fields.join('\t');
 }
 
