@@ -1,5 +1,6 @@
 #include "update/check.hpp"
 
+#include <exception>
 #include <thread>
 
 #include "domains/domains.hpp"
@@ -112,7 +113,13 @@ AppCheckResult run_check(UpdateState& state, const CheckEnv& env) {
 
 AppCheckResult check_inner(UpdateState& state, const CheckEnv& env, bool wait) {
   if (!take_busy(state, env, wait)) return "busy";
-  AppCheckResult result = run_check(state, env);
+  AppCheckResult result;
+  try {
+    result = run_check(state, env);
+  } catch (const std::exception& e) {
+    // The flag must not stay set: every later check would wait or give up.
+    result = "no-update-info:" + cut_message(e.what());
+  }
   {
     std::lock_guard<std::mutex> g(state.busy_mu);
     state.busy = false;
