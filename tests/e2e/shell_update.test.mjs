@@ -53,12 +53,14 @@ async function pidOf(file) {
 }
 
 describe('application update', () => {
-  let desk, d;
+  let desk, d, restarted = 0;
   before(async () => {
     await ctl('/reset', {});
     desk = await Desk.create();
   });
   after(async () => {
+    // The re-executed program no longer belongs to the driver's session.
+    if (restarted) try { process.kill(restarted, 'SIGKILL'); } catch {}
     await d?.quit();
     await desk?.close();
     await ctl('/reset', {});
@@ -93,6 +95,7 @@ describe('application update', () => {
 
     const pid = await pidOf(file);
     assert.ok(pid, 'the copy runs');
+    restarted = pid;
     await ctl('/log/clear', {});
     // The page goes away with the old program; its answer never comes.
     d.executeSync(`window.__VLT_IPC__.core.invoke('update_install', {}); return 1`).catch(() => {});
