@@ -128,11 +128,13 @@ describe('connection lines against the exchange stand-in', { skip: !inside && 'r
     c.subscribe('btcusdt-perp.ticker', (p) => ticks.push([w.VLT_WS.current()?.url || '', Number(p.last)]));
     await until(() => ticks.length >= 2, 'ticks on Main');
     assert.match(ticks[0][0], /^wss:\/\/ws\.veltra\.ee\//);
-    await ctl('/knobs', { lines: { hosts: { 'gw1.veltra.ee': null, 'gw2.veltra.ee': null } }, catalogue: { orderDelayMs: 4000 } });
+    await ctl('/knobs', { lines: { hosts: { 'gw1.veltra.ee': null, 'gw2.veltra.ee': null } }, engine: { answer: { fault: 'delay:4000' } } });
 
     // The order is on its way to Main when Main starts failing.
     const order = w.VLT_API.placeFuturesOrder({ market_id: 'btcusdt-perp', side: 'long', order_type: 'limit', quantity: '0.01', price: '60000.0', leverage: 10, margin_mode: 'cross', client_order_id: 'line-switch-1' });
-    await until(() => R().busy(), 'the order in flight');
+    // The order has reached the exchange and waits for its answer.
+    await until(async () => (await ctl('/log')).some((q) => q.method === 'POST' && q.path === '/api/v2/futures/orders'), 'the order at the exchange');
+    assert.equal(R().busy(), true);
     await ctl('/knobs', { hosts: { 'api.veltra.ee': '503', 'ws.veltra.ee': 'reset' } });
     // The page's reads fail on Main until the choice decides; the switch is held for the order.
     const held = () => R().decisions().some((d) => /^switch to Backup \d held until the request in flight ends$/.test(d.text));

@@ -65,6 +65,8 @@ describe('connection lines in the real shell', { skip: !inside && 'runs inside t
       return VLT_ROUTES.busy();
     }`, WRITE);
     assert.deepEqual(r, { ok: true, v: true });
+    // The write has reached the exchange and waits for its answer.
+    for (let i = 0; i < 200 && !(await ctl('/log')).some((q) => q.method === 'POST' && q.path === WRITE); i++) await new Promise((res) => setTimeout(res, 25));
     await ctl('/knobs', { hosts: { 'api.veltra.ee': '503', 'ws.veltra.ee': 'reset' } });
     r = await d.run(`async () => {
       const held = () => VLT_ROUTES.decisions().some((n) => /^switch to Backup \\d held until the request in flight ends$/.test(n.text));
