@@ -789,8 +789,30 @@ import { store, isNative } from './internal/guard.js';
 
   // ---- the "Network line" panel ----
 
+  // The panel's own layout; colours come from the page (theme variables,
+  // else the text colour), sides are logical so right-to-left pages mirror it.
+  const PANEL_CSS = '.vlt-netline{display:flex;flex-direction:column;gap:6px;font:13px/1.4 system-ui,sans-serif;color:inherit}' +
+    '.vlt-netline-head{display:flex;align-items:center;justify-content:space-between;gap:12px}' +
+    '.vlt-netline-title{font-size:15px;cursor:default;user-select:none}' +
+    '.vlt-netline-test,.vlt-netline-row{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.35);border-radius:8px;cursor:pointer}' +
+    '.vlt-netline-test{padding:4px 10px}.vlt-netline-test:disabled{opacity:.6;cursor:default}' +
+    '.vlt-netline-row{display:grid;grid-template-columns:10px 1fr auto;column-gap:10px;align-items:center;padding:8px 12px;text-align:start}' +
+    '.vlt-netline-row.is-picked{border-color:var(--accent,#2ebd85)}' +
+    '.vlt-netline-dot{width:10px;height:10px;border-radius:50%;grid-row:span 2}' +
+    '.vlt-netline-name{font-weight:600;unicode-bidi:isolate}.vlt-netline-status{grid-column:2;opacity:.8;unicode-bidi:isolate}' +
+    '.vlt-netline-ms{grid-column:3;grid-row:1;font-variant-numeric:tabular-nums;direction:ltr}' +
+    '.vlt-netline-detail{grid-column:2/4;font-size:11px;opacity:.6;direction:ltr;text-align:start;unicode-bidi:plaintext}' +
+    '.vlt-netline-why{font-size:12px;opacity:.7;unicode-bidi:plaintext}.vlt-netline-help{margin:0;font-size:12px;opacity:.7;unicode-bidi:plaintext}';
+
   function renderPanel(el) {
     const doc = el.ownerDocument || document;
+    if (!doc.getElementById('vlt-netline-css')) {
+      const st = doc.createElement('style');
+      st.id = 'vlt-netline-css';
+      st.textContent = PANEL_CSS;
+      (doc.head || doc.documentElement).appendChild(st);
+    }
+    el.classList.add('vlt-netline');
     let testing = false;
     const nameOf = (l) => (l.id === 'main' ? tr('netline.main', null, 'Main') : l.iran && l.label === 'Iran' ? tr('netline.iran', null, 'Iran')
       : /^Backup \d$/.test(l.label) ? tr('netline.backup', { n: l.label.slice(7) }, l.label) : l.label);
