@@ -445,3 +445,54 @@ describe('plain browsers: the simpler rule', () => {
     assert.deepEqual([p.everyMs, p.sustain, p.provenN], [300000, 4, 3]);
   });
 });
+
+describe('clearly faster and silent prices', () => {
+  test('a clearly faster proven line is taken after its live-price socket answers, within the spacing rule', async () => {
+    for (const [name, lastSwitchAgo, probe, want] of [
+      ['free to move', null, true, 'b1'],
+      ['a switch 2 minutes ago', 2 * MIN, true, null],
+      ['its socket does not answer', null, false, null],
+    ]) {
+      const w = world();
+      w.probeOk = () => probe;
+      w.results('main', [700, 720, 710, 700, 690, 700]);
+      w.results('b1', [200, 210, 205, 200, 200, 210]);
+      w.results('b2', [null]);
+      if (lastSwitchAgo) w.c.state.lastSwitchAt = w.t - lastSwitchAgo;
+      await w.c.clearlyFasterChoice();
+      assert.equal(w.applied[0]?.[0] ?? null, want, name);
+      if (want) assert.equal(w.applied[0][1], 'Backup 1 is clearly faster than Main');
+      else assert.match(w.notes.at(-1), /^Backup 1 is clearly faster than Main, but /, name);
+    }
+  });
+
+  test('prices stop on the active line: the next line that delivers them takes over', async () => {
+    const rows = [
+      ['a line delivers', 'auto', (id) => id === 'b2', 'b2', /^live prices were not arriving on Main, Backup 2 delivers them$/],
+      ['no line delivers', 'auto', () => false, null, /and not on the next line either: staying/],
+      ['pinned', 'main', () => true, null, /on the pinned line Main \(pinned, not switching\)$/],
+    ];
+    for (const [name, pick, probe, want, note] of rows) {
+      const w = world();
+      w.t = T0 + 60000;
+      w.c.state.pick = pick;
+      w.probeOk = probe;
+      for (const id of ['main', 'b1', 'b2']) w.results(id, [100]);
+      await w.c.silenceWatch();
+      assert.equal(w.applied[0]?.[0] ?? null, want, name);
+      assert.match(want ? w.applied[0][1] : w.notes.at(-1), note, name);
+      if (want) assert.ok(w.line('main').ws.failAt > 0, 'the quiet line counts as stream-failed');
+    }
+  });
+
+  test('hard failures right after a "not reachable" switch are not held against the new line', () => {
+    const w = world();
+    w.results('b1', [100, 100, 100]);
+    w.c.switchTo('b1', 'Main not reachable', { auto: true, failure: true });
+    for (let i = 0; i < 5; i++) w.c.requestFailure({ line: 'b1', hard: true });
+    assert.deepEqual(w.c.state.marks, []);
+    w.t += 61000;
+    w.c.requestFailure({ line: 'b1', hard: true });
+    assert.equal(w.c.state.marks.length, 1);
+  });
+});
