@@ -215,3 +215,26 @@ describe('the "Network line" panel', () => {
     await closePage(p.w);
   });
 });
+
+describe('throughput and stream probes', () => {
+  test('the first full check reads each line\'s throughput and probes its stream; a silent one fails "no data"', async () => {
+    const p = page({ before(win, ctx) { ctx.fetch.on('GET', /\/public\/markets/, { status: 200, text: 'x'.repeat(20000), delay: 80 }); } });
+    await p.clock.tick(17000);
+    await p.clock.tick(300);
+    const probes = p.sockets.made.filter((s) => s.url.endsWith('/api/v2/ranger/ws'));
+    assert.deepEqual(probes.map((s) => new URL(s.url).host).sort(), ['api.veltra.ee', 'gw1.veltra.ee', 'gw2.veltra.ee'].map((h) => h.replace('api.', 'ws.')).sort());
+    const [m, b1, b2] = ['ws.veltra.ee', 'gw1.veltra.ee', 'gw2.veltra.ee'].map((h) => probes.find((s) => s.url.includes(h)));
+    for (const s of [m, b1, b2]) s.open();
+    assert.deepEqual(b1.frames, [{ event: 'subscribe', streams: ['global.tickers'] }, 'ping']);
+    m.message('pong');
+    b1.message({ 'global.tickers': {} });
+    await p.clock.tick(10000);
+    const q = plain(p.R().quality());
+    assert.deepEqual(q.map((l) => [l.id, l.wsState, l.wsWhy]), [['main', 'idle', ''], ['b1', 'ok (check)', ''], ['b2', 'failed', 'no data']]);
+    assert.ok(q.every((l) => l.kbps > 0), 'every line has a throughput');
+    assert.deepEqual(b1.closedWith, { code: 1000, reason: 'probe' });
+    const snap = JSON.parse(p.w.localStorage.getItem('vlt.routes.q.v1'));
+    assert.deepEqual(Object.keys(snap.lines), ['main', 'b1', 'b2'], 'the quality snapshot is saved');
+    await closePage(p.w);
+  });
+});
