@@ -170,6 +170,18 @@ describe('diagnostics', () => {
     assert.deepEqual(doc.lines.map((l) => l.id), ['main', 'b1', 'b2']);
     assert.equal(doc.active, 'main#0');
     assert.equal(doc.probes.length, 3);
+    const copied = [];
+    const notices = [];
+    p.w.VLT_COPY = async (text) => { copied.push(text); return true; };
+    p.w.addEventListener('vlt:line-notice', (e) => notices.push(e.detail));
+    for (let i = 0; i < 4; i++) { p.R().diagTap(); await p.clock.tick(1100); }
+    p.R().diagTap();
+    await p.clock.tick(10);
+    assert.equal(copied.length, 0, 'five taps must fall within 4 s');
+    for (let i = 0; i < 5; i++) { p.R().diagTap(); await p.clock.tick(500); }
+    assert.equal(copied.length, 1);
+    assert.match(copied[0], /^VLT_DIAG \{/);
+    assert.deepEqual(notices, ['VLT_DIAG copied']);
     await closePage(p.w);
   });
 });
@@ -235,6 +247,45 @@ describe('throughput and stream probes', () => {
     assert.deepEqual(b1.closedWith, { code: 1000, reason: 'probe' });
     const snap = JSON.parse(p.w.localStorage.getItem('vlt.routes.q.v1'));
     assert.deepEqual(Object.keys(snap.lines), ['main', 'b1', 'b2'], 'the quality snapshot is saved');
+    await closePage(p.w);
+  });
+});
+
+describe('networks', () => {
+  test('a new network number brings back the line remembered for it', async () => {
+    let asn = 64500;
+    const p = page({
+      storage: { 'vlt.routes.auto.v1': { 'any:64501': { id: 'b2', at: 1_700_000_000_000 - 1000 } } },
+      before(win, ctx) {
+        ctx.fetch.on('GET', /\/config\/routes\.json/, () => ({ status: 200, json: { v: 1, routes: [
+          { id: 'b1', api: 'https://gw1.veltra.{tld}', ws: 'wss://gw1.veltra.{tld}' },
+          { id: 'b2', api: 'https://gw2.veltra.{tld}', ws: 'wss://gw2.veltra.{tld}' }], net: { asn } } }));
+      },
+    });
+    await p.clock.tick(2100);
+    assert.equal(p.R().active().id, 'main');
+    assert.deepEqual(JSON.parse(p.w.localStorage.getItem('vlt.routes.asn.v1')).any.asn, 64500);
+    asn = 64501;
+    const t = p.R().test();
+    await p.clock.tick(100);
+    await t;
+    assert.deepEqual([p.R().active().id, p.R().lastEvent()], ['b2', 'remembered for this network']);
+    await closePage(p.w);
+  });
+
+  test('a network change drops the checks in flight and checks again once it settled', async () => {
+    const p = page({ slow: { 'api.veltra.ee': 400, 'gw1.veltra.ee': 400, 'gw2.veltra.ee': 400 } });
+    await p.clock.tick(2500);
+    const before = plain(p.R().lines()).map((l) => l.okOf);
+    const n = p.fetch.find('GET', TS).length;
+    p.R().test();
+    await p.clock.tick(100);
+    p.R().networkChanged();
+    await p.clock.tick(2800);
+    assert.deepEqual(plain(p.R().lines()).map((l) => l.okOf), before, 'nothing recorded from the straddling check');
+    assert.ok(p.R().tmTake().disc >= 3);
+    await p.clock.tick(3000);
+    assert.ok(p.fetch.find('GET', TS).length > n + 3, 'a new round after the pause');
     await closePage(p.w);
   });
 });
