@@ -9,7 +9,7 @@ import {
 (function () {
   if (window.QO) return;
   const Q = createModel({
-    t: (key, params, fallback) => (typeof window.t === 'function' ? window.t(key, params, fallback) : fallback),
+    t: (key, params, fallback) => (typeof window.t === 'function' ? window.t(key, params, fallback) : undefined),
     numberText: (v, options) => (window.VLT_FMT ? window.VLT_FMT.num(v, options) : undefined),
     stepDp: (step, max) => (window.VLT_STEPDP ? window.VLT_STEPDP.dp(step, max) : null),
   });

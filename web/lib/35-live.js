@@ -561,7 +561,7 @@ import { store } from './internal/guard.js';
       const path = m._src === 'futures' ? F('/public/markets/' + seg(ridOf(m)) + '/orderbook') : P('/public/markets/' + seg(ridOf(m)) + '/order-book');
       const r = await get(path + '?asks_limit=50&bids_limit=50');
       if (!r.ok || !r.data) return;
-      if (s.bk.msgAt > started && hasBook(s)) return;
+      if (s.bk.msgAt >= started && hasBook(s)) return;
       const b = bookFrom(r.data, m.last);
       if (b.asks.length || b.bids.length) {
         s.bk.book = b;
