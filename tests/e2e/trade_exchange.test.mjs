@@ -127,7 +127,7 @@ describe('trading facade against the order engine', { skip: !inside && 'runs ins
     const p = T().positions.find((x) => x.sym === BTC);
     assert.deepEqual([p.size, p.sl, p.tp], [0.26, 80000, 120000], 'in one-way mode the legs show as the position\'s levels');
     assert.equal(T().orders.length, 0, 'and not as orders');
-    assert.ok(toasts.some((x) => /^Filled: Long 0\.010 BTC BTC\/USDT at /.test(x)), toasts.join(' | '));
+    assert.ok(toasts.some((x) => /^Filled: Long 0\.01 lot BTC\/USDT at 100,010\.0$/.test(x)), toasts.join(' | '));
   });
 
   test('an entry the engine rejects sends no legs', async () => {
