@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_keychain.hpp"
 #include "net/commands.hpp"
 #include "net/net.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "domains/domains.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace net {
 
@@ -144,7 +144,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
   if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding: not taken
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t->headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  t->headers.emplace_back(base::ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   return len;
 }
 
@@ -272,7 +272,7 @@ struct HttpClient::Core {
     append("Expect:");  // no 100-continue round trip for large bodies
     bool sends_body = t.method != "HEAD" && (t.body || t.method == "POST" || t.method == "PUT" || t.method == "PATCH");
     bool typed = std::any_of(t.req.headers.begin(), t.req.headers.end(),
-                             [](const auto& h) { return ascii_lower(h.first) == "content-type"; });
+                             [](const auto& h) { return base::ascii_lower(h.first) == "content-type"; });
     // libcurl would label a body as a form; it goes out as the caller typed it, or untyped.
     if (sends_body && !typed) append("Content-Type:");
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list));
@@ -319,7 +319,7 @@ struct HttpClient::Core {
       auto& hs = t->req.headers;
       hs.erase(std::remove_if(hs.begin(), hs.end(),
                               [](const auto& h) {
-                                std::string n = ascii_lower(h.first);
+                                std::string n = base::ascii_lower(h.first);
                                 return n == "content-type" || n == "content-encoding" || n == "content-language" ||
                                        n == "content-location";
                               }),

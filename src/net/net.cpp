@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file.hpp"
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
 #include "net/store.hpp"
@@ -41,11 +42,10 @@ std::vector<std::string> probe_urls() {
 
 std::string read_tld(const std::filesystem::path& dir) {
   std::string fallback(settings::tlds[0]);
-  std::ifstream in(dir / "net.json", std::ios::binary);
-  if (!in) return fallback;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto j = nlohmann::json::parse(text.str(), nullptr, false);
+  // A few bytes when ours; anything else in its place counts as missing.
+  auto text = base::read_regular_file(dir / "net.json", 64 * 1024);
+  if (!text) return fallback;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return fallback;
   auto it = j.find("tld");
   if (it == j.end() || !it->is_string()) return fallback;

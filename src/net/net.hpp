@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 #include "net/http_client.hpp"
 #include "net/session.hpp"
 #include "platform/keychain.hpp"

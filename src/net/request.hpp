@@ -48,9 +48,6 @@ std::string_view reason_phrase(int status);
 // ASCII-uppercased method when it is a valid token; nothing otherwise.
 std::optional<std::string> method_token(std::string_view method);
 
-// Strict standard base64 with "=" padding; nothing when invalid.
-std::optional<std::string> decode_base64(std::string_view text);
-
 // 0 gives 60 s; others are kept within 1 s to 600 s.
 std::uint64_t effective_timeout_ms(std::uint64_t timeout_ms);
 

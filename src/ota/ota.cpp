@@ -1,6 +1,6 @@
 #include "ota/ota.hpp"
 
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -104,7 +104,8 @@ std::int64_t plus_one(std::int64_t v) {
 }  // namespace
 
 json Ota::load() const {
-  const auto text = ota::read_file(dir / "state.json");
+  // The state file is a few hundred bytes; a far bigger one is not ours.
+  const auto text = base::read_regular_file(dir / "state.json", 1 << 20);
   if (!text) return json::object();
   json v = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   return v.is_object() ? v : json::object();

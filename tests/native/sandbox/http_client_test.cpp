@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "support/memory_keychain.hpp"
 #include "sandbox/net_support.hpp"
 
 using namespace nettest;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/memory_keychain.hpp"
 #include "sandbox/net_support.hpp"
 
 using namespace nettest;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "support/memory_keychain.hpp"
 #include "net/commands.hpp"
 #include "net/net.hpp"
 #include "support/event_recorder.hpp"
@@ -284,7 +285,7 @@ TEST(NetAborts, ReusedIdReplacesAndOldTicketLeavesNewEntry) {
   EXPECT_EQ(second, 1);
 }
 
-// Refusals before anything is sent: the Part's texts, nothing stored, the
+// Refusals before anything is sent: each with its own short text, nothing stored, the
 // abort entry gone.
 TEST(NetHttp, RefusesBadInputWithItsText) {
   Fixture f;

@@ -2,7 +2,7 @@
 // program are `Ota::prepare` calls on the same directory, with watchdog looks
 // and readiness reports in between.
 #include "ota/ota.hpp"
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ class Lifecycle : public ::testing::Test {
   }
   void write_state(const json& j) { put(dir / "state.json", j.dump()); }
   void write_state_text(const std::string& text) { put(dir / "state.json", text); }
-  std::string state_text() { return ota::read_file(dir / "state.json").value_or("<missing>"); }
+  std::string state_text() { return base::read_regular_file(dir / "state.json").value_or("<missing>"); }
   json state() { return json::parse(state_text()); }
   std::shared_ptr<Ota> start(const std::string& version = kVersion) {
     return Ota::prepare(dir, version, 1700000000);

@@ -1,5 +1,6 @@
 // The request record, header rules, body token and the binary reply.
 #include "net/request.hpp"
+#include "base/crypto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(Base64, StrictPaddedStandard) {
       {"aG k", std::nullopt},
       {"YR==", std::nullopt},  // stray bits under the padding
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(net::decode_base64(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(base::decode_base64(text), want) << text;
 }
 
 TEST(Method, TokensUppercased) {

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "net/net.hpp"
 #include "platform/paths.hpp"
 #include "shell/windows.hpp"
