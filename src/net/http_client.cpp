@@ -362,6 +362,14 @@ struct HttpClient::Core {
     finish(std::move(t), HttpError::network);
   }
 
+  void fail_running() {
+    while (!running.empty()) {
+      auto t = std::move(running.begin()->second);
+      running.erase(running.begin());
+      finish(std::move(t), HttpError::network);
+    }
+  }
+
   void loop() {
     while (true) {
       std::deque<std::unique_ptr<Transfer>> new_adds;
@@ -396,12 +404,20 @@ struct HttpClient::Core {
         return;
       }
       int still = 0;
-      curl_multi_perform(multi, &still);
+      if (curl_multi_perform(multi, &still) != CURLM_OK) {
+        // The multi handle cannot drive its transfers any more: they fail
+        // now rather than wait for a progress that never comes.
+        fail_running();
+      }
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) completed(msg->easy_handle, msg->data.result);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        // Without a working wait the loop would spin at full speed.
+        fail_running();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
 };

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.hpp"
 #include "domains/domains.hpp"
 #include "net/http_client.hpp"
 #include "ota/manifest.hpp"
@@ -98,17 +99,6 @@ struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 // Streams the archive into `part`, hashing it on the way. Returns the
 // failure word, or none with the digest and byte count filled in.
 std::optional<std::string> download(net::HttpClient& http, const std::string& url, std::int64_t size,
@@ -153,7 +143,10 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
       st->word = "too-big";
       return false;
     }
-    EVP_DigestUpdate(st->md.get(), chunk.data(), chunk.size());
+    if (EVP_DigestUpdate(st->md.get(), chunk.data(), chunk.size()) != 1) {
+      st->word = "write";  // a digest that missed a chunk would refuse a good bundle or pass a bad one
+      return false;
+    }
     const char* p = chunk.data();
     std::size_t left = chunk.size();
     while (left > 0) {
@@ -180,7 +173,7 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
   if (EVP_DigestFinal_ex(st->md.get(), md, &md_len) != 1) return "write";
-  digest = hex(md, md_len);
+  digest = base::hex_encode(md, md_len);
   total = st->total;
   return std::nullopt;
 }
