@@ -100,9 +100,13 @@ Shell::Shell(Bindings bindings, GtkApplication* gapp, bool automation, std::stri
       name_(std::move(name)),
       version_(std::move(version)) {}
 
+// The windows go first: their handlers point at the shell.
 Shell::~Shell() {
-  context_handlers_.clear();
+  for (const auto& label : labels()) {
+    if (Win* w = find(label)) gtk_widget_destroy(w->window);
+  }
   windows_.clear();
+  context_handlers_.clear();
 }
 
 bool Shell::is_page_uri(const char* uri) const {
