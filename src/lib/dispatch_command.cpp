@@ -69,7 +69,7 @@ CommandResult update_install(App&, const std::string&, const json&) { return com
 
 CommandResult desk_check_updates(App& app, const std::string&, const json&) {
   return json{{"app", "offline"}, {"newVersion", nullptr}, {"version", app.version}, {"web", "offline"},
-              {"webServing", ota::s_str(app.ota->status(), "serving")}};
+              {"webServing", app.ota->serving_name()}};
 }
 
 CommandResult open_external(App& app, const std::string&, const json& args) {
@@ -86,12 +86,12 @@ CommandResult open_chart_window(App& app, const std::string&, const json& args) 
 }
 
 CommandResult update_status(App& app, const std::string&, const json&) {
-  auto st = app.ota->status();
+  auto st = app.ota->state();
   return json{{"ready", false},
               {"version", nullptr},
               {"last", ""},
-              {"webLast", ota::s_str(st, "lastResult")},
-              {"webPending", !ota::s_str(st, "pending").empty()}};
+              {"webLast", st.last_result.get()},
+              {"webPending", !st.pending.get().empty()}};
 }
 
 }  // namespace

@@ -211,17 +211,13 @@ std::optional<std::string> fetch_and_unpack(net::HttpClient& http, const json& m
 
 // Stages `name` in the state file and sweeps every other bundle directory
 // but the current and the last good one. Call with Ota.lock held.
-void stage(const Ota& o, const std::string& name, std::int64_t seq) {
-  json st = o.load();
-  const std::string pending = s_bundle(st, "pending");
-  if (!pending.empty() && pending != name) remove_quietly(o.dir / pending);
-  st["pending"] = name;
-  st["pendingSeq"] = seq;
-  st["maxSeq"] = seq;
-  o.save(st);
+void stage_bundle(const Ota& o, const std::string& name, std::int64_t seq) {
+  auto st = o.state();
+  if (auto old = ota::stage(st, name, seq); !old.empty()) remove_quietly(o.dir / old);
+  o.save(st.write());
 
-  const std::string current = s_bundle(st, "current");
-  const std::string last_good = s_bundle(st, "lastGood");
+  const std::string current = bundle(st.current);
+  const std::string last_good = bundle(st.last_good);
   std::error_code ec;
   for (fs::directory_iterator it(o.dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
@@ -253,8 +249,7 @@ void Ota::check_inner(net::HttpClient& http) {
     std::int64_t highest = 0;
     {
       std::lock_guard<std::mutex> g(lock);
-      json st = load();
-      highest = std::max({ota::s_i64(st, "maxSeq"), ota::s_i64(st, "currentSeq"), ota::s_i64(st, "pendingSeq")});
+      highest = ota::highest_seq(state());
     }
     if (auto reason = ota::judge(*manifest, highest, web_time, native)) {
       result = "refused:" + std::string(*reason);
@@ -269,7 +264,7 @@ void Ota::check_inner(net::HttpClient& http) {
         result = "refused:" + *word;
       } else {
         std::lock_guard<std::mutex> g(lock);
-        ota::stage(*this, name, seq);
+        ota::stage_bundle(*this, name, seq);
         result = "staged:" + name;
       }
     }

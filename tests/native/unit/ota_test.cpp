@@ -353,11 +353,11 @@ TEST_F(Lifecycle, BundleNamesFromTheFileNeverChooseAPath) {
     EXPECT_EQ(ota::s_str(s, "lastGood"), "");
     EXPECT_FALSE(ota::s_flag(s, "trial"));
     // the same text reaching rollback directly
-    json direct = {{"current", bad}, {"lastGood", bad}, {"trial", true}};
+    auto direct = ota::BundleState::read({{"current", bad}, {"lastGood", bad}, {"trial", true}});
     o->rollback(direct);
     EXPECT_TRUE(fs::exists(victim / "core.js"));
-    EXPECT_EQ(direct["current"], "");
-    o->set_serving(json{{"current", bad}});
+    EXPECT_EQ(direct.write()["current"], "");
+    o->set_serving(ota::BundleState::read({{"current", bad}}));
     EXPECT_FALSE(served(*o).has_value());
   }
   EXPECT_TRUE(fs::exists(dir.parent_path() / "victim" / "index.html"));
