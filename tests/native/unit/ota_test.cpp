@@ -505,4 +505,23 @@ TEST_F(Lifecycle, GoodNeedsBothFilesDirectly) {
   EXPECT_FALSE(ota::good(dir / "absent"));
 }
 
+// The record writes back only what was set, over the object as read: keys it
+// does not know, values of the wrong type and absent fields keep the file's
+// text, so a start that changes nothing rewrites the same bytes.
+TEST(BundleStateRecord, TheFileKeepsItsTextWhereNothingChanged) {
+  for (const char* text : {"{}", R"({"attempts":"x","current":5,"extra":[1,{"b":2}],"native":"0.1.1","trial":1})",
+                           R"({"maxSeq":18446744073709551615,"pending":"b1-../x"})"}) {
+    const json j = json::parse(text);
+    EXPECT_EQ(ota::BundleState::read(j).write().dump(), j.dump()) << text;
+  }
+  auto st = ota::BundleState::read(json::parse(R"({"attempts":"x","zz":1,"trial":true,"current":"b3-0123456789ab"})"));
+  EXPECT_EQ(st.attempts.get(), 0);
+  EXPECT_FALSE(ota::count_attempt(st));
+  EXPECT_EQ(st.write().dump(), R"({"attempts":1,"current":"b3-0123456789ab","trial":true,"zz":1})");
+  ota::confirm(st);
+  EXPECT_EQ(st.write().dump(),
+            R"({"attempts":0,"current":"b3-0123456789ab","lastGood":"b3-0123456789ab","lastGoodSeq":0,"trial":false,"zz":1})");
+  EXPECT_EQ(ota::BundleState::read(json::array()).write(), json::object());
+}
+
 }  // namespace
