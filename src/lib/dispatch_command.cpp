@@ -81,8 +81,8 @@ CommandResult open_external(App& app, const std::string&, const json& args) {
 CommandResult open_chart_window(App& app, const std::string&, const json& args) {
   if (!app.windows) return command_error("no windows");
   auto answer = shell::open_chart_window(*app.windows, app.desk, str(args, "market"));
-  if (!answer.label) return command_error(answer.error);
-  return json(*answer.label);
+  if (!answer) return command_error(answer.error());
+  return json(*answer);
 }
 
 CommandResult update_status(App& app, const std::string&, const json&) {

@@ -60,7 +60,7 @@ void tld_watch(Net&) {
   // With a single allowed top-level domain there is no other one to move to.
 }
 
-std::variant<std::shared_ptr<Net>, std::string> Net::create(std::filesystem::path dir, std::string tld,
+base::Result<std::shared_ptr<Net>> Net::create(std::filesystem::path dir, std::string tld,
                                                            platform::Keychain& keychain, EventSink& events,
                                                            NetOptions options) {
   std::shared_ptr<Net> net(new Net(std::move(dir), std::move(tld), keychain, events, std::move(options)));
@@ -72,7 +72,7 @@ std::variant<std::shared_ptr<Net>, std::string> Net::create(std::filesystem::pat
   http.follow_redirects = true;
   http.keep_idle = true;
   auto h = HttpClient::create(http);
-  if (auto* err = std::get_if<std::string>(&h)) return "http client: " + *err;
+  if (auto* err = std::get_if<std::string>(&h)) return base::error("http client: " + *err);
   net->http_ = std::move(std::get<std::unique_ptr<HttpClient>>(h));
 
   HttpClientConfig probe;
@@ -82,7 +82,7 @@ std::variant<std::shared_ptr<Net>, std::string> Net::create(std::filesystem::pat
   probe.follow_redirects = false;
   probe.keep_idle = false;
   auto p = HttpClient::create(probe);
-  if (auto* err = std::get_if<std::string>(&p)) return "probe client: " + *err;
+  if (auto* err = std::get_if<std::string>(&p)) return base::error("probe client: " + *err);
   net->probe_ = std::move(std::get<std::unique_ptr<HttpClient>>(p));
 
   net->store_thread_ = std::thread([n = net.get()] { n->store_loop(); });

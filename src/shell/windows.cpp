@@ -126,12 +126,12 @@ std::optional<std::string> open_window(platform::Windows& windows, const std::st
 
 void show_main(platform::Windows& windows) { (void)open_window(windows, std::string(kMainLabel), "", kMainTitle); }
 
-ChartWindowAnswer open_chart_window(platform::Windows& windows, Desk& desk, std::string_view market) {
+base::Result<std::string> open_chart_window(platform::Windows& windows, Desk& desk, std::string_view market) {
   unsigned open = 0;
   for (const auto& label : windows.labels()) {
     if (is_chart_label(label)) ++open;
   }
-  if (open >= kMaxChartWindows) return {std::nullopt, "too many chart windows"};
+  if (open >= kMaxChartWindows) return base::error("too many chart windows");
   std::uint32_t n = desk.chart_counter.fetch_add(1) + 1;
   std::string label = "chart-" + std::to_string(n);
   std::string m = clean_market(market);
@@ -143,34 +143,34 @@ ChartWindowAnswer open_chart_window(platform::Windows& windows, Desk& desk, std:
     title += " \u00b7 Veltra Pro";
   }
   if (auto error = open_window(windows, label, "?device=desk&deskwin=chart&m=" + m, title)) {
-    return {std::nullopt, *error};
+    return base::error(*error);
   }
-  return {label, ""};
+  return label;
 }
 
-ExternalUrl check_external_url(std::string_view text) {
+base::Result<std::string> check_external_url(std::string_view text) {
   // Blanks and control characters never reach the system's handler.
   auto scheme = scheme_of(text);
-  if (!scheme || has_blank_or_control(text)) return {std::nullopt, "bad url"};
+  if (!scheme || has_blank_or_control(text)) return base::error("bad url");
   if (*scheme == "mailto") {
     std::string_view rest = text.substr(text.find(':') + 1);
-    if (rest.empty()) return {std::nullopt, "bad url"};
-    return {"mailto:" + std::string(rest), ""};
+    if (rest.empty()) return base::error("bad url");
+    return "mailto:" + std::string(rest);
   }
-  if (*scheme != "https") return {std::nullopt, "scheme"};
+  if (*scheme != "https") return base::error("scheme");
   auto u = base::Url::parse(text);
-  if (!u) return {std::nullopt, "bad url"};
+  if (!u) return base::error("bad url");
   std::string host = ascii_lower(u->get(CURLUPART_HOST));
-  if (host.empty() || !u->set(CURLUPART_HOST, host)) return {std::nullopt, "bad url"};
+  if (host.empty() || !u->set(CURLUPART_HOST, host)) return base::error("bad url");
   auto full = u->part(CURLUPART_URL);
-  if (!full) return {std::nullopt, "bad url"};
-  return {*full, ""};
+  if (!full) return base::error("bad url");
+  return *full;
 }
 
 std::optional<std::string> open_external(platform::UrlOpener& opener, std::string_view url) {
   auto checked = check_external_url(url);
-  if (!checked.url) return checked.error;
-  return opener.open(*checked.url);
+  if (!checked) return checked.error();
+  return opener.open(*checked);
 }
 
 }  // namespace shell

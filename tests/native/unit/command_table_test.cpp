@@ -33,7 +33,7 @@ class Dispatch : public ::testing::Test {
     app.events = &events;
     app.version = "0.1.1";
     app.ota = Ota::prepare(dir / "ota", "0.1.1", 0);
-    app.net = std::get<std::shared_ptr<net::Net>>(net::Net::create(dir, "ee", keychain, events));
+    app.net = net::Net::create(dir, "ee", keychain, events).value();
     app.states_ready = true;
   }
   void TearDown() override {

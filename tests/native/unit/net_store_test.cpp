@@ -30,8 +30,8 @@ struct Fixture {
     net::NetOptions opt;
     opt.clock = [this] { return clock.load(); };
     auto made = net::Net::create(std::filesystem::temp_directory_path(), "ee", keychain, events, opt);
-    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<net::Net>>(made));
-    return std::get<std::shared_ptr<net::Net>>(made);
+    EXPECT_TRUE(made.ok());
+    return made.value();
   }
   Fixture() { net = make(); }
 
@@ -148,7 +148,7 @@ TEST(NetSession, RestoreFailuresGiveEmptyAndDeleteNothing) {
     MemoryKeychain k;
     for (const auto& [a, v] : c.items) k.put(a, v);
     NullEventSink sink;
-    auto net = std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", k, sink));
+    auto net = net::Net::create("/tmp", "ee", k, sink).value();
     EXPECT_EQ(net->has_session(), c.restored);
     net.reset();
     EXPECT_EQ(k.items(), c.items);
@@ -158,7 +158,7 @@ TEST(NetSession, RestoreFailuresGiveEmptyAndDeleteNothing) {
   unreadable.put("session-0", good);
   unreadable.fail_reads("session-0");
   NullEventSink sink;
-  auto net = std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", unreadable, sink));
+  auto net = net::Net::create("/tmp", "ee", unreadable, sink).value();
   EXPECT_FALSE(net->has_session());
 }
 
