@@ -11,6 +11,7 @@
 
 #include "domains/domains.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace net {
 
@@ -33,19 +34,10 @@ bool is_redirect(int status) {
 // A Location resolved against the URL it came from; nothing when it does not
 // resolve.
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
-      out = text;
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(u);
-  return out;
+  auto u = base::Url::parse(base);
+  if (!u || location.find('\0') != std::string::npos) return std::nullopt;
+  if (!u->set(CURLUPART_URL, location, CURLU_NON_SUPPORT_SCHEME)) return std::nullopt;
+  return u->part(CURLUPART_URL);
 }
 
 void global_init() {

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 #include "base/file.hpp"
 #include "build_settings.hpp"
@@ -56,13 +54,8 @@ std::string read_tld(const std::filesystem::path& dir) {
   return fallback;
 }
 
-void tld_watch(Net&) {
-  // With a single allowed top-level domain there is no other one to move to.
-}
-
-base::Result<std::shared_ptr<Net>> Net::create(std::filesystem::path dir, std::string tld,
-                                                           platform::Keychain& keychain, EventSink& events,
-                                                           NetOptions options) {
+base::Result<std::shared_ptr<Net>> Net::create(std::filesystem::path dir, std::string tld, platform::Keychain& keychain,
+                                              EventSink& events, NetOptions options) {
   std::shared_ptr<Net> net(new Net(std::move(dir), std::move(tld), keychain, events, std::move(options)));
 
   HttpClientConfig http;

@@ -168,8 +168,5 @@ class Net {
   std::thread store_thread_;
 };
 
-// Ends at once: this build allows one top-level domain, so there is nothing to
-// watch.
-void tld_watch(Net& net);
 
 }  // namespace net
