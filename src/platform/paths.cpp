@@ -1,7 +1,5 @@
 #include "platform/paths.hpp"
 
-#include "platform/keychain.hpp"
-
 #include <algorithm>
 
 namespace platform {
@@ -30,11 +28,6 @@ std::vector<std::string> web_languages(const std::vector<std::string>& names) {
 InstanceChannel choose_instance_channel(bool bus_address_set, bool runtime_bus_exists, bool bus_connected) {
   if ((bus_address_set || runtime_bus_exists) && bus_connected) return InstanceChannel::bus;
   return InstanceChannel::socket;
-}
-
-KeychainBackend choose_keychain(const KeychainProbe& probe) {
-  if (probe.bus_connected && (probe.service_owned || probe.service_activatable)) return KeychainBackend::secret_service;
-  return KeychainBackend::unavailable;
 }
 
 }  // namespace platform
