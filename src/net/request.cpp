@@ -66,7 +66,7 @@ bool read_timeout(const nlohmann::json& v, std::uint64_t& out, std::string* why)
   return fail(why, "timeoutMs must be an unsigned integer");
 }
 
-// An ASCII string as JSON, escaped as the JSON library writes it.
+// A UTF-8 string as JSON, escaped as the JSON library writes it.
 void json_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
@@ -140,13 +140,10 @@ std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why
 }
 
 std::string meta_json(const Meta& m) {
-  auto ascii = [](std::string_view t) {
-    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  };
-  bool plain = ascii(m.status_text);
-  for (const auto& [name, value] : m.headers) plain = plain && ascii(name) && ascii(value);
+  bool plain = base::utf8_valid(m.status_text);
+  for (const auto& [name, value] : m.headers) plain = plain && base::utf8_valid(name) && base::utf8_valid(value);
   if (!plain) {
-    // Bytes beyond ASCII: the JSON library, which replaces what is not UTF-8.
+    // Bytes that are not UTF-8: the JSON library, which replaces them.
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["status"] = m.status;
     j["statusText"] = m.status_text;

@@ -184,6 +184,7 @@ TEST(Pack, MetaJsonMatchesTheLibrary) {
       {200, "OK", {}},
       {418, "I'm a teapot", {{"x-q", "say \"hi\" \\ back"}, {"x-tab", "a\tb"}, {"x-ctl", std::string("\x01\x1f\n\r\b\f")}}},
       {299, "", {{"x-latin", "caf\xc3\xa9"}, {"x-bad", "\xff"}}},
+      {200, "OK", {{"x-utf8", "caf\xc3\xa9 \xe2\x82\xac \x7f"}}},
   };
   for (const auto& m : cases) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
