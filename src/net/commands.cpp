@@ -108,10 +108,9 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     done(CommandError{"invalid argument: req is missing"});
     return;
   }
-  std::string why;
-  auto req = decode_http_req(args["req"], &why);
+  auto req = decode_http_req(args["req"]);
   if (!req) {
-    done(CommandError{"invalid argument: req " + why});
+    done(CommandError{"invalid argument: req " + req.error()});
     return;
   }
 
@@ -128,7 +127,7 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     call->handle.cancel();
   });
 
-  auto prepare = [call, req = std::move(*req)] { prepare_and_start(call, req); };
+  auto prepare = [call, req = std::move(req).value()] { prepare_and_start(call, req); };
   if (defer) {
     defer(std::move(prepare));
   } else {

@@ -97,7 +97,9 @@ bool has_json_member_key(std::string_view body) { return body.find("\"_session\"
 
 }  // namespace
 
-std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why) {
+namespace {
+
+std::optional<HttpReq> decode(const nlohmann::json& j, std::string* why) {
   HttpReq r;
   if (j.is_object()) {
     for (const char* key : {"id", "method", "url"}) {
@@ -137,6 +139,14 @@ std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why
   }
   fail(why, "must be an object or an array");
   return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<HttpReq> decode_http_req(const nlohmann::json& j) {
+  std::string why;
+  if (auto r = decode(j, &why)) return std::move(*r);
+  return base::error(why);
 }
 
 std::string meta_json(const Meta& m) {

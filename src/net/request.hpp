@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "net/http_client.hpp"
 
 namespace net {
@@ -25,8 +26,8 @@ struct HttpReq {
 };
 
 // Decodes the page's record, as an object or as an array of up to seven
-// elements in field order. On failure `why` names the problem.
-std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why = nullptr);
+// elements in field order. The error names the problem.
+base::Result<HttpReq> decode_http_req(const nlohmann::json& j);
 
 struct Meta {
   std::uint16_t status = 0;

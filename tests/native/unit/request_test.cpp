@@ -49,9 +49,9 @@ TEST(HttpReq, RefusesWhatDoesNotDecode) {
       R"(null)",
   };
   for (const char* text : bad) {
-    std::string why;
-    EXPECT_FALSE(net::decode_http_req(json::parse(text), &why)) << text;
-    EXPECT_FALSE(why.empty()) << text;
+    auto r = net::decode_http_req(json::parse(text));
+    EXPECT_FALSE(r) << text;
+    EXPECT_FALSE(r.error().empty()) << text;
   }
 }
 
