@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "net/commands.hpp"
+#include "shell/background.hpp"
 #include "shell/windows.hpp"
+#include "update/commands.hpp"
 
 namespace {
 
@@ -48,10 +50,10 @@ CommandResult vlt_session_clear(App& app, const std::string& window, const json&
   return net::vlt_session_clear(*app.net, window, args);
 }
 
-// Confirms the main page's readiness; nothing in the program starts the
-// web-bundle check from its answer.
+// From the main window: confirms the page painted; the first report of the
+// run starts the web-bundle loop.
 CommandResult ota_ready_cmd(App& app, const std::string& window, const json&) {
-  (void)ota_ready(*app.ota, window);
+  shell::on_ota_ready(app, window);
   return json(nullptr);
 }
 
@@ -61,16 +63,16 @@ CommandResult take_pending_link(App& app, const std::string& window, const json&
   return link ? json(*link) : json(nullptr);
 }
 
-// Without background tasks and notifications these answer their failure
-// paths: nothing pending, nothing shown, no update.
-CommandResult take_pending_check(App&, const std::string&, const json&) { return json(false); }
-CommandResult notify_alert(App&, const std::string&, const json&) { return json(false); }
-CommandResult update_install(App&, const std::string&, const json&) { return command_error("no update ready"); }
-
-CommandResult desk_check_updates(App& app, const std::string&, const json&) {
-  return json{{"app", "offline"}, {"newVersion", nullptr}, {"version", app.version}, {"web", "offline"},
-              {"webServing", app.ota->serving_name()}};
+CommandResult take_pending_check(App& app, const std::string& window, const json&) {
+  return json(update::take_pending_check(app.update, window));
 }
+
+// Without notifications this answers its failure path: nothing shown.
+CommandResult notify_alert(App&, const std::string&, const json&) { return json(false); }
+
+// Both block on the network or the install: they run on the runtime.
+CommandResult desk_check_updates(App& app, const std::string&, const json&) { return update::desk_check_updates(app); }
+CommandResult update_install(App& app, const std::string&, const json&) { return update::update_install(app); }
 
 CommandResult open_external(App& app, const std::string&, const json& args) {
   if (!app.opener) return command_error("no url opener");
@@ -85,14 +87,7 @@ CommandResult open_chart_window(App& app, const std::string&, const json& args) 
   return json(*answer);
 }
 
-CommandResult update_status(App& app, const std::string&, const json&) {
-  auto st = app.ota->state();
-  return json{{"ready", false},
-              {"version", nullptr},
-              {"last", ""},
-              {"webLast", st.last_result.get()},
-              {"webPending", !st.pending.get().empty()}};
-}
+CommandResult update_status(App& app, const std::string&, const json&) { return update::update_status(app); }
 
 }  // namespace
 

@@ -148,6 +148,12 @@ bool count_attempt(BundleState& st) {
   return false;
 }
 
+bool forgive_attempt(BundleState& st) {
+  if (!st.trial || st.attempts.get() <= 0) return false;
+  st.attempts = st.attempts.get() - 1;
+  return true;
+}
+
 void confirm(BundleState& st) {
   if (!st.trial) return;
   st.trial = false;

@@ -79,6 +79,9 @@ std::string roll_back(BundleState& st, const Complete& complete);
 // One more start or watchdog look under a trial: true when the trial has used
 // its attempts and must be rolled back instead.
 bool count_attempt(BundleState& st);
+// A start the network kept from painting does not count against the trial:
+// one attempt is given back. False when there was none to give.
+bool forgive_attempt(BundleState& st);
 // The main page painted: the trial, if any, is confirmed.
 void confirm(BundleState& st);
 // A current bundle whose directory is incomplete is dropped.
