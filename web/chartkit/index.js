@@ -141,6 +141,11 @@ class Chart {
     return Promise.resolve();
   }
   resetData() { return this.reload(); }
+  // The loaded bars: time (s), open, high, low, close, volume.
+  exportData() {
+    const plots = ['open', 'high', 'low', 'close', 'volume'].map((plotTitle) => ({ type: 'value', sourceType: 'series', plotTitle }));
+    return Promise.resolve({ schema: [{ type: 'time' }, ...plots], data: this.bars.map((b) => [b.t, b.open, b.high, b.low, b.close, b.volume]) });
+  }
   executeActionById(id) {
     if (id === 'chartReset' || id === 'timeScaleReset') { this.lw.timeScale().resetTimeScale(); this.lw.priceScale('right').applyOptions({ autoScale: true }); return; }
     if (id === 'undo') return this.undoStep(this.undo, this.redo);
