@@ -416,7 +416,14 @@ class Widget {
     this.disabled = new Set(o.disabled_features || []);
     this.enabled = new Set(o.enabled_features || []);
     this.events = new Map();
-    this.events.fire = (name, ...a) => { for (const fn of (this.events.get(name) || []).slice()) call(fn, ...a); };
+    this.events.fire = (name, ...a) => {
+      for (const fn of (this.events.get(name) || []).slice()) call(fn, ...a);
+      // Changes the user can save ask for an auto-save after the delay.
+      if ((name === 'study_event' || name === 'drawing_event') && this.adapter && !this.gone) {
+        W.clearTimeout(this.saveTimer);
+        this.saveTimer = W.setTimeout(() => this.events.fire('onAutoSaveNeeded'), (Number(o.auto_save_delay) || 5) * 1000);
+      }
+    };
     this.readyFns = [];
     this.isReady = false;
     this.gone = false;
@@ -689,6 +696,7 @@ class Widget {
     this.gone = true;
     this.unsub();
     W.clearTimeout(this.chartObj.retryTimer);
+    W.clearTimeout(this.saveTimer);
     this.chartObj.gen++;
     call(() => this.frame.contentWindow.removeEventListener('resize', this.onResize));
     call(() => this.chartObj.lw.remove());
