@@ -256,7 +256,12 @@ class Chart {
       localization: { locale: this.w.locale },
     });
     this.makeSeries();
-    this.lw.timeScale().subscribeVisibleLogicalRangeChange((r) => { if (r && r.from < 20) this.more(); });
+    // History is asked for one screen ahead, so scrolling back rarely waits.
+    this.lw.timeScale().subscribeVisibleLogicalRangeChange((r) => {
+      if (!r) return;
+      this.span = Math.max(1, r.to - r.from);
+      if (r.from < Math.max(20, this.span)) this.more();
+    });
     this.lw.subscribeCrosshairMove((p) => this.events.cross.fire({ time: p && p.time != null ? Number(p.time) : null, price: p && p.point ? this.main.coordinateToPrice(p.point.y) : null }));
     this.lw.subscribeClick((p) => this.w.clicked(p));
   }
@@ -363,7 +368,8 @@ class Chart {
     const first = this.bars[0].t;
     this.loading = true;
     let answered = false;
-    this.w.feed.getBars(this.w.info, this.w.res, { from: first - 1500 * 60, to: first, countBack: 300, firstDataRequest: false }, (bars, meta) => {
+    const count = Math.max(300, Math.ceil(2 * (this.span || 0)));
+    this.w.feed.getBars(this.w.info, this.w.res, { from: first - count * 60 * (parseInt(this.w.res, 10) || 1), to: first, countBack: count, firstDataRequest: false }, (bars, meta) => {
       if (answered || gen !== this.gen) return;
       answered = true;
       this.loading = false;
