@@ -531,6 +531,185 @@ import {
     W.addEventListener('vlt:ws-close', () => { closedAt = closedAt || Date.now(); });
   });
 
+  // ---- OX.TVChart: one chart panel ----
+
+  const TOOLS = { hline: 'horizontal_line', trend: 'trend_line', rect: 'rectangle', fib: 'fib_retracement', text: 'text' };
+  const INDS = {
+    ema20: { name: 'Moving Average Exponential', len: 20, color: '#F0B90B', light: '#946B00' },
+    ema50: { name: 'Moving Average Exponential', len: 50, color: '#3D8BFF', light: '#2563EB' },
+    sma200: { name: 'Moving Average', len: 200, color: '#8E99AB', light: '#334155' },
+    rsi: { name: 'Relative Strength Index' },
+    macd: { name: 'MACD' },
+  };
+  // One mount at a time: the next starts 40 ms after the current one is ready or failed, or after 3 s.
+  const queue = [];
+  let mounting = null;
+  let queueTimer = 0;
+  let firstStart = true;
+  function pump() {
+    if (mounting || !queue.length) return;
+    const next = queue.shift();
+    if (next.dead) { pump(); return; }
+    mounting = next;
+    const go = () => {
+      clearTimeout(queueTimer);
+      queueTimer = setTimeout(() => { if (mounting === next) { mounting = null; pump(); } }, 3000);
+      next.mount();
+    };
+    if (firstStart) {
+      firstStart = false;
+      if (typeof W.requestIdleCallback === 'function') W.requestIdleCallback(go, { timeout: 1200 }); else setTimeout(go, 300);
+    } else go();
+  }
+  function mountDone(chart) {
+    if (mounting !== chart) return;
+    clearTimeout(queueTimer);
+    setTimeout(() => { if (mounting === chart) { mounting = null; pump(); } }, 40);
+  }
+
+  class TVChart {
+    constructor(host, options = {}) {
+      const o = options;
+      this.o = o;
+      this.host = host;
+      const first = guard(() => W.OX.defaultSyms && W.OX.defaultSyms(1)[0]) || (markets()[0] && markets()[0].id) || '';
+      this.sym = o.sym || first;
+      this.tf = o.tf || 'M15';
+      this.type = o.type || 'candles';
+      this.ready = false;
+      this.api = null;
+      this.visible = true;
+      this.dead = false;
+      this.toolName = null;
+      host.classList.add('cx', 'tvx');
+      host.replaceChildren();
+      this.box = document.createElement('div');
+      this.box.className = 'tvx-box';
+      this.strip = document.createElement('div');
+      this.strip.className = 'cx-oc';
+      this.strip.hidden = true;
+      this.cover = document.createElement('div');
+      this.cover.className = 'tvx-load empty';
+      this.cover.textContent = tr('chart.loading', 'Loading chart…');
+      host.append(this.box, this.strip, this.cover);
+      guard(() => { if (Array.isArray(W.OX.charts)) W.OX.charts.push(this); });
+      queue.push(this);
+      pump();
+    }
+    market() {
+      const q = guard(() => W.QO.byId(this.sym));
+      return q || markets().find((m) => m.id === this.sym || m.symbol === this.sym) || null;
+    }
+    mount() {
+      if (this.dead) return;
+      const m = this.market();
+      const failed = () => {
+        this.ready = false;
+        this.cover.hidden = false;
+        this.cover.classList.add('tvx-fail');
+        this.cover.textContent = tr('chart.loadFailedRetrying', 'Chart data could not load. Retrying…');
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.textContent = tr('action.retry', 'Retry');
+        b.addEventListener('click', () => { guard(() => this.api && this.api.destroy()); this.api = null; this.box.replaceChildren(); this.cover.classList.remove('tvx-fail'); this.cover.textContent = tr('chart.loading', 'Loading chart…'); this.mount(); });
+        this.cover.appendChild(b);
+        mountDone(this);
+      };
+      if (!m) { failed(); return; }
+      this.api = mountPro(this.box, m, {
+        interval: TF_RES[this.tf] || '15', noHeader: true, simpleChart: W.__vltProSimpleChart === true, compare: true,
+        liveFps: Number(W.__tvLiveFps) || 30, noLeft: this.o.noLeft ?? !!this.o.compact, phone: !!this.o.phone,
+        watermark: this.o.compact ? 'none' : 'wordmark',
+        onFail: failed,
+        onReady: () => {
+          if (this.dead) return;
+          const first = !this.ready;
+          this.ready = true;
+          this.cover.hidden = true;
+          if (first) { this.api.setChartType(this.type); if (!this.visible) this.api.setPaused(true); }
+          mountDone(this);
+          guard(this.o.onChange, this);
+        },
+        onInterval: (r) => { const tf = resToTf(r); if (tf && tf !== this.tf) { this.tf = tf; guard(this.o.onChange, this); } },
+      });
+    }
+    set({ sym, tf, type } = {}) {
+      if (sym && sym !== this.sym) {
+        this.sym = sym;
+        guard(() => this.api && this.api.destroy());
+        this.api = null;
+        this.ready = false;
+        this.box.replaceChildren();
+        this.cover.hidden = false;
+        this.mount();
+      } else if (tf && tf !== this.tf) {
+        this.tf = tf;
+        guard(() => this.api.setResolution(TF_RES[tf] || '15'));
+      }
+      if (tf) this.tf = tf;
+      if (type && type !== this.type) { this.type = type; guard(() => this.api.setChartType(type)); }
+      guard(this.o.onChange, this);
+    }
+    get tool() { return this.toolName; }
+    set tool(name) { this.toolName = TOOLS[name] ? name : null; guard(() => this.api.selectTool(TOOLS[name] || 'cursor')); }
+    addHLine(price) {
+      const c = guard(() => this.api.widget().activeChart());
+      return guard(() => c.createShape({ time: Math.floor(Date.now() / 1000), price: Number(price) }, { shape: 'horizontal_line' })) || null;
+    }
+    userShapes() { return guard(() => this.api.drawingCount()) || 0; }
+    clearDrawings() { guard(() => this.api.clearDrawings()); }
+    resize() { guard(() => this.api.widget().resize()); }
+    // Keys of the indicators on the chart: a study of that name with that length.
+    get ind() {
+      const out = new Set();
+      const c = guard(() => this.api.widget().activeChart());
+      for (const s of (c && guard(() => c.getAllStudies())) || []) {
+        const name = String(s.name).toLowerCase();
+        const len = guard(() => { const v = c.getStudyById(s.id).getInputValues(); const i = v.find((x) => x.id === 'length' || x.id === 'in_0'); return i ? Number(i.value) : null; });
+        for (const [k, d] of Object.entries(INDS)) if (d.name.toLowerCase() === name && (d.len == null || d.len === len)) out.add(k);
+      }
+      return out;
+    }
+    toggleInd(key) {
+      const d = INDS[key];
+      const c = guard(() => this.api.widget().activeChart());
+      if (!d || !c) return;
+      const has = (guard(() => c.getAllStudies()) || []).find((s) => {
+        if (String(s.name).toLowerCase() !== d.name.toLowerCase()) return false;
+        if (d.len == null) return true;
+        const v = guard(() => c.getStudyById(s.id).getInputValues()) || [];
+        return v.some((x) => (x.id === 'length' || x.id === 'in_0') && Number(x.value) === d.len);
+      });
+      if (has) guard(() => c.removeEntity(has.id));
+      else {
+        const light = String(W.__vltProTheme || '').toLowerCase().includes('light');
+        const color = light ? d.light : d.color;
+        const p = guard(() => c.createStudy(d.name, false, false, d.len ? [d.len] : undefined, color ? { 'plot.color': color } : undefined));
+        if (p && p.catch) p.catch(() => {});
+      }
+      setTimeout(() => guard(this.o.onChange, this), 150);
+    }
+    allIndicators() { guard(() => this.api.action('insertIndicator')); }
+    pause(on) { this.visible = !on; guard(() => this.api.setPaused(!!on)); }
+    paint() { /* trading lines arrive with the trading-line controller */ }
+    destroy() {
+      this.dead = true;
+      const i = queue.indexOf(this);
+      if (i >= 0) queue.splice(i, 1);
+      if (mounting === this) { mounting = null; clearTimeout(queueTimer); pump(); }
+      guard(() => { const l = W.OX.charts; const k = l.indexOf(this); if (k >= 0) l.splice(k, 1); });
+      guard(() => this.api && this.api.destroy());
+      this.api = null;
+      this.host.replaceChildren();
+    }
+  }
+  // The facade is built elsewhere: only TVChart is added to it, and an OX
+  // that does not exist yet starts as a record holding nothing else.
+  guard(() => {
+    if (!W.OX) W.OX = {};
+    if (!W.OX.TVChart) W.OX.TVChart = TVChart;
+  });
+
   W.VLT_CHART = {
     fetchKlines, makeDatafeed, mountPro, resToMinutes, chartLocale: locale, THEME, siteTheme,
     proColors: () => proColors(), available: () => true, resyncAll,
