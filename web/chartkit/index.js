@@ -267,8 +267,7 @@ class Chart {
   }
   makeSeries() {
     if (this.main) call(() => this.lw.removeSeries(this.main));
-    const line = this.type === 2 || this.type === 3;
-    this.main = this.lw.addSeries(SERIES[this.type], line ? {} : {}, 0);
+    this.main = this.lw.addSeries(SERIES[this.type], this.priceFormat ? { priceFormat: this.priceFormat } : {}, 0);
     this.w.paint();
     this.setData();
     for (const sh of this.shapes.values()) { sh.line = null; this.drawShape(sh); }
@@ -550,6 +549,11 @@ class Widget {
   }
 
   loaded(info) {
+    // Prices with the market's decimals.
+    const scale = Number(info && info.pricescale) || 100;
+    const precision = Math.max(0, Math.min(10, Math.round(Math.log10(scale))));
+    this.chartObj.priceFormat = { type: 'price', precision, minMove: 1 / 10 ** precision };
+    call(() => this.chartObj.main.applyOptions({ priceFormat: this.chartObj.priceFormat }));
     this.showError(false);
     this.doc.querySelector('.tvk-loading').hidden = true;
     this.chartObj.events.data.fire();
