@@ -64,6 +64,11 @@ describe('a chart in the real shell', { skip: !inside && 'runs inside the sandbo
     const canvases = await d.run(`() => (${FRAME})().querySelectorAll('.chart-gui-wrapper canvas').length`);
     assert.ok(canvases.v > 0);
 
+    // The stand-in reads the interval either as a code or as minutes.
+    const rows = async (q) => (await fetch('https://api.veltra.ee/api/v2/futures/public/markets/btcusdt-perp/klines?' + q)).json();
+    assert.deepEqual(await rows('interval=1h&limit=3'), await rows('period=60&limit=3'));
+    assert.equal((await rows('interval=1h&limit=3')).length, 3);
+
     const price = Math.round(first.v.last[4] * 10) / 10 + 123.4;
     await d.run(`(p) => { BTC.last = p; }`, price);
     await d.waitFor(`async () => { const x = await __h.widget().activeChart().exportData(); const b = x.data[x.data.length - 1]; return b[4] === ${price} && b[2] >= ${price}; }`);
