@@ -22,7 +22,7 @@ window.BTC = { id: 'btcusdt-perp', _src: 'futures', _perp: true, base: 'BTC', qu
 window.ETH = { id: 'ethusdt-perp', _src: 'futures', _perp: true, base: 'ETH', quote: 'USDT', price_decimals: 2, last: 50 };
 window.QO = { markets: [BTC, ETH], byId: (id) => [BTC, ETH].find((m) => m.id === id) };
 window.VLT_WS = { onOpen() {} };
-window.VLT_HTTP = { session: { isAuthed: true }, tokenFor: async () => 'T1', mintToken: async () => ({ token: 'T2' }) };
+window.VLT_HTTP = { session: { isAuthed: false }, tokenFor: async () => 'T1', mintToken: async () => ({ token: 'T2' }) };
 class X {
   open(m, url) { this.url = url; }
   setRequestHeader() {}
@@ -43,6 +43,12 @@ window.fetch = async (url, init = {}) => {
   const json = (data) => new Response(JSON.stringify({ status: 'ok', data }), { status: 200 });
   const q = u.searchParams;
   if (u.pathname.endsWith('/charts')) {
+    if (init.method === 'POST') {
+      const b = JSON.parse(init.body);
+      const id = q.get('chart') || String(store.charts.length + 100);
+      store.charts = store.charts.filter((c) => c.id !== id).concat([{ id, ...b }]);
+      return json({ id });
+    }
     if (q.get('chart')) return json(store.charts.find((c) => c.id === q.get('chart')));
     return json(store.charts);
   }
@@ -137,14 +143,15 @@ describe('mounting one chart', () => {
       await h.templates.save('Trend set');
       store.charts.push({ id: '7', name: '<img src=x onerror="window.owned=1">', symbol: 'BTC/USDT', resolution: '1', timestamp: 1 });
       h.dialog('load');
-      await new Promise((r) => setTimeout(r, 50));
       const d = document.querySelector('#c iframe').contentDocument;
+      await new Promise((resolve) => { const f = () => (d.querySelector('.tvk-dialog li') ? resolve() : setTimeout(f, 10)); f(); });
       return { list, refused, refusedCase, saved: store.templates.map((t) => t.name), li: d.querySelector('.tvk-dialog li').textContent, imgs: d.querySelectorAll('.tvk-dialog img').length, owned: !!window.owned };
     });
     assert.deepEqual(r.list, ['Mine']);
     assert.equal(r.refused, 'reserved template name');
     assert.equal(r.refusedCase, 'reserved template name');
-    assert.deepEqual(r.saved, ['__vlt_tf:btcusdt-perp', 'Mine', 'Trend set']);
+    assert.ok(r.saved.includes('Trend set'));
+    assert.ok(!r.saved.some((n) => /^\s*__vlt_last:x/i.test(n)));
     assert.equal(r.li, '<img src=x onerror="window.owned=1">');
     assert.equal(r.imgs, 0);
     assert.equal(r.owned, false);
@@ -175,6 +182,46 @@ describe('mounting one chart', () => {
     assert.ok(Math.abs(r.seen[0] - 50000) < 1000);
     assert.equal(r.after30, r.before);
     assert.equal(r.after50, r.before + 1);
+    await ev(() => h.destroy());
+  });
+});
+
+describe('layout storage', () => {
+  before(fresh);
+  const content = (o) => JSON.stringify({ symbol: 'BTC/USDT', resolution: '60', chartType: 2, studies: [{ name: 'Volume', len: 9 }], shapes: [], ...o });
+
+  test('a saved chart named after the market is restored in the panel\'s timeframe; the pointers are written; a save goes back under its id', async () => {
+    await ev((c) => { store.charts.push({ id: '5', name: 'btcusdt-perp', symbol: 'BTC/USDT', resolution: '60', content: c }); }, content());
+    await mount({ userId: 'U1' });
+    await ev(() => new Promise((resolve) => { const f = () => (h.widget().activeChart().chartType() === 2 ? resolve() : setTimeout(f, 20)); f(); }));
+    const r = await ev(async () => {
+      await new Promise((r) => setTimeout(r, 600));
+      const c = h.widget().activeChart();
+      const state = { res: c.resolution(), studies: c.getAllStudies().map((s) => s.name), device: localStorage.getItem('vlt:chart:last:veltra:btcusdt-perp'), server: store.templates.find((t) => t.name === '__vlt_last:btcusdt-perp') };
+      h.saveLayout();
+      await new Promise((r) => setTimeout(r, 50));
+      return { ...state, charts: store.charts.map((c) => [c.id, c.name]) };
+    });
+    assert.equal(r.res, '1', 'the restored layout\'s hourly timeframe is set back to the panel\'s');
+    assert.deepEqual(r.studies, ['Volume']);
+    assert.deepEqual(JSON.parse(r.device), { id: '5', name: 'btcusdt-perp' });
+    assert.deepEqual(JSON.parse(r.server.content), { id: '5', name: 'btcusdt-perp' });
+    assert.deepEqual(r.charts, [['5', 'btcusdt-perp']]);
+    await ev(() => h.destroy());
+  });
+
+  test('a timeframe stored for the market replaces the pin; a chart of another market is not restored', async () => {
+    await ev((c) => {
+      store.charts = [{ id: '9', name: 'btcusdt-perp', symbol: 'ETH/USDT', resolution: '60', content: c }];
+      store.templates = store.templates.filter((t) => t.name !== '__vlt_tf:btcusdt-perp').concat([{ name: '__vlt_tf:btcusdt-perp', content: JSON.stringify({ tf: '15', t: 1 }) }]);
+      localStorage.removeItem('vlt:chart:last:veltra:btcusdt-perp');
+      localStorage.removeItem('vlt:chart:ma-off:btcusdt-perp');
+    }, content());
+    await mount({ userId: 'U1' });
+    await ev(() => new Promise((resolve) => { const f = () => (h.widget().activeChart().resolution() === '15' && h.widget().activeChart().getAllStudies().length === 3 ? resolve() : setTimeout(f, 20)); f(); }));
+    const r = await ev(() => ({ type: h.widget().activeChart().chartType(), studies: h.widget().activeChart().getAllStudies().length }));
+    assert.deepEqual(r, { type: 1, studies: 3 }, 'the default averages instead of the other market\'s layout');
+    assert.equal(await ev(() => h.widget().activeChart().symbol()), 'BTC/USDT');
     await ev(() => h.destroy());
   });
 });

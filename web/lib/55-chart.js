@@ -390,6 +390,8 @@ import {
 
     const handle = {
       destroy() {
+        saveLayout();
+        clearTimeout(tfTimer);
         dead = true;
         mounted.delete(handle);
         guard(() => w && w.remove());
@@ -445,6 +447,57 @@ import {
       };
     } else handle.templates = { available: false, list: async () => [], save: async () => { throw new Error('not available'); }, apply: async () => {}, remove: async () => {} };
 
+    // Timeframe records and the layout kept with the layout storage.
+    let tfTimer = 0;
+    let layoutReady = false;
+    const mid = () => holder.market.id;
+    const writeTf = (tf) => {
+      const rec = { tf, t: Date.now() };
+      adapter.writeRecord('__vlt_tf:' + mid(), rec);
+      adapter.writeRecord('__vlt_tfany', rec);
+    };
+    const capped = (p, ms) => Promise.race([p.catch(() => null), new Promise((r) => setTimeout(() => r(null), ms))]);
+    async function restore() {
+      const id = mid();
+      const local = store.get('vlt:tf:' + id);
+      const recs = await capped(Promise.all([adapter.readRecord('__vlt_tf:' + id), local ? null : adapter.readRecord('__vlt_tfany')]), 3000) || [];
+      const stored = (recs[0] && recs[0].tf) || (recs[1] && recs[1].tf);
+      if (dead) return;
+      if (stored && String(stored) !== res) {
+        res = String(stored);
+        guard(() => chart().setResolution(res));
+        guard(o.onInterval, res);
+      } else if (!stored && local) writeTf(res);
+      const list = await adapter.getAllCharts().catch(() => []);
+      const server = await capped(adapter.readRecord('__vlt_last:' + id), 2500);
+      let device = null;
+      try { device = JSON.parse(store.get(`vlt:chart:last:${clientId}:${id}`) || 'null'); } catch { device = null; }
+      const sym = displaySymbol(holder.market);
+      // A layout of another market is never restored onto this one: loading it would switch the market.
+      const mine = (c) => !c.symbol || c.symbol === sym;
+      const named = (ptr) => ptr && list.find((c) => String(c.id) === String(ptr.id) && mine(c));
+      const chosen = named(server) || named(device) || list.find((c) => c.name === id && mine(c));
+      if (dead) return;
+      if (!chosen) { layoutReady = true; addDefaultMas(); return; }
+      const ptr = { id: chosen.id, name: chosen.name };
+      if (!server || String(server.id) !== String(chosen.id)) adapter.writeRecord('__vlt_last:' + id, ptr);
+      store.set(`vlt:chart:last:${clientId}:${id}`, JSON.stringify(ptr));
+      let done = false;
+      const loaded = () => { if (done) return; done = true; layoutReady = true; };
+      guard(() => w.subscribe('chart_loaded', loaded));
+      setTimeout(loaded, 10_000);
+      guard(() => w.loadChartFromServer(chosen));
+      for (const ms of [300, 1200]) setTimeout(() => guard(() => w.applyOverrides(proColors(flags))), ms);
+      for (const ms of [500, 1500]) setTimeout(() => { if (!dead) guard(o.onReady, handle); }, ms);
+      setTimeout(() => { if (!dead) addDefaultMas(); }, 2200);
+    }
+    // Saved under the chart's current name, else the market id; only once the loaded chart is ready.
+    function saveLayout() {
+      if (!adapter || !layoutReady || !w) return;
+      guard(() => w.saveChartToServer(null, null, { chartName: w.chartName || mid() }));
+    }
+    handle.saveLayout = saveLayout;
+
     const fail = (why) => { if (!dead) guard(o.onFail, why); };
     let observer = null;
     loadLibrary((ok) => {
@@ -481,10 +534,16 @@ import {
           if (Date.now() < pinUntil && next !== res) { setTimeout(() => guard(() => c.setResolution(res)), 0); return; }
           res = next;
           guard(o.onInterval, next);
+          // After the pin, the choice is kept on the server for this market and any market.
+          if (adapter && Date.now() >= pinUntil) {
+            clearTimeout(tfTimer);
+            tfTimer = setTimeout(() => writeTf(next), 800);
+          }
         }));
         guard(() => w.applyOverrides(proColors(flags)));
         applyLines();
-        addDefaultMas();
+        if (adapter) restore(); else addDefaultMas();
+        guard(() => w.subscribe('onAutoSaveNeeded', () => saveLayout()));
         guard(() => w.subscribe('study_event', (id, kind) => {
           if (kind === 'remove') store.set('vlt:chart:ma-off:' + holder.market.id, '1');
         }));
