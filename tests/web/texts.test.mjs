@@ -83,6 +83,8 @@ test('terminal texts: English at each call site, translations keep positional pl
       assert.deepEqual(positional(v), positional(en), `${code}: ${key}`);
       assert.deepEqual(plurals(v).map((p) => p.split(':')[0]), plurals(en).map((p) => p.split(':')[0]), `${code}: ${key}`);
     }
+    const missing = [...english.keys()].filter((key) => !(key in dict));
+    assert.deepEqual(missing, [], `${code} lacks terminal texts`);
   }
 });
 
