@@ -164,7 +164,7 @@ export function connState(s = {}) {
 }
 export function connChip(s) {
   const c = connState(s);
-  return html`<span class=${c.cls} data-testid="conn-chip" title=${c.tip || nothing}><i class="dot"></i>${c.label}</span>`;
+  return html`<span class=${c.cls} data-testid="conn-chip" title=${c.tip || nothing}><i class="dot"></i><span class=${s && (s.offline || s.pricesDown || s.reconnecting) ? '' : 'num'}>${c.label}</span></span>`;
 }
 
 const hms = (t) => {
@@ -386,7 +386,7 @@ const NODES = [
 const LINKS = [[0, 1], [1, 2], [2, 3], [3, 4], [4, 5], [5, 0], [0, 3], [1, 4]];
 export function lockup(height = 22) {
   const width = Math.round((height * 580) / 102);
-  return html`<svg class="brand-lockup" width=${width} height=${height} viewBox="-1 -1 580 102" role="img" aria-label="Veltra Pro">
+  return html`<svg class="brand-lockup" direction="ltr" width=${width} height=${height} viewBox="-1 -1 580 102" role="img" aria-label="Veltra Pro">
     ${svg`<g stroke="var(--mint)" stroke-width="5" fill="none">${LINKS.map(([a, b]) => svg`<line x1=${NODES[a][0]} y1=${NODES[a][1]} x2=${NODES[b][0]} y2=${NODES[b][1]}></line>`)}</g>
     <g fill="var(--mint)">${NODES.map(([x, y]) => svg`<circle cx=${x} cy=${y} r="9"></circle>`)}</g>
     <text x="122" y="74" fill="var(--snow)" font-family="var(--font)" font-size="72" font-weight="700">Veltra</text>
