@@ -171,4 +171,26 @@ describe('themes and the interface kit in Chromium', () => {
       });
     }
   });
+
+  test('pictures of the sign-in card: steps in both themes and in Persian right to left', async () => {
+    const cases = [
+      ['signin-card-dark', { theme: 'dark', card: 'signin' }],
+      ['signin-card-light', { theme: 'light', card: 'signin' }],
+      ['signin-twofa-light', { theme: 'light', card: 'twofa' }],
+      ['signin-code-dark', { theme: 'dark', card: 'code' }],
+      ['signin-signup-fa-rtl', { theme: 'dark', card: 'signup', dir: 'rtl', lang: 'fa' }],
+      ['signin-code-ar-rtl', { theme: 'light', card: 'code', dir: 'rtl', lang: 'ar' }],
+    ];
+    for (const [name, q] of cases) {
+      await open({ candles: 'classic', cls: 'd-desk', ...q }, async (p) => {
+        await p.waitForSelector('[data-testid=signin-card]');
+        if (q.dir === 'rtl') {
+          await p.waitForFunction(() => !/[A-Za-z]{4}/.test(document.querySelector('.signin-card h1').textContent));
+          // The digit boxes keep their left-to-right order in a right-to-left page.
+          assert.equal(await p.evaluate(() => document.querySelector('.otp') ? getComputedStyle(document.querySelector('.otp')).direction : 'ltr'), 'ltr');
+        }
+        await p.screenshot({ path: join(shots, name + '.png'), fullPage: true });
+      });
+    }
+  });
 });

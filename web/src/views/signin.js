@@ -77,7 +77,7 @@ const err = (f) => (f.err ? html`<p class="err" role="alert" data-testid="signin
 
 function emailField(flow, f) {
   return html`<label class="field"><span>${tr('signin.email', 'E-mail')}</span>
-    <input type="email" name="email" autocomplete="username" data-testid="signin-email" .value=${f.email} @input=${(e) => flow.set({ email: val(e) })} /></label>`;
+    <input type="email" dir="ltr" name="email" autocomplete="username" data-testid="signin-email" .value=${f.email} @input=${(e) => flow.set({ email: val(e) })} /></label>`;
 }
 function passwordField(flow, f, label, key = 'pw', testid = 'signin-password', autocomplete = 'current-password') {
   const onInput = (e) => (key === 'pw' ? flow.passwordChanged(val(e)) : flow.set({ [key]: val(e) }));
