@@ -126,7 +126,8 @@ export function createSessionScreens(win = window) {
       view.card = await import('../views/signin.js');
       return view;
     },
-    marketsReady: true,
+    // The markets come with the data facade; until then the splash says it connects.
+    marketsReady: { get value() { return !!win.OX; } },
     // Until the terminal's own views exist, the splash stays for every screen
     // but the sign-in card.
     adopting: computed(() => !onSignIn.value && !painted.value),
