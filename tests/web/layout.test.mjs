@@ -263,8 +263,10 @@ function harness({ stored = {}, authed = true, mode = 'loading', device = 'desk'
   const timers = new Map();
   let next = 1;
   const dev = signal(device);
+  const events = new EventTarget();
   const ws = L.createWorkspaceStore(dev, {
     storage,
+    events,
     now: () => clock.t,
     setInterval: (fn) => (timers.set(next, fn), next++),
     clearInterval: (id) => timers.delete(id),
@@ -279,7 +281,7 @@ function harness({ stored = {}, authed = true, mode = 'loading', device = 'desk'
     clock.t += ms;
     for (const fn of [...timers.values()]) fn();
   };
-  return { storage, clock, timers, dev, ws, tick };
+  return { storage, clock, timers, dev, ws, tick, events };
 }
 const KEY = 'vlt.pro2.layouts.v2';
 
@@ -352,6 +354,16 @@ test('reload keeps the active workspace when it is still open, and a turned tabl
   h.storage.setItem(KEY, JSON.stringify({ list: [{ ...list(['b'])[0], closed: true }, ...list(['c'])], active: 'c' }));
   h.ws.reload();
   assert.equal(h.ws.store.value.active, 'c', 'a closed active is not kept');
+
+  h.storage.setItem(KEY, JSON.stringify({ list: list(['x', 'y']), active: 'y' }));
+  const other = new Event('storage');
+  other.key = KEY + '.tl';
+  h.events.dispatchEvent(other);
+  assert.equal(h.ws.store.value.active, 'c', "another device's key is not this store's");
+  const mine = new Event('storage');
+  mine.key = KEY;
+  h.events.dispatchEvent(mine);
+  assert.deepEqual(h.ws.store.value.list.map((w) => w.id), ['x', 'y'], 'a write from another window reloads');
 
   const t = harness({ device: 'tab-l', stored: { [KEY + '.tp']: JSON.stringify({ list: list(['portrait']), active: 'portrait' }) } });
   assert.deepEqual(t.ws.store.value.list.map((w) => w.id), ['trader', 'charts', 'scalp', 'board']);

@@ -456,6 +456,12 @@ export function createWorkspaceStore(device, env = {}) {
     store.value = load();
   });
   if (firstRun) watch();
+  // Another window of this page wrote the device's key.
+  const events = env.events !== undefined ? env.events : typeof window !== 'undefined' ? window : null;
+  const onStorage = (e) => {
+    if (e && e.key === storageKey(device.value)) reload();
+  };
+  if (events && events.addEventListener) events.addEventListener('storage', onStorage);
 
   return {
     store,
@@ -468,6 +474,7 @@ export function createWorkspaceStore(device, env = {}) {
     dispose() {
       stop();
       unfollow();
+      if (events && events.removeEventListener) events.removeEventListener('storage', onStorage);
     },
   };
 }
