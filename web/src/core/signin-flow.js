@@ -120,7 +120,7 @@ export function createSignInFlow(env) {
     env.analytics && env.analytics('login', { method: 'pro' });
     env.setAuthed && env.setAuthed(true);
     social = null;
-    form.value = { ...FRESH(), email: get().email };
+    form.value = FRESH();
     env.toast && env.toast(tr('signin.signedIn', 'Signed in'), 'up');
     later(() => {
       try {
