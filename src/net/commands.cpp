@@ -110,10 +110,14 @@ void on_transfer_done(const std::shared_ptr<Call>& call, const HttpOutcome& out)
   std::size_t body_len = call->reply.size() - call->body_start;
   if (call->identity && body_len >= 10 && body_len <= max_token_body) {
     std::string body(call->reply.begin() + static_cast<std::ptrdiff_t>(call->body_start), call->reply.end());
-    if (auto from_body = take_body_token(body, call->answer.json)) {
+    bool too_deep = false;
+    if (auto from_body = take_body_token(body, call->answer.json, &too_deep)) {
       token = std::move(from_body);
       call->reply = pack(call->meta, body);
     }
+    // Unread, it could still carry a token to the page: an error, and
+    // neither the token nor the session is stored.
+    if (too_deep) return call->answer_with(CommandError{"response too deep"});
   }
   if (token && net.set_token(*token, call->snap.epoch)) net.events().emit("vlt:session", {{"has", true}});
   net.persist(call->snap);
