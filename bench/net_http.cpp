@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/runtime.hpp"
 #include "net/commands.hpp"
 #include "net/net.hpp"
 
@@ -153,6 +154,7 @@ struct Bare {
 };
 
 // The native path: vlt_http with a page's request record, `inflight` at a time.
+Runtime* g_runtime = nullptr;
 Figures native(net::Net& n, const std::string& url, int total, int inflight) {
   Figures f;
   std::mutex mu;
@@ -166,6 +168,8 @@ Figures native(net::Net& n, const std::string& url, int total, int inflight) {
     std::string text = R"({"req":{"id":"b)" + std::to_string(i) + R"(","method":"GET","url":")" + url +
                        R"(","headers":[["Accept","application/json"],["X-Account-Id","1"]],"credentials":true}})";
     auto t = Clock::now();
+    net::Defer defer;
+    if (g_runtime) defer = [](std::function<void()> fn) { g_runtime->spawn(std::move(fn)); };
     net::vlt_http(n, "main", nlohmann::json::parse(text), [&, t](CommandResult r) {
       double ms = ms_since(t);
       bool failed = !std::holds_alternative<CommandBytes>(r);
@@ -182,7 +186,7 @@ Figures native(net::Net& n, const std::string& url, int total, int inflight) {
         last = ++done >= total;
       }
       if (last) cv.notify_all();  // waking the waiting thread on every answer would cost the path itself
-    });
+    }, defer);
   };
   auto t0 = Clock::now();
   for (int i = 0; i < inflight; ++i) launch();
@@ -219,6 +223,9 @@ void run_protocol() {
   bare(small, 1000, 100);
   native(*n, small, 1000, 100);
 
+  // As in the program: preparation that has to wait goes to the runtime.
+  Runtime rt(4);
+  g_runtime = &rt;
   if (const char* only = std::getenv("VLT_BENCH_ONLY")) {  // for profiling one path
     auto f = std::string(only) == "bare" ? bare(small, 20000, 1) : native(*n, small, 20000, 1);
     std::printf("%s p50 %.3f ms\n", only, f.pct(0.5));

@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t max_answer_body = 67'108'864;
 // Only identity answers below 256 KiB are searched for a token.
 constexpr std::size_t max_token_body = 262'143;
+// Request bodies up to this much base64 are decoded on the calling thread.
+constexpr std::size_t max_inline_body_b64 = 65'536;
 
 struct UrlParts {
   std::string url;  // as libcurl will use it
@@ -167,8 +169,9 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     call->handle.cancel();
   });
 
+  bool small = !req->body_b64 || req->body_b64->size() <= max_inline_body_b64;
   auto prepare = [call, req = std::move(*req)] { prepare_and_start(call, req); };
-  if (defer) {
+  if (defer && !(small && net.restored())) {
     defer(std::move(prepare));
   } else {
     prepare();
