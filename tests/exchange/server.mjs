@@ -1,8 +1,8 @@
 // The exchange stand-in: one HTTPS server (plus WebSockets) that answers for
 // every exchange host name; the Host header (else SNI) tells which was meant.
 // It offers HTTP/2 and HTTP/1.1 by ALPN (WebSocket upgrades over HTTP/1.1);
-// the stream host ws.* and, with the knob {"http1": true}, every new
-// connection speak HTTP/1.1 only.
+// the stream hosts (ws.*, gw1-3.*) and, with the knob {"http1": true}, every
+// new connection speak HTTP/1.1 only.
 //
 //   node tests/exchange/server.mjs [--host 127.0.0.1] [--port 443] [--cert PEM] [--key PEM]
 //   (env: VLT_EXCHANGE_HOST, VLT_EXCHANGE_PORT, VLT_TEST_CERT, VLT_TEST_KEY)
@@ -297,9 +297,10 @@ export async function createExchange({ cert, key, routesDir = path.join(here, 'r
   }
 
   // The knob is read per connection, when the client's protocols arrive. The
-  // stream host stays on HTTP/1.1: a web view may send its WebSocket
-  // handshake over an HTTP/2 connection it already holds, as a plain GET.
-  const http1Only = (servername) => knobs.http1 || /^ws\./.test(String(servername || ''));
+  // hosts that carry streams (ws, the gateways) stay on HTTP/1.1: a web view
+  // may send its WebSocket handshake over an HTTP/2 connection it already
+  // holds, as a plain GET.
+  const http1Only = (servername) => knobs.http1 || /^(ws|gw\d+)\./.test(String(servername || ''));
   const ALPNCallback = ({ servername, protocols }) =>
     protocols.includes('h2') && !http1Only(servername) ? 'h2' : protocols.includes('http/1.1') ? 'http/1.1' : undefined;
   const server = http2.createSecureServer({ cert, key, allowHTTP1: true, ALPNCallback }, onRequest);
@@ -307,6 +308,11 @@ export async function createExchange({ cert, key, routesDir = path.join(here, 'r
   server.on('tlsClientError', () => {});
   server.on('clientError', (_e, socket) => socket.destroy());
   server.on('sessionError', () => {});
+  // As node's https server has it: ends every open connection (private
+  // instances of tests close this way).
+  const sockets = new Set();
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  server.closeAllConnections = () => { for (const s of sockets) s.destroy(); };
   server.on('stream', (stream) => stream.on('error', () => {}));
   x.server = server;
   return x;
