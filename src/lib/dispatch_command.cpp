@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "net/commands.hpp"
+#include "shell/notify.hpp"
 #include "shell/windows.hpp"
 
 namespace {
@@ -27,7 +28,9 @@ CommandResult run_sync(App& app, const std::string& window, std::string_view nam
     return link ? json(*link) : json(nullptr);
   }
   if (name == "take_pending_check") return json(false);
-  if (name == "notify_alert") return json(false);
+  if (name == "notify_alert") {
+    return json(shell::notify_alert(app, str(args, "id"), str(args, "title"), str(args, "body"), str(args, "market")));
+  }
   if (name == "open_external") {
     if (!app.opener) return command_error("no url opener");
     if (auto error = shell::open_external(*app.opener, str(args, "url"))) return command_error(*error);

@@ -9,6 +9,8 @@
 #include "ota/assets.hpp"
 #include "platform/gtk/keychain_secret.hpp"
 #include "platform/application.hpp"
+#include "shell/autostart.hpp"
+#include "shell/links.hpp"
 #include "shell/windows.hpp"
 
 namespace {
@@ -44,8 +46,11 @@ void run(int argc, char** argv) {
 
   platform::AppConfig config;
   config.setup = setup_app;
-  config.second_instance = [](App& a, const std::vector<std::string>&) {
+  config.second_instance = [](App& a, const std::vector<std::string>& args) {
     if (a.windows) shell::show_main(*a.windows);
+    // A link opened on this desktop starts the program with the link as its
+    // argument; that launch hands it here as a deep link.
+    if (auto links = shell::link_arguments(args); !links.empty()) shell::handle_deep_links(a, links);
   };
 
   AppContext ctx;
@@ -63,7 +68,13 @@ void run(int argc, char** argv) {
   }
   app.version = ctx.version;
   app.assets = &assets::embedded();
+  app.icon_png = assets::window_icon_png();
   app.keychain = platform::make_secret_keychain(std::string(settings::keychain_service));
+  std::error_code ec;
+  app.program_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (auto file = shell::autostart_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), settings::identifier)) {
+    app.autostart_file = *file;
+  }
 
   std::string error;
   int code = platform::run_application(app, argc, argv, config, error);

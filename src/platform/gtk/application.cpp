@@ -17,6 +17,7 @@
 
 #include "build_settings.hpp"
 #include "platform/application.hpp"
+#include "platform/gtk/desktop_gtk.hpp"
 #include "platform/gtk/shell_gtk.hpp"
 #include "platform/paths.hpp"
 
@@ -31,6 +32,7 @@ struct Run {
   bool started = false;
   std::string error;
   std::unique_ptr<gtk::Shell> shell;
+  std::unique_ptr<gtk::Desktop> desktop;
   GSocketService* socket_service = nullptr;
 };
 
@@ -50,6 +52,9 @@ void start_primary(Run& run, GApplication* gapp, const std::vector<std::string>&
   run.app->windows = run.shell.get();
   run.app->opener = run.shell.get();
   run.app->events = run.shell.get();
+  run.desktop = std::make_unique<gtk::Desktop>(*run.shell, GTK_APPLICATION(gapp));
+  run.app->menus = run.desktop.get();
+  run.app->notifier = run.desktop.get();
   g_application_hold(gapp);
   if (auto error = run.config->setup(*run.app, args)) {
     run.error = *error;

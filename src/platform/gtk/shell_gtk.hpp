@@ -15,6 +15,7 @@
 #include "lib/runtime.hpp"
 #include "platform/window_state.hpp"
 #include "platform/windows.hpp"
+#include "shell/crash_reload.hpp"
 
 namespace platform::gtk {
 
@@ -56,6 +57,7 @@ class Shell final : public Windows, public UrlOpener, public EventSink {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   void schedule_save(const std::string& label);
   void save_now(const std::string& label);
   std::string label_of(WebKitWebView* view);
@@ -67,6 +69,7 @@ class Shell final : public Windows, public UrlOpener, public EventSink {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Win> windows_;
   std::unique_ptr<WindowStateStore> state_;
+  shell::CrashReloads crash_reloads_;
   // Reads of the vlt scheme (decompression, files) run here, off the main
   // thread and apart from the commands' runtime.
   Runtime scheme_readers_{2};
