@@ -242,6 +242,8 @@ void keep_check_items(App& app, const std::vector<void*>& checks) {
 std::vector<std::string> system_language_tags(const char* language, const char* lc_all, const char* lc_messages,
                                               const char* lang) {
   std::vector<std::string> names;
+  // "ru_RU.UTF-8@euro" names the language "ru_RU".
+  auto add = [&names](std::string_view name) { names.emplace_back(name.substr(0, name.find_first_of(".@"))); };
   const char* locale = lc_all && *lc_all ? lc_all : lc_messages && *lc_messages ? lc_messages : lang;
   std::string_view loc = locale ? locale : "";
   // LANGUAGE counts only under a real locale, as gettext reads it.
@@ -250,12 +252,12 @@ std::vector<std::string> system_language_tags(const char* language, const char* 
     std::string_view rest = language;
     while (!rest.empty()) {
       auto colon = rest.find(':');
-      names.emplace_back(rest.substr(0, colon));
+      add(rest.substr(0, colon));
       if (colon == std::string_view::npos) break;
       rest = rest.substr(colon + 1);
     }
   }
-  if (!loc.empty()) names.emplace_back(loc);
+  if (!loc.empty() && !plain) add(loc);
   return platform::web_languages(names);
 }
 
