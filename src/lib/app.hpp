@@ -33,6 +33,7 @@ struct App {
   // Focus, zoom and check marks for the menus; the notifications.
   platform::MenuHost* menus = nullptr;
   platform::Notifier* notifier = nullptr;
+  platform::SchemeHandlers* schemes = nullptr;
 
   // The program file, and its start-at-login entry (none when the desktop
   // names no configuration directory); set by `run`.

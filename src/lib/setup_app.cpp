@@ -57,6 +57,7 @@ std::optional<std::string> setup_app(App& app, const std::vector<std::string>& l
   if (!app.program_path.empty()) {
     (void)shell::install_handler_entry(app.data_dir.parent_path() / "applications", app.program_path,
                                        app.icon_file.string());
+    if (app.schemes) app.schemes->claim(std::string(settings::identifier) + ".desktop", std::string(settings::deep_link_scheme));
   }
   if (auto link = shell::launch_link(launch_args)) app.desk.set_pending_link(*link);
 

@@ -72,6 +72,15 @@ class Notifier {
   virtual void set_action_handler(ActionHandler handler) = 0;
 };
 
+// The desktop's record of which program opens which links.
+class SchemeHandlers {
+ public:
+  virtual ~SchemeHandlers() = default;
+  // Makes the desktop entry `desktop_id` (already written) the default
+  // handler of links of `scheme` unless it is so already; failures are ignored.
+  virtual void claim(const std::string& desktop_id, const std::string& scheme) = 0;
+};
+
 }  // namespace platform
 
 namespace platform {

@@ -55,6 +55,7 @@ void start_primary(Run& run, GApplication* gapp, const std::vector<std::string>&
   run.desktop = std::make_unique<gtk::Desktop>(*run.shell, GTK_APPLICATION(gapp));
   run.app->menus = run.desktop.get();
   run.app->notifier = run.desktop.get();
+  run.app->schemes = run.desktop.get();
   g_application_hold(gapp);
   if (auto error = run.config->setup(*run.app, args)) {
     run.error = *error;

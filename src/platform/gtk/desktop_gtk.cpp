@@ -1,11 +1,15 @@
 #include "platform/gtk/desktop_gtk.hpp"
 
 #include <gdk/gdkx.h>
+#include <gio/gdesktopappinfo.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "build_settings.hpp"
+#include "shell/menu.hpp"
+#include "shell/menu_texts.hpp"
 #include "shell/notify.hpp"
 
 namespace platform::gtk {
@@ -327,7 +331,12 @@ bool Desktop::show(std::int32_t id, const std::string& title, const std::string&
   NotifyNotification* n = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
   if (!n) return false;
   g_object_set_data(G_OBJECT(n), kIdKey, GINT_TO_POINTER(id));
-  notify_notification_add_action(n, "default", "", NOTIFY_ACTION_CALLBACK(on_notification_action), this, nullptr);
+  // Servers that draw the default action as a button show this label.
+  static const std::string label = shell::menu_text(
+      "Show Veltra Pro", shell::menu_language(shell::system_language_tags(
+                             std::getenv("LANGUAGE"), std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"))));
+  notify_notification_add_action(n, "default", label.c_str(), NOTIFY_ACTION_CALLBACK(on_notification_action), this,
+                                 nullptr);
   g_signal_connect(n, "closed", G_CALLBACK(on_notification_closed), this);
   GError* error = nullptr;
   if (!notify_notification_show(n, &error)) {
@@ -376,6 +385,20 @@ void Desktop::on_notification_closed(NotifyNotification* n, gpointer p) {
       return;
     }
   }
+}
+
+void Desktop::claim(const std::string& desktop_id, const std::string& scheme) {
+  GAppInfo* current = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  bool ours = current && g_strcmp0(g_app_info_get_id(current), desktop_id.c_str()) == 0;
+  if (current) g_object_unref(current);
+  if (ours) return;
+  // The desktop looks up handlers in its own indexes, which a new entry is
+  // not in yet; the default association names it directly.
+  GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id.c_str());
+  if (!info) return;
+  std::string type = "x-scheme-handler/" + scheme;
+  (void)g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), nullptr);
+  g_object_unref(info);
 }
 
 }  // namespace platform::gtk

@@ -18,7 +18,7 @@
 
 namespace platform::gtk {
 
-class Desktop final : public MenuHost, public Notifier {
+class Desktop final : public MenuHost, public Notifier, public SchemeHandlers {
  public:
   Desktop(Shell& shell, GtkApplication* gapp);
   ~Desktop() override;
@@ -35,6 +35,8 @@ class Desktop final : public MenuHost, public Notifier {
   // Notifier
   bool show(std::int32_t id, const std::string& title, const std::string& body) override;
   void set_action_handler(ActionHandler handler) override;
+  // SchemeHandlers
+  void claim(const std::string& desktop_id, const std::string& scheme) override;
 
  private:
   void run_standard(Standard standard);
