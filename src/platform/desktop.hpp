@@ -47,11 +47,12 @@ class MenuHost {
   virtual void set_zoom(double factor) = 0;
   // Sets the mark of one check item without running its action again.
   virtual void set_check_mark(void* item, bool on) = 0;
-  // Makes `menu` the application's menu; `chosen` runs with the id of each
-  // item chosen. The handles of its check items go to `checks`. The error
-  // text when it cannot be built.
-  virtual std::optional<std::string> build_menu(const std::vector<Submenu>& menu, MenuChosen chosen,
-                                                std::vector<void*>& checks) = 0;
+  // Makes `menu` the application's menu, laid out right to left when its
+  // language is written so; `chosen` runs with the id of each item chosen.
+  // The handles of its check items go to `checks`. The error text when it
+  // cannot be built.
+  virtual std::optional<std::string> build_menu(const std::vector<Submenu>& menu, bool right_to_left,
+                                                MenuChosen chosen, std::vector<void*>& checks) = 0;
   // The tray icon with its tooltip, icon (a PNG file, or empty for the
   // program's name in the icon theme) and menu, likewise.
   virtual std::optional<std::string> build_tray(const std::string& tooltip, const std::string& icon_file,

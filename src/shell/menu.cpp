@@ -271,7 +271,8 @@ std::optional<std::string> build_menu(App& app) {
     menu.push_back(std::move(out));
   }
   std::vector<void*> checks;
-  auto error = app.menus->build_menu(menu, [&app](const std::string& id) { handle_menu(app, id); }, checks);
+  bool rtl = lang == "ar" || lang == "fa";
+  auto error = app.menus->build_menu(menu, rtl, [&app](const std::string& id) { handle_menu(app, id); }, checks);
   if (error) return error;
   keep_check_items(app, checks);
   return std::nullopt;

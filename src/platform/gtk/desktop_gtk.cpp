@@ -119,8 +119,9 @@ void Desktop::run_standard(Standard standard) {
   switch (standard) {
     case Standard::about: {
       std::string name(settings::product_name), version(settings::version), maker(settings::maker);
+      // The logo is the windows' default icon.
       gtk_show_about_dialog(active, "program-name", name.c_str(), "version", version.c_str(), "comments",
-                            maker.c_str(), "logo-icon-name", std::string(settings::identifier).c_str(), nullptr);
+                            maker.c_str(), nullptr);
       break;
     }
     case Standard::hide:
@@ -153,9 +154,12 @@ void Desktop::run_standard(Standard standard) {
   }
 }
 
-std::optional<std::string> Desktop::build_menu(const std::vector<Submenu>& menu, MenuChosen chosen,
-                                               std::vector<void*>& checks) {
+std::optional<std::string> Desktop::build_menu(const std::vector<Submenu>& menu, bool right_to_left,
+                                               MenuChosen chosen, std::vector<void*>& checks) {
   if (!gapp_) return "no application";
+  // GTK takes the direction from its own translations, which a system
+  // without the locale's files lacks; the menus' language decides here.
+  if (right_to_left) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   menu_chosen_ = std::move(chosen);
   // One action for every plain item, its id the target.
   GSimpleAction* items = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
@@ -241,6 +245,8 @@ std::optional<std::string> Desktop::build_menu(const std::vector<Submenu>& menu,
 std::optional<std::string> Desktop::build_tray(const std::string& tooltip, const std::string& icon_file,
                                                const std::vector<MenuItem>& menu, MenuChosen chosen,
                                                std::vector<void*>& checks) {
+  // The same picture is every window's icon.
+  if (!icon_file.empty()) gtk_window_set_default_icon_from_file(icon_file.c_str(), nullptr);
   GdkDisplay* display = gdk_display_get_default();
   bool x11 = display && GDK_IS_X11_DISPLAY(display);
   if (auto obstacle = tray_obstacle(session_bus_reachable(), x11)) return obstacle;

@@ -27,7 +27,7 @@ class Desktop final : public MenuHost, public Notifier, public SchemeHandlers {
   std::vector<WindowFocus> window_focus() override;
   void set_zoom(double factor) override;
   void set_check_mark(void* item, bool on) override;
-  std::optional<std::string> build_menu(const std::vector<Submenu>& menu, MenuChosen chosen,
+  std::optional<std::string> build_menu(const std::vector<Submenu>& menu, bool right_to_left, MenuChosen chosen,
                                         std::vector<void*>& checks) override;
   std::optional<std::string> build_tray(const std::string& tooltip, const std::string& icon_file,
                                         const std::vector<MenuItem>& menu, MenuChosen chosen,

@@ -34,7 +34,7 @@ struct FakeHost : platform::MenuHost {
   std::vector<platform::WindowFocus> window_focus() override { return focus; }
   void set_zoom(double f) override { zooms.push_back(f); }
   void set_check_mark(void* item, bool on) override { marks[item] = on; }
-  std::optional<std::string> build_menu(const std::vector<platform::Submenu>&, platform::MenuChosen,
+  std::optional<std::string> build_menu(const std::vector<platform::Submenu>&, bool, platform::MenuChosen,
                                         std::vector<void*>&) override {
     return std::nullopt;
   }
