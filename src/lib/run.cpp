@@ -71,7 +71,7 @@ void run(int argc, char** argv) {
   app.icon_png = assets::window_icon_png();
   app.keychain = platform::make_secret_keychain(std::string(settings::keychain_service));
   std::error_code ec;
-  app.program_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  app.program_path = shell::program_file(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   if (auto file = shell::autostart_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), settings::identifier)) {
     app.autostart_file = *file;
   }

@@ -44,6 +44,14 @@ std::optional<std::string> read_text(const std::filesystem::path& file) { return
 
 }  // namespace
 
+std::string program_file(std::string_view exe_link) {
+  constexpr std::string_view deleted = " (deleted)";
+  if (exe_link.size() > deleted.size() && exe_link.substr(exe_link.size() - deleted.size()) == deleted) {
+    exe_link.remove_suffix(deleted.size());
+  }
+  return std::string(exe_link);
+}
+
 std::string exec_argument(std::string_view arg) {
   std::string quoted;
   bool quote = arg.empty() || std::any_of(arg.begin(), arg.end(), reserved);

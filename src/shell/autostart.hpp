@@ -10,6 +10,10 @@
 
 namespace shell {
 
+// The program's own file from the kernel's link to it: a file replaced on disk
+// while it runs reads "<path> (deleted)", and the path is what starts it next.
+std::string program_file(std::string_view exe_link);
+
 // One argument of an Exec line, quoted where the desktop-entry rules ask for
 // it, and escaped once more as a string value ("\" doubled, line ends as
 // "\n"); "%" is written "%%" so it is never read as a field code.

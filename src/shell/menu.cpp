@@ -159,7 +159,7 @@ void toggle_autostart(App& app) {
   bool enabled = autostart_enabled(app.autostart_file).value_or(false);
   if (enabled) {
     (void)disable_autostart(app.autostart_file);
-  } else {
+  } else if (!app.program_path.empty()) {
     (void)enable_autostart(app.autostart_file, app.program_path);
   }
   bool now = autostart_enabled(app.autostart_file).value_or(false);

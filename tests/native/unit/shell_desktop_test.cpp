@@ -331,6 +331,12 @@ TEST(Autostart, ExecArgumentsOfAwkwardPaths) {
   for (const auto& c : cases) EXPECT_EQ(shell::exec_argument(c.in), c.out) << c.in;
 }
 
+TEST(Autostart, ProgramFile) {
+  EXPECT_EQ(shell::program_file("/opt/v/veltra-pro"), "/opt/v/veltra-pro");
+  EXPECT_EQ(shell::program_file("/opt/v/veltra-pro (deleted)"), "/opt/v/veltra-pro");
+  EXPECT_EQ(shell::program_file(""), "");
+}
+
 TEST(Autostart, EntryFilesAndTheirState) {
   EXPECT_EQ(shell::autostart_file("/x/cfg", "/home/u", "com.veltra.pro.desktop"),
             fs::path("/x/cfg/autostart/com.veltra.pro.desktop.desktop"));
