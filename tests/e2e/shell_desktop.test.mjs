@@ -200,6 +200,31 @@ describe('menus, tray, notifications and links of the running program', () => {
   });
 });
 
+describe('a notification server that shows bodies as plain text', () => {
+  let desk, d;
+  after(async () => {
+    await d?.quit();
+    await desk?.close();
+  });
+
+  test('gets the body as it is', async () => {
+    desk = await Desk.create();
+    const log = join(desk.home, 'notifications.jsonl');
+    desk.children.push(spawn('/usr/bin/python3', [FAKE, 'serve', log, '--plain'], { env: desk.env, stdio: 'ignore' }));
+    await until(async () => run('/usr/bin/python3', [FAKE, 'call', 'TrayItem'], { env: desk.env }).then(() => true, () => false),
+      { what: 'test desktop on the bus' });
+    d = await desk.drive();
+    const body = 'BTC > 100 000 & <b>rising</b>';
+    const r = await d.run(`async (a) => await window.__VLT_IPC__.core.invoke('notify_alert', a)`,
+      { id: 'p1', title: 'T & <i>x</i>', body, market: 'btcusdt' });
+    assert.deepEqual(r, { ok: true, v: true });
+    const [shown] = await until(async () => (await readFile(log, 'utf8').catch(() => '')).split('\n').filter(Boolean).map((l) => JSON.parse(l)),
+      { what: 'notification' });
+    assert.equal(shown.summary, 'T & <i>x</i>');
+    assert.equal(shown.body, body);
+  });
+});
+
 describe('a killed web process', () => {
   let desk;
   after(async () => desk?.close());

@@ -4,7 +4,8 @@ to be asserted on: a notification server that records every notification and
 can click one, and a status-notifier watcher (the tray host) that lets a test
 read the tray's menu and choose its items.
 
-    fake_desktop.py serve LOG      own the names; append each notification to LOG as a JSON line
+    fake_desktop.py serve LOG [--plain]   own the names; append each notification to LOG as a JSON line
+                                          (--plain: a server that shows bodies as plain text)
     fake_desktop.py call METHOD [ARGS...]   ask the running server; prints its JSON answer
 
 Methods: TrayItem, TrayMenu, TrayClick LABEL, Invoke ID ACTION.
@@ -51,8 +52,9 @@ CONTROL_PATH = "/com/veltra/TestDesktop"
 
 
 class Server:
-    def __init__(self, log_path):
+    def __init__(self, log_path, plain=False):
         self.log_path = log_path
+        self.plain = plain
         self.next_id = 1
         self.items = []  # (bus name, object path)
         self.conn = None
@@ -70,7 +72,8 @@ class Server:
 
     def on_notify_call(self, conn, sender, path, iface, method, params, invocation):
         if method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body", "body-markup"],)))
+            caps = ["actions", "body"] + ([] if self.plain else ["body-markup"])
+            invocation.return_value(GLib.Variant("(as)", (caps,)))
         elif method == "Notify":
             invocation.return_value(self.notify(params.unpack()))
         elif method == "CloseNotification":
@@ -187,7 +190,7 @@ def call(method, args):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "serve":
-        Server(sys.argv[2]).run()
+        Server(sys.argv[2], plain="--plain" in sys.argv[3:]).run()
     elif len(sys.argv) >= 3 and sys.argv[1] == "call":
         call(sys.argv[2], sys.argv[3:])
     else:
