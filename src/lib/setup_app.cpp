@@ -10,6 +10,7 @@
 #include "platform/dispatch.hpp"
 #include "platform/paths.hpp"
 #include "shell/autostart.hpp"
+#include "shell/background.hpp"
 #include "shell/links.hpp"
 #include "shell/menu.hpp"
 #include "shell/notify.hpp"
@@ -72,5 +73,6 @@ std::optional<std::string> setup_app(App& app, const std::vector<std::string>& l
   if (auto error = shell::open_window(*app.windows, std::string(shell::kMainLabel), "", shell::kMainTitle)) {
     return *error;
   }
+  shell::spawn_background_tasks(app, platform::post_to_main);
   return std::nullopt;
 }

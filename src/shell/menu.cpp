@@ -8,10 +8,10 @@
 #include "domains/domains.hpp"
 #include "lib/app.hpp"
 #include "shell/autostart.hpp"
-#include "shell/check_updates.hpp"
 #include "shell/menu_texts.hpp"
 #include "platform/paths.hpp"
 #include "shell/windows.hpp"
+#include "update/commands.hpp"
 
 namespace shell {
 
@@ -199,7 +199,7 @@ void handle_menu(App& app, std::string_view chosen) {
   if (id == "show-main") {
     if (app.windows) show_main(*app.windows);
   } else if (id == "check-update") {
-    on_check_updates_requested(app);
+    update::request_update_check(app);
   } else if (id == "autostart") {
     toggle_autostart(app);
   } else if (id == "help") {

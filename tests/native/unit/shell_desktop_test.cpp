@@ -290,6 +290,8 @@ TEST(HandleMenu, ShellItems) {
   shell::handle_menu(d.app, "tray-update");
   EXPECT_TRUE(d.windows.open.count("main"));
   EXPECT_EQ(only_event(d.events.take(), "vlt:menu"), (nlohmann::json{{"id", "check-update"}, {"window", "main"}}));
+  // The request waits for the main page, which here takes it at once.
+  EXPECT_TRUE(d.app.update.menu_check_pending.exchange(false));
 }
 
 TEST(HandleMenu, StartAtLoginTogglesTheEntryAndBothMarks) {
