@@ -32,6 +32,7 @@ describe('menus, tray, notifications and links of the running program', () => {
     (await run('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path', '/com/veltra/pro/desktop',
       '--method', 'org.gtk.Actions.Describe', action], { env: desk.env })).stdout;
   const events = () => d.executeSync('return window.__events.splice(0)');
+  const links = async () => (await events()).filter(([name]) => name === 'vlt:open');
   const notifications = async () => {
     try {
       return (await readFile(notifyLog, 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l));
@@ -96,6 +97,8 @@ describe('menus, tray, notifications and links of the running program', () => {
     await fake('TrayClick', 'Check for Updates…');
     await until(async () => (await events()).some(([n, p]) => n === 'vlt:menu' && p.id === 'check-update' && p.window === 'main'),
       { what: 'update request' });
+    // The main page takes the request, which ends its repeats.
+    assert.deepEqual(await invoke('take_pending_check'), { ok: true, v: true });
     await activate('menu', 'help');
     await until(async () => (await desk.openedUrls()).includes('https://veltra.ee/'), { what: 'help site opened' });
   });
@@ -166,7 +169,7 @@ describe('menus, tray, notifications and links of the running program', () => {
     await fake('Invoke', String(shown[0].id), 'dismiss');
     await fake('Invoke', String(shown[0].id), 'default');
     await until(async () => {
-      const got = await events();
+      const got = await links();
       if (got.length) assert.deepEqual(got, [['vlt:open', { url: 'veltrapro://futures/btcusdt', window: 'main' }]]);
       return got.length;
     }, { what: 'link event' });
@@ -182,7 +185,7 @@ describe('menus, tray, notifications and links of the running program', () => {
     const plain = desk.launch([]);
     assert.equal(await plain.exited, 0, plain.output());
     await until(async () => {
-      const got = await events();
+      const got = await links();
       if (got.length) assert.deepEqual(got, [['vlt:open', { url: 'veltrapro://futures/ethusdt', window: 'main' }]]);
       return got.length;
     }, { what: 'link from the second launch' });
@@ -193,7 +196,7 @@ describe('menus, tray, notifications and links of the running program', () => {
     // The desktop opens the scheme with it, which makes a second launch.
     await run('gio', ['open', 'veltrapro://markets'], { env: desk.env });
     await until(async () => {
-      const got = await events();
+      const got = await links();
       if (got.length) assert.deepEqual(got, [['vlt:open', { url: 'veltrapro://markets', window: 'main' }]]);
       return got.length;
     }, { what: 'link opened by the desktop' });
