@@ -190,10 +190,12 @@ std::optional<std::string> Desktop::build_menu(const std::vector<Submenu>& menu,
       GMenuItem* entry = g_menu_item_new(label_text(it.text).c_str(), nullptr);
       std::string detailed;
       if (it.kind == MenuItem::item) {
-        g_menu_item_set_action_and_target_value(entry, "app.menu", g_variant_new_string(it.id.c_str()));
-        gchar* d = g_action_print_detailed_name("app.menu", g_variant_new_string(it.id.c_str()));
+        GVariant* target = g_variant_ref_sink(g_variant_new_string(it.id.c_str()));
+        g_menu_item_set_action_and_target_value(entry, "app.menu", target);
+        gchar* d = g_action_print_detailed_name("app.menu", target);
         detailed = d;
         g_free(d);
+        g_variant_unref(target);
       } else if (it.kind == MenuItem::check) {
         std::string name = "check-" + it.id;
         GSimpleAction* action = g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(FALSE));
