@@ -75,7 +75,7 @@ std::string exec_argument(std::string_view arg) {
 
 std::optional<std::filesystem::path> autostart_file(const char* xdg_config_home, const char* home, std::string_view id) {
   std::filesystem::path base;
-  // The base directory specification ignores relative paths.
+  // The XDG base directory rules ignore relative paths.
   if (xdg_config_home && *xdg_config_home == '/') {
     base = xdg_config_home;
   } else if (home && *home) {

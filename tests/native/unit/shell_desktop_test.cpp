@@ -303,6 +303,13 @@ TEST(HandleMenu, StartAtLoginTogglesTheEntryAndBothMarks) {
   EXPECT_FALSE(fs::exists(d.app.autostart_file));
   EXPECT_EQ(d.host.marks, (std::map<void*, bool>{{&d.menu_check, false}, {&d.tray_check, false}}));
 
+  // Without the program's path there is nothing to start.
+  d.app.program_path.clear();
+  shell::handle_menu(d.app, "autostart");
+  EXPECT_FALSE(fs::exists(d.app.autostart_file));
+  EXPECT_EQ(d.host.marks[&d.menu_check], false);
+  d.app.program_path = "/opt/Veltra Pro/veltra-pro";
+
   // An entry that cannot be written: the marks show the real state, off.
   fs::create_directories(d.app.autostart_file.parent_path());
   fs::create_directories(d.app.autostart_file.string() + ".tmp");
