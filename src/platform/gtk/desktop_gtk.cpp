@@ -50,13 +50,6 @@ const char* standard_name(Standard s) {
   return "none";
 }
 
-bool session_bus_reachable() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  g_object_unref(bus);
-  return true;
-}
-
 }  // namespace
 
 Desktop::Desktop(Shell& shell, GtkApplication* gapp) : shell_(shell), gapp_(gapp) {}
@@ -251,7 +244,10 @@ std::optional<std::string> Desktop::build_tray(const std::string& tooltip, const
   if (!icon_file.empty()) gtk_window_set_default_icon_from_file(icon_file.c_str(), nullptr);
   GdkDisplay* display = gdk_display_get_default();
   bool x11 = display && GDK_IS_X11_DISPLAY(display);
-  if (auto obstacle = tray_obstacle(session_bus_reachable(), x11)) return obstacle;
+  // The application's own connection says whether there is a session bus,
+  // without asking for one (which could start a bus of its own).
+  bool bus = gapp_ && g_application_get_dbus_connection(G_APPLICATION(gapp_)) != nullptr;
+  if (auto obstacle = tray_obstacle(bus, x11)) return obstacle;
   tray_chosen_ = std::move(chosen);
 
   GtkWidget* shell_menu = gtk_menu_new();
