@@ -67,13 +67,13 @@ fs::path temp_dir() {
 // An application over fakes, with its own data directory.
 struct Desktop {
   fs::path dir = temp_dir();
-  App app;
   FakeWindows windows;
   RecordingOpener opener;
   EventRecorder events;
   FakeHost host;
   FakeNotifier notifier;
   int menu_check = 0, tray_check = 0;  // stand-ins for the two check items
+  App app;  // last: its runtime stops before the fakes it was given go
 
   Desktop() {
     app.windows = &windows;
