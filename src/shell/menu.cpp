@@ -36,7 +36,9 @@ std::vector<Submenu> build_application_menu() {
   trade.push_back(separator());
   trade.push_back(item("shortcuts", "Keyboard Shortcuts", "CmdOrCtrl+/"));
   // Services, Hide Others and Show All have no counterpart on this desktop;
-  // Hide minimises the program's windows.
+  // Hide minimises the program's windows. The editing items carry no keys:
+  // bound here they would never reach the page, and the web view answers
+  // them itself.
   return {
       {std::string(settings::product_name),
        {standard(Standard::about, "About"), item("check-update", "Check for Updates…"), separator(),

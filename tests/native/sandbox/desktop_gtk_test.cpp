@@ -104,11 +104,15 @@ TEST_F(Gtk, AcceleratorsReachTheirItemsWhileAWebViewHasTheKeyboard) {
     drain();
     EXPECT_EQ(chosen, std::vector<std::string>{c.id}) << c.id;
   }
-  // A key without a modifier stays with the page.
+  // A key without a modifier stays with the page, and so do the editing keys,
+  // which the web view answers itself (the page sees them first).
   chosen.clear();
   press(window, GDK_KEY_r, GdkModifierType(0));
   drain();
   EXPECT_TRUE(chosen.empty());
+  accels = gtk_application_get_accels_for_action(gapp, "app.std-copy");
+  EXPECT_TRUE(accels && !accels[0]);
+  g_strfreev(accels);
 
   gtk_widget_destroy(window);
   drain();
