@@ -9,13 +9,13 @@
 #include <span>
 #include <string>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 #include "ota/assets.hpp"
 #include "net/net.hpp"
 #include "ota/ota.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keychain.hpp"
-#include "lib/runtime.hpp"
+#include "base/runtime.hpp"
 #include "platform/windows.hpp"
 #include "shell/desk.hpp"
 #include "update/state.hpp"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -18,6 +19,21 @@ struct WindowFocus {
   std::string label;
   std::optional<bool> focused;
 };
+
+// Who the program is, for the desktop's About window, tray and notifications.
+struct DesktopIdentity {
+  std::string id;       // the tray item's id
+  std::string name;     // the About window and the notifications' sender
+  std::string version;
+  std::string about;    // one line of the About window
+  // Label of a notification's default action, where a server draws it.
+  std::string open_label;
+};
+
+// A text as the body of a notification server that reads markup in bodies:
+// "&", "<", ">", quotes escaped, so outside text shows as it is and never
+// becomes a link or an image.
+std::string escape_body_markup(std::string_view text);
 
 // Items the platform provides with its own behaviour.
 enum class Standard { none, about, hide, quit, close_window, undo, redo, cut, copy, paste, select_all,

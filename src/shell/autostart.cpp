@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "build_settings.hpp"
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace shell {
@@ -40,7 +40,7 @@ std::string entry_name() {
   return name;
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& file) { return ota::read_file(file); }
+std::optional<std::string> read_text(const std::filesystem::path& file) { return base::read_regular_file(file); }
 
 }  // namespace
 

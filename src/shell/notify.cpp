@@ -39,22 +39,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, at));
 }
 
-std::string escape_body_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool notify_alert(App& app, const std::string& id, const std::string& title, const std::string& body,
                   const std::string& market) {
   {

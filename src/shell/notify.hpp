@@ -19,11 +19,6 @@ inline constexpr std::size_t kRememberedAlerts = 200;
 // character and is kept as it is).
 std::string first_chars(std::string_view text, std::size_t n);
 
-// A text as the body of a notification server that reads markup in bodies:
-// "&", "<", ">", quotes escaped, so outside text shows as it is and never
-// becomes a link or an image.
-std::string escape_body_markup(std::string_view text);
-
 // The command: true when a notification was shown; false when the id was
 // handled before or showing failed. Main thread.
 bool notify_alert(App& app, const std::string& id, const std::string& title, const std::string& body,

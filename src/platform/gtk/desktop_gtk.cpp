@@ -7,10 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "build_settings.hpp"
-#include "shell/menu.hpp"
-#include "shell/menu_texts.hpp"
-#include "shell/notify.hpp"
 
 namespace platform::gtk {
 
@@ -52,7 +48,8 @@ const char* standard_name(Standard s) {
 
 }  // namespace
 
-Desktop::Desktop(Shell& shell, GtkApplication* gapp) : shell_(shell), gapp_(gapp) {}
+Desktop::Desktop(Shell& shell, GtkApplication* gapp, DesktopIdentity identity)
+    : shell_(shell), gapp_(gapp), identity_(std::move(identity)) {}
 
 Desktop::~Desktop() {
   for (auto& [id, n] : shown_) g_object_unref(n);
@@ -111,7 +108,7 @@ void Desktop::run_standard(Standard standard) {
   };
   switch (standard) {
     case Standard::about: {
-      std::string name(settings::product_name), version(settings::version), maker(settings::maker);
+      const std::string &name = identity_.name, &version = identity_.version, &maker = identity_.about;
       // The logo is the windows' default icon.
       gtk_show_about_dialog(active, "program-name", name.c_str(), "version", version.c_str(), "comments",
                             maker.c_str(), nullptr);
@@ -294,7 +291,7 @@ std::optional<std::string> Desktop::build_tray(const std::string& tooltip, const
   }
   gtk_widget_show_all(shell_menu);
 
-  std::string id(settings::identifier);
+  const std::string& id = identity_.id;
   AppIndicator* indicator = nullptr;
   if (!icon_file.empty()) {
     std::filesystem::path icon(icon_file);
@@ -320,7 +317,7 @@ std::optional<std::string> Desktop::build_tray(const std::string& tooltip, const
 }
 
 bool Desktop::show(std::int32_t id, const std::string& title, const std::string& body) {
-  if (!notify_ready_) notify_ready_ = notify_init(std::string(settings::product_name).c_str());
+  if (!notify_ready_) notify_ready_ = notify_init(identity_.name.c_str());
   if (!notify_ready_) return false;
   // A server that reads markup in bodies would turn outside text into links
   // or remote images: it gets the text escaped, so it shows as it is.
@@ -330,15 +327,13 @@ bool Desktop::show(std::int32_t id, const std::string& title, const std::string&
     if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
   }
   g_list_free_full(caps, g_free);
-  std::string shown_body = markup ? shell::escape_body_markup(body) : body;
+  std::string shown_body = markup ? escape_body_markup(body) : body;
 
   NotifyNotification* n = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
   if (!n) return false;
   g_object_set_data(G_OBJECT(n), kIdKey, GINT_TO_POINTER(id));
   // Servers that draw the default action as a button show this label.
-  static const std::string label = shell::menu_text(
-      "Show Veltra Pro", shell::menu_language(shell::system_language_tags(
-                             std::getenv("LANGUAGE"), std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"))));
+  const std::string label = identity_.open_label.empty() ? identity_.name : identity_.open_label;
   notify_notification_add_action(n, "default", label.c_str(), NOTIFY_ACTION_CALLBACK(on_notification_action), this,
                                  nullptr);
   g_signal_connect(n, "closed", G_CALLBACK(on_notification_closed), this);

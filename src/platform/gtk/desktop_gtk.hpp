@@ -20,7 +20,7 @@ namespace platform::gtk {
 
 class Desktop final : public MenuHost, public Notifier, public SchemeHandlers {
  public:
-  Desktop(Shell& shell, GtkApplication* gapp);
+  Desktop(Shell& shell, GtkApplication* gapp, DesktopIdentity identity);
   ~Desktop() override;
 
   // MenuHost
@@ -46,6 +46,7 @@ class Desktop final : public MenuHost, public Notifier, public SchemeHandlers {
 
   Shell& shell_;
   GtkApplication* gapp_;
+  DesktopIdentity identity_;
   MenuChosen menu_chosen_;
   MenuChosen tray_chosen_;
   GObject* indicator_ = nullptr;

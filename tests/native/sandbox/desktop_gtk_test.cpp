@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
 #include "shell/menu.hpp"
 
 namespace {
@@ -53,9 +52,8 @@ void press(GtkWidget* window, guint keyval, GdkModifierType state) {
 }
 
 TEST_F(Gtk, AcceleratorsReachTheirItemsWhileAWebViewHasTheKeyboard) {
-  App app;
-  platform::gtk::Shell shell(app, gapp, false);
-  platform::gtk::Desktop desktop(shell, gapp);
+  platform::gtk::Shell shell(platform::Bindings{}, gapp, false, "com.veltra.test.menus", "Veltra Pro", "0.1.1");
+  platform::gtk::Desktop desktop(shell, gapp, {"com.veltra.test.menus", "Veltra Pro", "0.1.1", "Veltra", "Show"});
 
   std::vector<platform::Submenu> menu;
   for (const auto& sub : shell::application_menu()) {
@@ -119,9 +117,8 @@ TEST_F(Gtk, AcceleratorsReachTheirItemsWhileAWebViewHasTheKeyboard) {
 }
 
 TEST_F(Gtk, ACheckMarkSetByTheShellDoesNotChooseTheItemAgain) {
-  App app;
-  platform::gtk::Shell shell(app, gapp, false);
-  platform::gtk::Desktop desktop(shell, gapp);
+  platform::gtk::Shell shell(platform::Bindings{}, gapp, false, "com.veltra.test.menus", "Veltra Pro", "0.1.1");
+  platform::gtk::Desktop desktop(shell, gapp, {"com.veltra.test.menus", "Veltra Pro", "0.1.1", "Veltra", "Show"});
   std::vector<std::string> chosen;
   std::vector<void*> checks;
   ASSERT_EQ(desktop.build_tray("Veltra Pro", "", shell::tray_menu(), [&](const std::string& id) { chosen.push_back(id); },

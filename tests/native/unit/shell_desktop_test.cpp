@@ -11,11 +11,11 @@
 #include <set>
 
 #include "lib/app.hpp"
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/window_state.hpp"
 #include "shell/autostart.hpp"
-#include "shell/crash_reload.hpp"
+#include "platform/crash_reload.hpp"
 #include "shell/links.hpp"
 #include "shell/menu.hpp"
 #include "shell/menu_texts.hpp"
@@ -297,7 +297,7 @@ TEST(HandleMenu, ShellItems) {
 TEST(HandleMenu, StartAtLoginTogglesTheEntryAndBothMarks) {
   Desktop d;
   shell::handle_menu(d.app, "tray-autostart");
-  EXPECT_EQ(ota::read_file(d.app.autostart_file), shell::autostart_entry("/opt/Veltra Pro/veltra-pro"));
+  EXPECT_EQ(base::read_regular_file(d.app.autostart_file), shell::autostart_entry("/opt/Veltra Pro/veltra-pro"));
   EXPECT_EQ(d.host.marks, (std::map<void*, bool>{{&d.menu_check, true}, {&d.tray_check, true}}));
   shell::handle_menu(d.app, "autostart");
   EXPECT_FALSE(fs::exists(d.app.autostart_file));
@@ -377,11 +377,11 @@ TEST(Autostart, HandlerEntryIsWrittenWhenMissingOrStale) {
       "Icon=/d/icon.png\nTerminal=false\nCategories=Office;Finance;\nMimeType=x-scheme-handler/veltrapro;\n";
   EXPECT_EQ(shell::handler_entry("/opt/Veltra Pro/veltra-pro", "/d/icon.png"), want);
   EXPECT_TRUE(shell::install_handler_entry(dir, "/opt/Veltra Pro/veltra-pro", "/d/icon.png"));
-  EXPECT_EQ(ota::read_file(file), want);
+  EXPECT_EQ(base::read_regular_file(file), want);
   EXPECT_FALSE(shell::install_handler_entry(dir, "/opt/Veltra Pro/veltra-pro", "/d/icon.png"));
   // The program moved: the entry follows it.
   EXPECT_TRUE(shell::install_handler_entry(dir, "/usr/bin/veltra-pro", "/d/icon.png"));
-  EXPECT_EQ(ota::read_file(file), shell::handler_entry("/usr/bin/veltra-pro", "/d/icon.png"));
+  EXPECT_EQ(base::read_regular_file(file), shell::handler_entry("/usr/bin/veltra-pro", "/d/icon.png"));
   fs::remove_all(dir);
 }
 
@@ -391,13 +391,13 @@ TEST(WindowState, AFailedOrShortWriteKeepsTheGeometryOnDisk) {
   auto file = dir / "window-state.json";
   platform::WindowGeometry good{10, 20, 1200, 700, false, false};
   platform::WindowStateStore(file).put("main", good);
-  auto before = ota::read_file(file);
+  auto before = base::read_regular_file(file);
   ASSERT_TRUE(before);
 
   // A link left at the temporary name to a full disk.
   fs::create_symlink("/dev/full", fs::path(file.string() + ".tmp"));
   platform::WindowStateStore(file).put("main", {1, 1, 800, 600, false, false});
-  EXPECT_EQ(ota::read_file(file), before);
+  EXPECT_EQ(base::read_regular_file(file), before);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
   fs::remove(file.string() + ".tmp");
 
@@ -413,7 +413,7 @@ TEST(WindowState, AFailedOrShortWriteKeepsTheGeometryOnDisk) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(ota::read_file(file), before);
+  EXPECT_EQ(base::read_regular_file(file), before);
   EXPECT_EQ(platform::WindowStateStore(file).get("main"), good);
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
   fs::remove_all(dir);
@@ -490,9 +490,9 @@ TEST(Notifications, FirstCharacters) {
 }
 
 TEST(Notifications, MarkupInBodiesIsShownAsText) {
-  EXPECT_EQ(shell::escape_body_markup("<a href=\"https://x\">win</a> & <img src='y'>"),
+  EXPECT_EQ(platform::escape_body_markup("<a href=\"https://x\">win</a> & <img src='y'>"),
             "&lt;a href=&quot;https://x&quot;&gt;win&lt;/a&gt; &amp; &lt;img src=&#39;y&#39;&gt;");
-  EXPECT_EQ(shell::escape_body_markup("BTC > 100 000"), "BTC &gt; 100 000");
+  EXPECT_EQ(platform::escape_body_markup("BTC > 100 000"), "BTC &gt; 100 000");
 }
 
 TEST(Notifications, OncePerAlertIdWithItsMarket) {
@@ -552,8 +552,8 @@ TEST(Notifications, AClickOpensItsMarketInTheMainWindow) {
 }
 
 TEST(CrashReload, AtMostOncePerTenSecondsPerWindow) {
-  shell::CrashReloads r;
-  auto t0 = shell::CrashReloads::Clock::time_point{} + std::chrono::hours(1);
+  platform::CrashReloads r;
+  auto t0 = platform::CrashReloads::Clock::time_point{} + std::chrono::hours(1);
   EXPECT_TRUE(r.allow("main", t0));
   EXPECT_FALSE(r.allow("main", t0 + std::chrono::milliseconds(9999)));
   EXPECT_TRUE(r.allow("chart-1", t0 + std::chrono::seconds(1)));

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace shell {
+namespace platform {
 
 class CrashReloads {
  public:
@@ -26,4 +26,4 @@ class CrashReloads {
   std::map<std::string, Clock::time_point> last_;
 };
 
-}  // namespace shell
+}  // namespace platform

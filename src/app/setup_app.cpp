@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "net/net.hpp"
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/dispatch.hpp"
 #include "platform/paths.hpp"
@@ -28,8 +28,8 @@ std::optional<std::string> setup_app(App& app, const std::vector<std::string>& l
 
   if (!app.keychain || !app.events) return "no keychain or event sink";
   auto made = net::Net::create(app.data_dir, net::read_tld(app.data_dir), *app.keychain, *app.events);
-  if (auto* error = std::get_if<std::string>(&made)) return *error;
-  app.net = std::get<std::shared_ptr<net::Net>>(made);
+  if (!made) return made.error();
+  app.net = std::move(made).value();
 
   std::int64_t web_time = 0;
   if (app.assets) {
@@ -46,7 +46,7 @@ std::optional<std::string> setup_app(App& app, const std::vector<std::string>& l
     std::error_code icon_ec;
     std::filesystem::create_directories(icon.parent_path(), icon_ec);
     std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-    auto have = ota::read_file(icon);
+    auto have = base::read_regular_file(icon);
     if ((have && *have == bytes) || platform::write_file_atomically(icon, bytes)) app.icon_file = icon;
   }
   if (auto error = shell::build_menu(app)) return *error;
