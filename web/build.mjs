@@ -68,7 +68,8 @@ if (await exists(join(root, 'web/src/main.js'))) {
   });
   // The entry module, a preload for each chunk it imports statically, its stylesheet.
   const outputs = result.metafile.outputs;
-  const entry = Object.keys(outputs).find((k) => outputs[k].entryPoint && k.endsWith('.js'));
+  // Modules loaded with import() are entry points of their own: pick main.js's.
+  const entry = Object.keys(outputs).find((k) => outputs[k].entryPoint === 'web/src/main.js' && k.endsWith('.js'));
   const url = (k) => '/assets/' + basename(k);
   const tags = [`<script type="module" src="${url(entry)}"></script>`];
   for (const imp of outputs[entry].imports) if (imp.kind === 'import-statement') tags.push(`<link rel="modulepreload" href="${url(imp.path)}">`);
