@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/text.hpp"
 #include "domains/domains.hpp"
 #include "net/http_client.hpp"
 #include "ota/manifest.hpp"
@@ -98,33 +101,39 @@ struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
+// Writes a chunk whole; false on a write error.
+bool write_all(int fd, const char* p, std::size_t left) {
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    left -= static_cast<std::size_t>(w);
   }
-  return out;
+  return true;
 }
 
 // Streams the archive into `part`, hashing it on the way. Returns the
 // failure word, or none with the digest and byte count filled in.
+// The transfer thread only queues the chunks; the file is opened, written and
+// hashed here on the calling thread, so a slow disk never holds up the other
+// requests of the client. At most the size cap is ever queued.
 std::optional<std::string> download(net::HttpClient& http, const std::string& url, std::int64_t size,
                                     const fs::path& part, std::string& digest, std::int64_t& total) {
   struct State {
-    Done done;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> chunks;
+    bool head_ok = false;
+    bool ended = false;
+    net::HttpOutcome outcome;
     std::optional<std::string> word;  // set by a handler that stopped the transfer
-    int fd = -1;
-    std::unique_ptr<EVP_MD_CTX, MdFree> md{EVP_MD_CTX_new()};
-    std::int64_t total = 0;
-    ~State() {
-      if (fd >= 0) ::close(fd);
-    }
+    std::atomic<bool> write_failed{false};
+    std::int64_t received = 0;  // transfer thread only
   };
   auto st = std::make_shared<State>();
-  if (!st->md || EVP_DigestInit_ex(st->md.get(), EVP_sha256(), nullptr) != 1) return "write";
+  std::unique_ptr<EVP_MD_CTX, MdFree> md{EVP_MD_CTX_new()};
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return "write";
   const std::int64_t cap = std::min(size, bundle_max_size);
 
   net::HttpRequest req;
@@ -133,55 +142,84 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
   req.total_timeout = std::chrono::seconds(archive_timeout_s);
 
   net::HttpHandlers h;
-  h.on_head = [st, url, part](const net::HttpHead& head) {
+  h.on_head = [st, url](const net::HttpHead& head) {
+    std::lock_guard lock(st->mu);
     if (head.status != 200 || head.final_url != url) {
       st->word = "http-" + std::to_string(head.status);
       return false;
     }
-    st->fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (st->fd < 0) {
-      st->word = "write";
-      return false;
-    }
+    st->head_ok = true;
+    st->cv.notify_all();
     return true;
   };
-  // Runs on the client's transfer thread: one page-cache write and a hash
-  // update per chunk, no waiting on anything else.
   h.on_data = [st, cap](std::string_view chunk) {
-    st->total += static_cast<std::int64_t>(chunk.size());
-    if (st->total > cap) {
+    if (st->write_failed) return false;
+    st->received += static_cast<std::int64_t>(chunk.size());
+    std::lock_guard lock(st->mu);
+    if (st->received > cap) {
       st->word = "too-big";
       return false;
     }
-    EVP_DigestUpdate(st->md.get(), chunk.data(), chunk.size());
-    const char* p = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0) {
-      ssize_t w = ::write(st->fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        st->word = "write";
-        return false;
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    st->chunks.emplace_back(chunk);
+    st->cv.notify_all();
     return true;
   };
-  h.on_done = [st](const net::HttpOutcome& o) { st->done.finish(o); };
+  h.on_done = [st](const net::HttpOutcome& o) {
+    std::lock_guard lock(st->mu);
+    st->outcome = o;
+    st->ended = true;
+    st->cv.notify_all();
+  };
   http.start(std::move(req), std::move(h));
-  net::HttpOutcome out = st->done.wait();
+
+  int fd = -1;
+  bool write_error = false;
+  std::int64_t written = 0;
+  std::unique_lock lock(st->mu);
+  while (true) {
+    st->cv.wait(lock, [&] { return st->ended || !st->chunks.empty() || (st->head_ok && fd < 0 && !write_error); });
+    if (st->head_ok && fd < 0 && !write_error) {
+      lock.unlock();
+      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        write_error = true;
+        st->write_failed = true;
+      }
+      lock.lock();
+      continue;
+    }
+    if (!st->chunks.empty()) {
+      std::string chunk = std::move(st->chunks.front());
+      st->chunks.pop_front();
+      lock.unlock();
+      if (!write_error) {
+        // A digest that missed a chunk would refuse a good bundle or pass a bad one.
+        const bool hashed = EVP_DigestUpdate(md.get(), chunk.data(), chunk.size()) == 1;
+        written += static_cast<std::int64_t>(chunk.size());
+        if (!hashed || !write_all(fd, chunk.data(), chunk.size())) {
+          write_error = true;
+          st->write_failed = true;
+        }
+      }
+      lock.lock();
+      continue;
+    }
+    if (st->ended) break;
+  }
+  net::HttpOutcome out = st->outcome;
+  std::optional<std::string> word = st->word;
+  lock.unlock();
   // A failed close may mean data that never reached the disk.
-  const int fd = std::exchange(st->fd, -1);
   const bool closed = fd < 0 || ::close(fd) == 0;
-  if (st->word) return st->word;
+  if (write_error) return "write";
+  if (word) return word;
   if (!out.ok()) return "download";
   if (fd < 0 || !closed) return "write";
-  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned char digest_bytes[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
-  if (EVP_DigestFinal_ex(st->md.get(), md, &md_len) != 1) return "write";
-  digest = hex(md, md_len);
-  total = st->total;
+  if (EVP_DigestFinal_ex(md.get(), digest_bytes, &md_len) != 1) return "write";
+  digest = base::hex_encode(digest_bytes, md_len);
+  total = written;
   return std::nullopt;
 }
 
@@ -218,17 +256,13 @@ std::optional<std::string> fetch_and_unpack(net::HttpClient& http, const json& m
 
 // Stages `name` in the state file and sweeps every other bundle directory
 // but the current and the last good one. Call with Ota.lock held.
-void stage(const Ota& o, const std::string& name, std::int64_t seq) {
-  json st = o.load();
-  const std::string pending = s_bundle(st, "pending");
-  if (!pending.empty() && pending != name) remove_quietly(o.dir / pending);
-  st["pending"] = name;
-  st["pendingSeq"] = seq;
-  st["maxSeq"] = seq;
-  o.save(st);
+void stage_bundle(const Ota& o, const std::string& name, std::int64_t seq) {
+  auto st = o.state();
+  if (auto old = ota::stage(st, name, seq); !old.empty()) remove_quietly(o.dir / old);
+  o.save(st.write());
 
-  const std::string current = s_bundle(st, "current");
-  const std::string last_good = s_bundle(st, "lastGood");
+  const std::string current = bundle(st.current);
+  const std::string last_good = bundle(st.last_good);
   std::error_code ec;
   for (fs::directory_iterator it(o.dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
@@ -260,8 +294,7 @@ void Ota::check_inner(net::HttpClient& http) {
     std::int64_t highest = 0;
     {
       std::lock_guard<std::mutex> g(lock);
-      json st = load();
-      highest = std::max({ota::s_i64(st, "maxSeq"), ota::s_i64(st, "currentSeq"), ota::s_i64(st, "pendingSeq")});
+      highest = ota::highest_seq(state());
     }
     if (auto reason = ota::judge(*manifest, highest, web_time, native)) {
       result = "refused:" + std::string(*reason);
@@ -276,7 +309,7 @@ void Ota::check_inner(net::HttpClient& http) {
         result = "refused:" + *word;
       } else {
         std::lock_guard<std::mutex> g(lock);
-        ota::stage(*this, name, seq);
+        ota::stage_bundle(*this, name, seq);
         result = "staged:" + name;
       }
     }

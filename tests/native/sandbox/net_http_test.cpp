@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/memory_keychain.hpp"
 #include "sandbox/net_support.hpp"
 
 using namespace nettest;
@@ -16,8 +17,8 @@ class NetHttp : public ::testing::Test {
   void SetUp() override {
     reset_exchange();
     auto made = net::Net::create(std::filesystem::temp_directory_path(), "ee", keychain, events);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<net::Net>>(made));
-    n = std::get<std::shared_ptr<net::Net>>(made);
+    ASSERT_TRUE(made.ok());
+    n = made.value();
   }
   void TearDown() override {
     n.reset();
@@ -136,6 +137,24 @@ TEST_F(NetHttp, TokenFromBodyWinsAndBodyIsRewritten) {
   events.take();
   ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?btoken=tok-b&ctype=text/plain")));
   EXPECT_EQ(events.take().size(), 1u);
+}
+
+TEST_F(NetHttp, IdentityAnswerNestedTooDeepIsAnErrorAndStoresNothing) {
+  auto fine = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?nest=200")));
+  EXPECT_NE(fine.body.find(R"("_session":"keychain")"), std::string::npos);
+  EXPECT_EQ(n->session().token, "tok-n");
+  n->clear_session();
+  n->flush_keychain();
+  events.take();
+  // Deep enough to exhaust the stack if it were written back recursively; the
+  // header token of the same answer is not taken either.
+  auto r = call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?nest=100000&htoken=tok-h"));
+  ASSERT_TRUE(std::holds_alternative<CommandError>(r));
+  EXPECT_EQ(std::get<CommandError>(r).message, "response too deep");
+  EXPECT_FALSE(n->has_session());
+  EXPECT_TRUE(events.take().empty());
+  n->flush_keychain();
+  EXPECT_TRUE(keychain.items().empty());
 }
 
 TEST_F(NetHttp, TokenOutsideIdentityPathOrEmptyIsDropped) {

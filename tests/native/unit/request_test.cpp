@@ -1,5 +1,6 @@
 // The request record, header rules, body token and the binary reply.
 #include "net/request.hpp"
+#include "base/crypto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,9 @@ TEST(HttpReq, RefusesWhatDoesNotDecode) {
       R"(null)",
   };
   for (const char* text : bad) {
-    std::string why;
-    EXPECT_FALSE(net::decode_http_req(json::parse(text), &why)) << text;
-    EXPECT_FALSE(why.empty()) << text;
+    auto r = net::decode_http_req(json::parse(text));
+    EXPECT_FALSE(r) << text;
+    EXPECT_FALSE(r.error().empty()) << text;
   }
 }
 
@@ -73,7 +74,7 @@ TEST(Base64, StrictPaddedStandard) {
       {"aG k", std::nullopt},
       {"YR==", std::nullopt},  // stray bits under the padding
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(net::decode_base64(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(base::decode_base64(text), want) << text;
 }
 
 TEST(Method, TokensUppercased) {
@@ -159,6 +160,21 @@ TEST(BodyToken, RewritesCompactSorted) {
     EXPECT_EQ(net::take_body_token(body, c.json_flag), c.token) << c.body;
     EXPECT_EQ(body, c.after) << c.body;
   }
+  // Nesting: up to the limit the token is taken; deeper, nothing is, the body
+  // stays as it came and the caller learns why.
+  for (int depth : {net::max_json_depth - 1, net::max_json_depth + 1, 120'000}) {
+    std::string body = R"({"_session":"tok","d":)" + std::string(static_cast<std::size_t>(depth), '[') +
+                       std::string(static_cast<std::size_t>(depth), ']') + "}";
+    std::string copy = body;
+    bool too_deep = false;
+    auto token = net::take_body_token(copy, true, &too_deep);
+    bool within = depth < net::max_json_depth;
+    EXPECT_EQ(token.has_value(), within) << depth;
+    EXPECT_EQ(too_deep, !within) << depth;
+    if (!within) {
+      EXPECT_EQ(copy, body) << depth;
+    }
+  }
   std::string big = R"({"_session":"tok","pad":")" + std::string(262'200, 'x') + "\"}";
   std::string copy = big;
   EXPECT_FALSE(net::take_body_token(copy, true));
@@ -183,6 +199,7 @@ TEST(Pack, MetaJsonMatchesTheLibrary) {
       {200, "OK", {}},
       {418, "I'm a teapot", {{"x-q", "say \"hi\" \\ back"}, {"x-tab", "a\tb"}, {"x-ctl", std::string("\x01\x1f\n\r\b\f")}}},
       {299, "", {{"x-latin", "caf\xc3\xa9"}, {"x-bad", "\xff"}}},
+      {200, "OK", {{"x-utf8", "caf\xc3\xa9 \xe2\x82\xac \x7f"}}},
   };
   for (const auto& m : cases) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
