@@ -875,6 +875,7 @@ import { store } from './internal/guard.js';
       return !!m && S(m).candlesLoaded;
     },
     // Shared with the account half.
+    visibleCurrency: (code) => Q.isCurrencyVisible(code),
     get,
     emit,
     onMarkets: (fn) => { if (typeof fn === 'function') marketHooks.push(fn); },
