@@ -49,6 +49,11 @@ const deskDir = join(root, 'web/desk');
 for (const f of (await readdir(deskDir).catch(() => [])).filter((f) => f.endsWith('.js')).sort()) {
   await build({ ...common, entryPoints: [join(deskDir, f)], format: 'iife', outfile: join(out, f) });
 }
+// The charting kit: one classic script and its theme file under the path the
+// chart code names.
+await mkdir(join(out, 'charting_library'), { recursive: true });
+await build({ ...common, entryPoints: [join(root, 'web/chartkit/index.js')], format: 'iife', outfile: join(out, 'charting_library/charting_library.standalone.js') });
+await cp(join(root, 'web/chartkit/veltra-theme.css'), join(out, 'charting_library/veltra-theme.css'));
 let terminalTags = '';
 if (await exists(join(root, 'web/src/main.js'))) {
   const result = await build({
