@@ -38,12 +38,16 @@ function syncXhr(win) {
 }
 
 // The page's WebSocket: a `ws` client with the browser's handler properties.
+// Every one made is kept, so the test can end them with the page.
+const sockets = new Set();
 function socketClass() {
   return class PageSocket {
     constructor(url) {
       this.url = url;
       const ws = new WebSocket(url);
       this.ws = ws;
+      sockets.add(ws);
+      ws.on('close', () => sockets.delete(ws));
       ws.onopen = () => this.onopen && this.onopen({});
       ws.onmessage = (e) => this.onmessage && this.onmessage({ data: String(e.data) });
       ws.onerror = () => this.onerror && this.onerror({});
@@ -86,6 +90,11 @@ describe('live market data against the exchange stand-in', { skip: !inside && 'r
   });
   after(async () => {
     if (w) await closePage(w);
+    for (const ws of sockets) {
+      ws.removeAllListeners();
+      ws.on('error', () => {});
+      ws.terminate();
+    }
     await ctl('/__ctl/reset', {});
   });
 

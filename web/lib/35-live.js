@@ -203,11 +203,10 @@ import { store } from './internal/guard.js';
     const f = favs();
     for (const m of Q.markets) if (m) m.favorite = !!f[m.id];
   };
+  // One run at a time; a failed run leaves the next call free to try again.
   let favRunning = false;
-  let favAgain = false;
   async function syncFavorites() {
-    if (!authed()) return;
-    if (favRunning) { favAgain = true; return; }
+    if (!authed() || favRunning) return;
     favRunning = true;
     try {
       const list = await bounded(API().favoritesMerge(Object.keys(favs())), 12000);
@@ -218,7 +217,7 @@ import { store } from './internal/guard.js';
         applyFavs();
       }
     } catch {
-      favAgain = true;
+      /* the local set stays as it is */
     } finally {
       favRunning = false;
     }
@@ -876,6 +875,7 @@ import { store } from './internal/guard.js';
       return !!m && S(m).candlesLoaded;
     },
     // Shared with the account half.
+    visibleCurrency: (code) => Q.isCurrencyVisible(code),
     get,
     emit,
     onMarkets: (fn) => { if (typeof fn === 'function') marketHooks.push(fn); },

@@ -1,17 +1,12 @@
-// Canned answers for the REST catalogue's paths: the notifications service.
-// Public market data is the simulator's (52-market.mjs); the futures account,
-// its orders and positions, and spot balances are the order engine's
-// (48-account.mjs). Private routes need a token minted for their service
-// (50-identity.mjs).
+// Canned answers for the REST catalogue's paths: the notifications service
+// (public market data come from the market simulator, 52-market.mjs; the
+// futures account, its orders and positions, and spot balances are the order
+// engine's, 48-account.mjs). Private routes need a token minted for their
+// service (50-identity.mjs).
 
 import { authorize } from './50-identity.mjs';
 
 const N = '/api/v2/notifications';
-
-export const MARKETS = [
-  { id: 'btcusdt-perp', base_currency: 'btc', quote_currency: 'usdt', min_price: '0.1', tick_size: '0.1', lot_size: '0.001', max_leverage: 100, state: 'enabled' },
-  { id: 'ethusdt-perp', base_currency: 'eth', quote_currency: 'usdt', min_price: '0.01', tick_size: '0.01', lot_size: '0.01', max_leverage: 50, state: 'enabled' },
-];
 
 export default function register(x) {
   const host = 'api.veltra.ee';
