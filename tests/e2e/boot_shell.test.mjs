@@ -86,10 +86,10 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
     assert.equal(r.v.partial, r.v.path === 'cap');
   });
 
-  test('the slow-start line shows in the splash', async () => {
-    await d.waitFor(`() => !!document.querySelector('#boot .boot-slow')`, { timeoutMs: 20000 });
-    const r = await d.run(`async () => document.querySelector('#boot .boot-slow').textContent`);
-    assert.equal(r.v, 'Connecting to markets… Reload');
+  // The slow-start line belongs to a boot without a facade (covered in
+  // Chromium); here the data layer's facade starts the terminal.
+  test('the facade starts the terminal: its sign-in hooks are in place', async () => {
+    await d.waitFor(`() => !!(window.OX && window.OX.Trade && window.VLT_PRO_AUTH && typeof window.VLT_PRO_AUTH.expired === 'function')`, { timeoutMs: 20000 });
   });
 
   test('the interface font and the right-to-left fonts load from the bundle under the policy', async () => {
