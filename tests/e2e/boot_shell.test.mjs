@@ -38,7 +38,7 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
       core: document.querySelector('script[src^="/core.js?v="]').getAttribute('src'),
       theme: document.documentElement.dataset.theme,
       diag: window.__vltDeskDiag,
-      boot: !!document.getElementById('boot'),
+      errorCard: !!document.querySelector('.vlt-error-card'),
       title: document.title,
     })`);
     assert.ok(r.ok, r.e);
@@ -54,7 +54,7 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
     assert.equal(v.title, 'Veltra Pro: Advanced trading terminal');
     assert.deepEqual(v.diag.csp, [], 'no content-security-policy refusals');
     assert.deepEqual(v.diag.errs, [], 'no script errors');
-    assert.equal(v.boot, true, 'without the terminal the splash stays');
+    assert.equal(v.errorCard, false, 'the terminal started without a render error');
   });
 
   test('the site flags and the remote switches arrive through the native bridge', async () => {

@@ -40,10 +40,16 @@ function syncXhr(win) {
     }
   };
 }
+// Every socket a page opened, so a test's end can close them: a page's client
+// would reconnect and keep the test process alive.
+const sockets = new Set();
+let accepting = true;
 function socketClass() {
   return class PageSocket {
     constructor(url) {
       const ws = new WebSocket(url);
+      sockets.add(ws);
+      if (!accepting) ws.terminate();
       this.ws = ws;
       ws.onopen = () => this.onopen && this.onopen({});
       ws.onmessage = (e) => this.onmessage && this.onmessage({ data: String(e.data) });
@@ -60,6 +66,7 @@ let w;
 let toasts;
 let rejects;
 function page() {
+  accepting = true;
   w = openPage({
     url: 'vlt://localhost/index.html',
     modules: ['02-stepdp.js', '05-i18n.js', '10-http.js', '15-api.js', '20-ws.js', '30-qo.js', '35-live.js', '38-live-account.js', '40-acct.js', '45-intent.js', '46-ot.js', '47-tpsl.js', '50-ox.js'],
@@ -106,7 +113,11 @@ describe('trading facade against the order engine', { skip: !inside && 'runs ins
     await rebuilt();
   });
   afterEach(async () => {
+    accepting = false;
+    try { if (w && w.VLT_WS) w.VLT_WS.get()._state.closed = true; } catch { /* no socket client */ }
     if (w) await closePage(w);
+    for (const ws of sockets) ws.terminate();
+    sockets.clear();
     w = null;
     await post('/__ctl/reset');
   });
