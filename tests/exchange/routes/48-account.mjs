@@ -133,6 +133,7 @@ export default function register(x) {
   route('POST', `${F}/margin_mode`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.setMarginMode(uid, acctOf(req), b.market_id, b.mode)); });
   route('GET', `${F}/position_mode`, (req, res, ctx, uid) => answer(ctx, () => engine.positionMode(uid, acctOf(req))));
   route('POST', `${F}/position_mode`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.positionMode(uid, acctOf(req), b.mode)); });
+  route('POST', `${F}/positions/close_by`, (req, res, ctx, uid) => answer(ctx, () => engine.closeBy(uid, acctOf(req), body(ctx) || {})));
   route('GET', `${F}/trades`, (req, res, ctx, uid) => answer(ctx, () => ({ trades: engine.trades(uid, acctOf(req), { market_id: q(ctx, 'market_id'), limit: q(ctx, 'limit') }) })));
 
   // Sub-accounts.
