@@ -5,6 +5,8 @@
 // for their service (50-identity.mjs); "X-Account-Id" names the sub-account
 // (none: the main account). Order, position and balance changes go out on
 // the user's private streams ("futures_acct_" twins for a sub-account).
+// Two opposite positions of a hedge-mode account close against each other
+// through POST /positions/close_by; a refused mode switch names its blockers.
 //
 // Seed of every user: main wallet 10,000 USDT with a 0.25 BTC long
 // (position 7001); sub-account AC0000000000a1 (1,000 USDT) and a copy
