@@ -627,3 +627,22 @@ describe('trading: positions, levels and modes', () => {
     assert.equal(p.OX.reloadSettings().oneClick, false);
   });
 });
+
+test('choosing another account in the account module drops the mode loaded for the old one until its own arrives', async () => {
+  const p = page({ mode: 'hedge' });
+  p.OX.rebuild();
+  let sel = null;
+  let tell = () => {};
+  const rows = [{ kind: 'main', account_id: null }, { kind: 'sub', account_id: 'A1' }];
+  p.win.VLT_ACCT = { rows: () => rows, name: () => '', kindLabel: () => '', readOnly: () => false, windDown: () => false, selected: () => sel, onChange: (fn) => { tell = fn; }, select: (id) => { sel = id; tell(); } };
+  p.T.startTrade();
+  await flush();
+  assert.equal(p.T.hedge(), true);
+  let answer;
+  p.win.VLT_API.positionMode = () => new Promise((r) => { answer = r; });
+  p.win.VLT_ACCT.select('A1');
+  assert.deepEqual([p.T.active, p.T.modeInfo().loaded], ['A1', false], 'an order now waits for the new account\'s mode');
+  answer({ position_mode: 'one_way' });
+  await flush();
+  assert.deepEqual([p.T.modeInfo().loaded, p.T.modeOf(), p.T.modeInfo().acc], [true, 'netting', 'A1']);
+});

@@ -752,6 +752,7 @@ export function createOX(env) {
     build();
     const T = OX.Trade;
     if (T && typeof T.startTrade === 'function') safe(() => T.startTrade());
+    if (OX.alerts && typeof OX.alerts.load === 'function') safe(() => OX.alerts.load());
     const A = g().VLT_ACCT;
     if (A) {
       safe(() => A.activate());

@@ -38,7 +38,7 @@ export function createTrade(env, OX) {
   const authed = () => safe(() => env.authed(), false);
 
   const T = {
-    accounts: [], active: 'main', positions: [], orders: [], triggers: [], prefs: {},
+    accounts: [], active: 'main', positions: [], orders: [], triggers: [], prefs: {}, pmBlockers: [],
   };
   const SETTINGS_KEY = 'vlt.pro.settings.v1';
   const readSettings = () => {
@@ -106,6 +106,8 @@ export function createTrade(env, OX) {
     const next = sel && list.some((a) => a.id === String(sel)) ? String(sel) : 'main';
     const changed = next !== T.active;
     T.active = next;
+    // A mode loaded for another account says nothing about this one.
+    if (changed && mi.acc !== next) mi.loaded = false;
     if (changed && !mi.loaded && authed()) T.loadMode();
   }
   T.buildAccounts = buildAccounts;
@@ -147,6 +149,7 @@ export function createTrade(env, OX) {
     }
     OX.emit('accmodes');
   };
+  T.PM_WAIT_MS = PM_WAIT_MS;
   T.modeOf = () => mi.mode;
   T.modeInfo = () => ({ ...mi, allowed: mi.allowed.slice(), switchTo: { ...mi.switchTo } });
   T.hedge = () => mi.mode === 'hedge';
@@ -201,6 +204,7 @@ export function createTrade(env, OX) {
       const r = await API().setPositionMode(mode);
       mi.mode = normMode((r && (r.to || r.mode)) || mode);
       mi.switchTo = {};
+      T.pmBlockers = [];
       OX.emit('posmode', T.modeInfo());
       T.toast(t('pro.trade.posMode', { m: OX.pmLabel(mi.mode) }));
       await T.loadMode();
@@ -212,6 +216,7 @@ export function createTrade(env, OX) {
       T.loadMode();
       const msg = T.errText(e);
       blockers = (Array.isArray(blockers) ? blockers : []).filter((b) => b && typeof b === 'object').map((b) => ({ code: String(b.code || ''), count: b.count != null ? Number(b.count) : null, message: b.message != null ? String(b.message) : '' }));
+      T.pmBlockers = blockers;
       if (!blockers.length) return { ...T.fail(msg), blockers: [] };
       return { ok: false, blockers, msg };
     }
