@@ -121,7 +121,8 @@ export function createTrade(env, OX) {
     if (Array.isArray(T.fills)) T.fills = [];
     if (T.hist && typeof T.hist === 'object') T.hist.loaded = false;
     mi.loaded = false;
-    T.loadMode();
+    // The account module's change notice may have started this load already.
+    if (!(mi.reloading && loadingFor === T.active)) T.loadMode();
     OX.emit('trade');
   };
   let accModesAt = -Infinity;
@@ -172,8 +173,12 @@ export function createTrade(env, OX) {
     return { code: c, text: t(d[0], { n: b.count != null ? b.count : '' }), action: d[1] ? { id: d[1], label: t(d[2]) } : null };
   };
   let modeWait = null;
+  let loadingFor = null;
+  let modeRound = 0;
   T.loadMode = () => {
     const acc = T.active;
+    const round = ++modeRound;
+    loadingFor = acc;
     mi.reloading = true;
     const p = (async () => {
       try {
@@ -191,7 +196,7 @@ export function createTrade(env, OX) {
         if (e && e.status === 404) mi.supported = false;
         OX.emit('posmode', T.modeInfo());
       } finally {
-        mi.reloading = false;
+        if (round === modeRound) mi.reloading = false;
       }
     })();
     modeWait = p;
