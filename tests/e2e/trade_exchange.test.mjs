@@ -264,6 +264,13 @@ describe('trading facade against the order engine', { skip: !inside && 'runs ins
     r = await T().setLevels(pid(), { sl: 97000 });
     assert.equal(r.ok, false);
     assert.deepEqual((await legs()).filter((l) => l[0] === 'stop_market'), [['stop_market', 96000, true]], 'a refused new stop leaves the old one resting');
+
+    await rebuilt();
+    await post('/__ctl/knobs', { engine: { cancelRefuse: { times: 1 } } });
+    r = await T().setLevels(pid(), { sl: 97000 });
+    assert.equal(r.twoLive, true);
+    assert.match(r.msg, /two protective orders are live/);
+    assert.deepEqual((await legs()).filter((l) => l[0] === 'stop_market'), [['stop_market', 96000, true], ['stop_market', 97000, true]]);
   });
 
   test('two-way mode: close by the opposite ticket, then close all one after another; the sub-account reports its mode', async () => {

@@ -494,6 +494,20 @@ describe('trading: positions, levels and modes', () => {
     assert.deepEqual(seq(p), ['cancel 50']);
   });
 
+  test('a new stop placed while the old one cannot be cancelled is reported as two live stops', async () => {
+    const rows = [
+      [Object.assign(new Error('timeout'), { status: 503 }), true],
+      [Object.assign(new Error('market.order.not_open'), { status: 422 }), false],
+    ];
+    for (const [err, twoLive] of rows) {
+      const p = await ready({ positions: [{ ...POS }], openOrders: [{ ...SL }] });
+      p.script.cancel.push(err);
+      const r = await p.T.setLevels(p.T.positions[0].id, { sl: 95 });
+      assert.deepEqual([r.ok, !!r.twoLive], [true, twoLive], err.message);
+      if (twoLive) assert.match(r.msg, /replace_both_live/);
+    }
+  });
+
   test('trailing stop and breakeven', async () => {
     const p = await ready({ markets: [market('btcusdt-perp', { last: 105, mark_price: 105 })], positions: [{ ...POS }], openOrders: [{ ...SL }] });
     const id = p.T.positions[0].id;

@@ -910,9 +910,12 @@ export function createTrade(env, OX) {
     };
     const wholeOf = (k) => ((p.legs && p.legs.wholeAll && p.legs.wholeAll[k]) || []).map((l) => l.id);
     const jobs = [];
+    let stuck = 0;
+    // An old leg that is gone already is fine; one still resting after its
+    // replacement went out means two live orders, which the answer says.
     const replace = (body, olds) => async () => {
       await API().placeFuturesOrder(body);
-      await Promise.all(olds.map((oid) => API().cancelFuturesOrder(oid).catch(() => null)));
+      await Promise.all(olds.map((oid) => API().cancelFuturesOrder(oid).catch((e) => { if (!gone(e)) stuck += 1; })));
     };
     const drop = (olds) => async () => {
       await Promise.all(olds.map((oid) => API().cancelFuturesOrder(oid)));
@@ -944,10 +947,16 @@ export function createTrade(env, OX) {
     saving();
     try {
       await Promise.all(jobs.map((j) => j()));
-      return saved();
     } catch (e) {
       return failed(e);
     }
+    if (stuck) {
+      T.refresh();
+      const msg = code('replace_both_live', { m: p.sym });
+      T.toast(msg, 'signal');
+      return { ok: true, twoLive: true, msg };
+    }
+    return saved();
   };
   T.breakeven = (id) => {
     const p = T.find(id);
