@@ -5,6 +5,8 @@
 // never reaches page script or storage, shows the launch picture over the main
 // window's first load and starts the first connection check. In a plain
 // browser (no command bridge or no desktop descriptor) it does nothing.
+import { unpackReply } from './internal/reply-frame.js';
+
 (function () {
   var w = window;
   var ipc = w.__VLT_IPC__;
@@ -135,18 +137,6 @@
   }
 
   var decoder = new TextDecoder('utf-8');
-  // A packed reply: 4-byte little-endian head length n, n bytes of head JSON, the body.
-  function unpack(data) {
-    var b = ArrayBuffer.isView(data)
-      ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
-      : new Uint8Array(data);
-    if (b.length < 4) throw new TypeError('short reply');
-    var n = (b[0] | (b[1] << 8) | (b[2] << 16) | (b[3] << 24)) >>> 0;
-    if (n > b.length - 4) throw new TypeError('short reply');
-    var meta = JSON.parse(decoder.decode(b.subarray(4, 4 + n)));
-    if (!meta || typeof meta !== 'object' || Array.isArray(meta)) throw new TypeError('bad reply head');
-    return { meta: meta, body: b.subarray(4 + n) };
-  }
 
   function errorText(e) {
     if (typeof e === 'string') return e;
@@ -181,7 +171,7 @@
       var reply;
       // A reply that cannot be read is a failed call, not an empty answer.
       try {
-        reply = unpack(bytes);
+        reply = unpackReply(bytes);
       } catch (e) {
         return failed('bad reply');
       }
