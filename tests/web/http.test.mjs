@@ -1,4 +1,4 @@
-import { test, describe, beforeEach, afterEach } from 'node:test';
+import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, run, closePage } from './lib/page.mjs';
 import { jwt } from './lib/fetch.mjs';
@@ -201,7 +201,7 @@ describe('token mint', () => {
     ['copy', 'GET', 'authz.invalid_permission', 'authz.invalid_permission', 'Copy trading is unavailable right now', false],
     ['futures', 'GET', 'csrf_token_mismatch', 'unauthorized', 'Session expired', true],
   ];
-  for (const [svc, method, reason, code, text, cleared] of refusal) {
+  for (const [svc, _method, reason, code, text, cleared] of refusal) {
     test(`mint 401 "${reason}" for ${svc}: ${code}, session ${cleared ? 'cleared' : 'kept'}`, async () => {
       page({ before(win) { win.localStorage.setItem('vlt:csrf', 'C'); } });
       let expired = 0;

@@ -34,8 +34,9 @@ window.__VLT_WSW_V = 'e9942edf04fd';
   });
   window.VLT_CONFIG = config;
 
-  // The site's flags are read by pattern from its config.js; they take effect
-  // now where the Parts say so, else at the next start.
+  // The site's flags are read by pattern from its config.js and stored. The
+  // line-check interval, copy trading and the sign-up country rule take effect
+  // at once; every other flag at the next start.
   async function learnFlags() {
     for (const url of siteConfigUrls(config.siteUrl)) {
       try {

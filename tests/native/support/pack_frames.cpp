@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 
 #include <iostream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,8 @@ std::string b64(const std::vector<std::uint8_t>& in) {
 
 std::string unb64(const std::string& in) {
   std::string out(3 * (in.size() / 4) + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   if (n < 0) throw std::runtime_error("bad base64");
   size_t len = static_cast<size_t>(n);
   if (!in.empty() && in.back() == '=') --len;
@@ -43,7 +43,8 @@ int main() {
     net::Meta m;
     m.status = c.at("status").get<std::uint16_t>();
     m.status_text = c.at("statusText").get<std::string>();
-    for (const auto& h : c.at("headers")) m.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    for (const auto& h : c.at("headers"))
+      m.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
     frames.push_back(b64(net::pack(m, unb64(c.value("bodyB64", "")))));
   }
   std::cout << frames.dump() << "\n";
