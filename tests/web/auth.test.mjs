@@ -34,7 +34,7 @@ function page({ url = 'vlt://localhost/index.html', native = true, authed = fals
   let http;
   const w = openPage({
     url,
-    modules: ['25-auth.js'],
+    modules: ['25-auth.js', '26-webauthn.js', '27-turnstile.js', '28-sf.js'],
     before(win) {
       clock = installClock(win);
       if (authed) win.localStorage.setItem('vlt:authed', '1');
