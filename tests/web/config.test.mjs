@@ -340,6 +340,8 @@ describe('remote switches', () => {
     const { w, sent } = switchPage({ body: { version: 3, ttl: 120, switches: { chat: { on: true, payload: { max: 3 } }, rc_x: { on: false, payload: { a: 1 } } } } });
     try {
       run(w, 'window.__keys = []; VLT_APPSWITCH.onChange(() => { throw new Error("broken listener"); }); VLT_APPSWITCH.onChange((k) => __keys.push(k)); addEventListener("vlt:appswitch", (e) => { window.__ev = e.detail.keys; });');
+      const reported = [];
+      w.addEventListener('error', (e) => reported.push(e.error && e.error.message));
       await flush();
       assert.equal(sent.length, 1);
       assert.equal(sent[0].url, 'https://api.veltra.ee/api/v2/notifications/app-config');
@@ -352,6 +354,7 @@ describe('remote switches', () => {
       assert.equal(run(w, 'VLT_APPSWITCH.state().source'), 'fresh');
       assert.equal(run(w, 'VLT_APPSWITCH.state().version'), 3);
       assert.deepEqual(plain(run(w, '__keys')).map((k) => k.sort()), [['chat', 'rc_x']]);
+      assert.deepEqual(reported, ['broken listener'], 'the failing listener is reported');
       assert.deepEqual(plain(run(w, '__ev')).sort(), ['chat', 'rc_x']);
       const cached = JSON.parse(run(w, 'localStorage.getItem(VLT_APPSWITCH.KEY)'));
       assert.deepEqual(cached.switches.rc_x, { on: false });

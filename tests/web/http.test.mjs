@@ -593,6 +593,8 @@ describe('session', () => {
     H().onExpired(() => { expired += 1; });
     H().onExpired(() => { throw new Error('listener failure'); });
     H().onExpired(() => { expired += 10; });
+    const reported = [];
+    w.addEventListener('error', (e) => reported.push(e.error && e.error.message));
     const s = H().session;
     assert.equal(s.token, null);
     s.markAuthed('C9');
@@ -601,6 +603,7 @@ describe('session', () => {
     s.clear();
     assert.deepEqual([s.isAuthed, s.csrf, w.localStorage.getItem('vlt:sess')], [false, '', null]);
     assert.equal(expired, 11);
+    assert.deepEqual(reported, ['listener failure'], 'the failing listener is reported');
     s.markAuthed();
     s.markIntentional();
     s.clear();

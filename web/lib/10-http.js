@@ -3,6 +3,7 @@
 // marks of the page, user texts for failures, the connection verdict and the
 // latency ring, and the one-time device report.
 import { errorText } from './internal/http-text.js';
+import { callListener } from './internal/report.js';
 import { store, adoptAt, isNative } from './internal/http-page.js';
 import { ApiError, fail, errMsg, MSG } from './internal/http-errors.js';
 import { connectionVerdict, latencyRing, fromCache } from './internal/http-line.js';
@@ -66,7 +67,7 @@ import { isWrite, mergeHeaders, hasHeader, withQuery, isForm, readBody, reasonOf
       tokens.clear();
       const quiet = intentional;
       intentional = false;
-      if (was && !quiet) for (const fn of expiryFns.slice()) { try { fn(); } catch { /* skipped */ } }
+      if (was && !quiet) for (const fn of expiryFns.slice()) callListener(fn);
     },
     markIntentional() { intentional = true; },
     unmarkIntentional() { intentional = false; },
