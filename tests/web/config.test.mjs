@@ -143,7 +143,7 @@ describe('site flags', () => {
     const calls = [];
     const events = [];
     const w = openPage({
-      modules: ['00-config.js'],
+      modules: ['00-config.js', '00-copy.js', '00-ready.js'],
       before(win) {
         win.Capacitor = { isNativePlatform: () => true };
         win.__VLT_CONFIG__ = raw;
@@ -195,7 +195,7 @@ describe('site flags', () => {
 
   test('a plain browser page fetches nothing', async () => {
     let fetched = 0;
-    const w = openPage({ modules: ['00-config.js'], before: (win) => { win.fetch = async () => { fetched++; throw new Error('no'); }; } });
+    const w = openPage({ modules: ['00-config.js', '00-copy.js', '00-ready.js'], before: (win) => { win.fetch = async () => { fetched++; throw new Error('no'); }; } });
     try {
       await flush();
       assert.equal(fetched, 0);
@@ -258,7 +258,7 @@ describe('ready verdict', () => {
 
   test('the page publishes the verdict with the promise, the state and the event', async () => {
     const w = openPage({
-      modules: ['00-config.js'],
+      modules: ['00-config.js', '00-copy.js', '00-ready.js'],
       before(win) {
         win.QO = { markets: [{ id: 'btcusdt-perp', source: 'ws', last: 42000 }], totalStatus: () => ({ ready: true }) };
         win.VLT_WS = { stats: () => ({ state: 'open' }) };
@@ -314,7 +314,7 @@ describe('remote switches', () => {
   function switchPage({ status = 200, body, cache } = {}) {
     const sent = [];
     const w = openPage({
-      modules: ['00-config.js', '01-appswitch.js'],
+      modules: ['00-config.js', '00-copy.js', '00-ready.js', '01-appswitch.js'],
       before(win) {
         win.__VLT_CONFIG__ = { apiBase: 'https://api.veltra.ee/api/v2' };
         if (cache !== undefined) win.localStorage.setItem('vlt.appswitch.v1', cache);
@@ -412,7 +412,7 @@ describe('step decimals and tiny prices', () => {
 
 describe('page helpers', () => {
   test('preconnect once per host, the API one anonymous', async () => {
-    const w = openPage({ modules: ['00-config.js'], before: (win) => { win.__VLT_CONFIG__ = { apiBase: 'https://api.veltra.ee/api/v2', wsUrl: 'wss://ws.veltra.ee/' }; } });
+    const w = openPage({ modules: ['00-config.js', '00-copy.js', '00-ready.js'], before: (win) => { win.__VLT_CONFIG__ = { apiBase: 'https://api.veltra.ee/api/v2', wsUrl: 'wss://ws.veltra.ee/' }; } });
     try {
       const links = plain(run(w, '[...document.querySelectorAll("link[rel=preconnect]")].map((l) => [l.href, l.getAttribute("crossorigin")])'));
       assert.deepEqual(links, [['https://api.veltra.ee/', 'anonymous'], ['https://ws.veltra.ee/', null]]);
@@ -423,7 +423,7 @@ describe('page helpers', () => {
 
   test('VLT_COPY falls back to the copy command', async () => {
     const w = openPage({
-      modules: ['00-config.js'],
+      modules: ['00-config.js', '00-copy.js', '00-ready.js'],
       before(win) {
         Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async () => { throw new Error('denied'); } }, configurable: true });
         win.document.execCommand = (cmd) => { win.__copied = [cmd, win.document.querySelector('textarea').value, win.document.querySelector('textarea').readOnly]; return true; };
