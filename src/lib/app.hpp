@@ -16,11 +16,13 @@
 #include "lib/runtime.hpp"
 #include "platform/windows.hpp"
 #include "shell/desk.hpp"
+#include "update/state.hpp"
 
 struct App {
   std::string version;
   std::filesystem::path data_dir;
   Desk desk;
+  UpdateState update;
   Runtime runtime{4};
 
   // The windowing layer, the URL opener and the events to all windows; set by

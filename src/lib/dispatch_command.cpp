@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "net/commands.hpp"
+#include "shell/background.hpp"
 #include "shell/windows.hpp"
+#include "update/commands.hpp"
 
 namespace {
 
@@ -18,7 +20,7 @@ CommandResult run_sync(App& app, const std::string& window, std::string_view nam
   if (name == "vlt_http_abort") return net::vlt_http_abort(*app.net, window, args);
   if (name == "vlt_session_clear") return net::vlt_session_clear(*app.net, window, args);
   if (name == "ota_ready") {
-    (void)ota_ready(*app.ota, window);  // the web-bundle loop starts here once it lands
+    shell::on_ota_ready(app, window);
     return json(nullptr);
   }
   if (name == "take_pending_link") {
@@ -26,7 +28,7 @@ CommandResult run_sync(App& app, const std::string& window, std::string_view nam
     auto link = app.desk.take_pending_link();
     return link ? json(*link) : json(nullptr);
   }
-  if (name == "take_pending_check") return json(false);
+  if (name == "take_pending_check") return json(update::take_pending_check(app.update, window));
   if (name == "notify_alert") return json(false);
   if (name == "open_external") {
     if (!app.opener) return command_error("no url opener");
@@ -39,23 +41,13 @@ CommandResult run_sync(App& app, const std::string& window, std::string_view nam
     if (!answer.label) return command_error(answer.error);
     return json(*answer.label);
   }
-  if (name == "update_status") {
-    auto st = app.ota->status();
-    return json{{"ready", false},
-                {"version", nullptr},
-                {"last", ""},
-                {"webLast", ota::s_str(st, "lastResult")},
-                {"webPending", !ota::s_str(st, "pending").empty()}};
-  }
+  if (name == "update_status") return update::update_status(app);
   return command_error("command not found");
 }
 
 CommandResult run_async(App& app, std::string_view name, const json&) {
-  if (name == "desk_check_updates") {
-    return json{{"app", "offline"}, {"newVersion", nullptr}, {"version", app.version}, {"web", "offline"},
-                {"webServing", ota::s_str(app.ota->status(), "serving")}};
-  }
-  if (name == "update_install") return command_error("no update ready");
+  if (name == "desk_check_updates") return update::desk_check_updates(app);
+  if (name == "update_install") return update::update_install(app);
   return command_error("command not found");
 }
 

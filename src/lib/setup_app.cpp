@@ -4,7 +4,9 @@
 #include "build_settings.hpp"
 #include "lib/run.hpp"
 #include "net/net.hpp"
+#include "platform/dispatch.hpp"
 #include "platform/paths.hpp"
+#include "shell/background.hpp"
 #include "shell/windows.hpp"
 
 
@@ -42,5 +44,6 @@ std::optional<std::string> setup_app(App& app, const std::vector<std::string>& l
   if (auto error = shell::open_window(*app.windows, std::string(shell::kMainLabel), "", shell::kMainTitle)) {
     return *error;
   }
+  shell::spawn_background_tasks(app, platform::post_to_main);
   return std::nullopt;
 }

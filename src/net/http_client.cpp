@@ -241,6 +241,10 @@ struct HttpClient::Core {
     set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, t.connect_limit_ms));
     set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t.remaining_ms));
+    if (auto idle = std::chrono::duration_cast<std::chrono::seconds>(t.req.idle_timeout).count(); idle > 0) {
+      set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
+      set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle)));
+    }
     set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf));
     set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb));
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));

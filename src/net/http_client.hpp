@@ -60,6 +60,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::chrono::milliseconds total_timeout{0};  // over connecting, redirects and the whole answer; 0 = client default
   std::size_t max_body = 0;                    // decoded bytes; 0 = no limit; beyond it: too_large
+  // Ends the request with `timeout` when no byte arrives for this long once
+  // connected; 0 = none. For long downloads whose total time cannot be known.
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 struct HttpHead {

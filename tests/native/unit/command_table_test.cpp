@@ -180,8 +180,7 @@ TEST_F(Dispatch, AsynchronousCommandsAnswerFromTheRuntime) {
   // The native requests themselves are tested against the stand-in.
   EXPECT_EQ(error_of(call("main", "vlt_http", {{"req", {{"id", "1"}, {"method", "GET"}, {"url", "notaurl"}}}})),
             "bad url");
-  auto check = std::get<json>(call("main", "desk_check_updates", json::object()));
-  EXPECT_EQ(check.at("version"), "0.1.1");
+  // The update check itself is tested against the stand-in.
   EXPECT_EQ(error_of(call("main", "update_install", json::object())), "no update ready");
 }
 
