@@ -1,10 +1,7 @@
-// Canned answers for the REST catalogue's paths: public market data, the
-// futures account with positions and orders per sub-account ("X-Account-Id",
-// none = the main account), spot balances and the notifications service.
-// Private routes need a token minted for their service (50-identity.mjs).
-//
-// State: x.state.catalogue = {accounts: {uid: {acct: {positions, orders}}},
-// orderSeq}. Knob catalogue.orderDelayMs delays the answer of POST /orders.
+// Canned answers for the REST catalogue's paths: public market data and the
+// notifications service (the futures account, its orders and positions, and
+// spot balances are the order engine's, 48-account.mjs). Private routes need
+// a token minted for their service (50-identity.mjs).
 
 import { authorize } from './50-identity.mjs';
 
@@ -18,20 +15,6 @@ export const MARKETS = [
 ];
 const TICKERS = { 'btcusdt-perp': { last: '64000.5', mark_price: '64001.2', index_price: '64000.9', volume: '1234.5' }, 'ethusdt-perp': { last: '3100.25', mark_price: '3100.3', index_price: '3100.1', volume: '9876.5' } };
 
-function seedAccount() {
-  return {
-    positions: [{ position_id: '7001', market_id: 'btcusdt-perp', side: 'long', size: '0.250', entry_price: '62000.0', mark_price: '64001.2', leverage: 10, margin_mode: 'cross', unrealized_pnl: '500.3', realized_pnl: '0', liquidation_price: '56000.0', status: 'open' }],
-    orders: [],
-  };
-}
-
-const st = (x) => (x.state.catalogue ||= { accounts: {}, orderSeq: 1000 });
-function book(x, uid, req) {
-  const acct = String(req.headers['x-account-id'] || 'main');
-  const users = (st(x).accounts[uid] ||= {});
-  return (users[acct] ||= acct === 'main' ? seedAccount() : { positions: [], orders: [] });
-}
-const json = (ctx) => { try { return JSON.parse(ctx.body.toString('utf8') || '{}'); } catch { return null; } };
 const market = (id) => MARKETS.find((m) => m.id === id);
 
 export default function register(x) {
@@ -65,54 +48,6 @@ export default function register(x) {
   route('GET', `${P}/public/markets`, (req, res, ctx) => ctx.json(200, [{ id: 'btcusdt', base_unit: 'btc', quote_unit: 'usdt' }]));
   route('GET', `${P}/public/markets/tickers`, (req, res, ctx) => ctx.json(200, { btcusdt: { ticker: { last: '64000.1' } } }));
   route('GET', `${P}/public/currencies`, (req, res, ctx) => ctx.json(200, [{ id: 'usdt', name: 'Tether' }, { id: 'btc', name: 'Bitcoin' }]));
-
-  // Futures account.
-  route('GET', `${F}/account`, priv('futures', (req, res, ctx) => ctx.json(200, {
-    balance: '10000.00', bonus_balance: '0', withdrawable: '9500.00', used_margin: '1550.00', order_margin: '0', unrealized_pnl: '500.30', available_balance: '8450.00', available_to_open: '84500.00',
-  })));
-  route('GET', `${F}/positions`, priv('futures', (req, res, ctx, uid) => ctx.json(200, { positions: book(x, uid, req).positions })));
-  route('GET', `${F}/orders`, priv('futures', (req, res, ctx, uid) => {
-    const status = ctx.query.get('status');
-    const mk = ctx.query.get('market_id');
-    let rows = book(x, uid, req).orders;
-    if (status) rows = rows.filter((o) => o.status === status);
-    if (mk) rows = rows.filter((o) => o.market_id === mk);
-    ctx.json(200, { orders: rows.slice(Number(ctx.query.get('offset') || 0), Number(ctx.query.get('offset') || 0) + Number(ctx.query.get('limit') || 100)) });
-  }));
-  route('POST', `${F}/orders`, priv('futures', async (req, res, ctx, uid) => {
-    const body = json(ctx);
-    if (!body || !market(body.market_id)) return ctx.json(422, { errors: ['market.order.invalid_market'] });
-    if (!['buy', 'sell'].includes(body.side) || !(Number(body.quantity) > 0)) return ctx.json(422, { errors: ['market.order.invalid_params'] });
-    const delay = Number(x.knobs.catalogue?.orderDelayMs);
-    if (delay > 0) await x.sleep(delay);
-    const b = book(x, uid, req);
-    const same = body.client_order_id && b.orders.find((o) => o.client_order_id === body.client_order_id);
-    if (same) return ctx.json(201, same);
-    const order = { id: String(++st(x).orderSeq), status: 'open', created_at: Math.floor(Date.now() / 1000), filled_quantity: '0', ...body };
-    b.orders.push(order);
-    ctx.json(201, order);
-  }));
-  route('DELETE', /^\/api\/v2\/futures\/orders\/([^/]+)$/, priv('futures', (req, res, ctx, uid) => {
-    const b = book(x, uid, req);
-    const o = b.orders.find((v) => v.id === decodeURIComponent(ctx.match[1]));
-    if (!o) return ctx.json(404, { errors: ['market.order.not_found'] });
-    o.status = 'cancelled';
-    ctx.json(200, o);
-  }));
-  route('POST', `${F}/orders/cancel_all`, priv('futures', (req, res, ctx, uid) => {
-    const open = book(x, uid, req).orders.filter((o) => o.status === 'open');
-    for (const o of open) o.status = 'cancelled';
-    ctx.json(200, { cancelled: open.length });
-  }));
-  route('POST', `${F}/leverage`, priv('futures', (req, res, ctx) => {
-    const body = json(ctx) || {};
-    if (!market(body.market_id) || !(Number(body.leverage) >= 1)) return ctx.json(422, { errors: ['futures.leverage.invalid'] });
-    ctx.json(200, { market_id: body.market_id, leverage: body.leverage });
-  }));
-  route('GET', `${F}/trades`, priv('futures', (req, res, ctx) => ctx.json(200, { trades: [] })));
-
-  // Spot account.
-  route('GET', `${P}/account/balances`, priv('peatio', (req, res, ctx) => ctx.json(200, [{ currency: 'usdt', balance: '2500.00', locked: '0' }, { currency: 'btc', balance: '0.05', locked: '0' }])));
 
   // Notifications.
   route('GET', N, priv('notifications', (req, res, ctx) => ctx.json(200, { notifications: [

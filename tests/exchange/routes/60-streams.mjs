@@ -28,7 +28,8 @@
 //   close: {code, reason}  once: every stream socket is closed with it
 //   tickMs: N          simulator step (default 250 ms)
 // POST /__test/streams/push {stream, payload} sends a message to every market
-// socket subscribed to that stream (private ones only to signed-in sockets).
+// socket subscribed to that stream (private ones only to signed-in sockets);
+// x.pushPrivate(uid, stream, payload) sends one to that user's sockets only.
 // State: x.state.streams = {opened, subscribes: [[stream...]...], closes:
 // [{code, reason, path}...]} (the codes and reasons clients closed with).
 
@@ -190,6 +191,10 @@ export default function register(x) {
     }
     return ctx.json(200, { sent: n });
   });
+  // A private message for one user's market sockets (the order engine's events).
+  x.pushPrivate = (uid, stream, payload) => {
+    for (const c of market) if (c.user === uid && c.subs.has(stream)) send(c, { [stream]: payload });
+  };
   x.route('POST', '/__test/streams/notify', (req, res, ctx) => {
     const { payload } = body(ctx);
     for (const c of notif) send(c, payload);

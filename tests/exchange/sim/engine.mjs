@@ -1,0 +1,467 @@
+// The stand-in's order engine: futures accounts per user (main, sub-accounts,
+// read-only copy accounts) with wallets, orders and positions, filling
+// against quoted prices with fees.
+//
+//   const engine = createEngine({ quote(market) -> {bid, ask, mark, last} | null,
+//                                 market(id) -> {tick, lot} | null, now, onEvent(uid, stream, payload) });
+//
+// Orders: market, limit (gtc, ioc, fok, post-only), stop and take-profit
+// (market or limit, triggered by mark or last price), trailing stops (rest
+// until cancelled), reduce-only, close-on-trigger. Position modes one-way and
+// hedge; leverage and margin mode per market; positions carry entry, mark,
+// liquidation price and funding. A client order id is unique per account: a
+// resend answers the order it placed, never a second one.
+//
+// An error thrown by an operation carries {status, body}.
+
+const MAKER = 0.0002;
+const TAKER = 0.0005;
+const MMR = 0.005;
+const EPS = 1e-12;
+const OPEN = new Set(['open', 'partially_filled', 'trigger_pending']);
+const ID = /^AC[0-9a-f]{12}$/i;
+
+const fail = (status, error) => Object.assign(new Error(error), { status, body: { errors: [error], error } });
+const num = (v) => (v === null || v === undefined || v === '' ? NaN : Number(v));
+const fixed = (v, d = 8) => (Number.isFinite(v) ? String(Number(v.toFixed(d))) : null);
+
+export function createEngine({ quote, market = () => ({}), now = Date.now, onEvent = () => {} } = {}) {
+  const users = new Map();
+  let seq = 1000;
+  let posSeq = 7000;
+  let tradeSeq = 1;
+
+  function newAccount(uid, id, kind, extra = {}) {
+    return {
+      uid, id, kind, status: 'active', label: null, balance: 0, bonus: 0,
+      orders: [], byClientId: new Map(), positions: [], trades: [],
+      leverage: {}, marginMode: {}, positionMode: 'one_way', ...extra,
+    };
+  }
+  function user(uid) {
+    let u = users.get(uid);
+    if (!u) {
+      u = new Map();
+      u.set('main', newAccount(uid, 'main', 'main', { balance: 10000 }));
+      users.set(uid, u);
+    }
+    return u;
+  }
+  // An account of a user; reads of an unknown sub-account see an empty one,
+  // writes to it are refused.
+  function account(uid, id, { write = false } = {}) {
+    const u = user(uid);
+    const key = !id || id === 'main' ? 'main' : String(id);
+    const a = u.get(key);
+    if (a) return a;
+    if (write || !ID.test(key)) throw fail(404, 'account.not_found');
+    return newAccount(uid, key, 'sub');
+  }
+
+  // ---- seeding and accounts ----
+  function seed(uid, { balance, positions = [], subs = [] } = {}) {
+    const main = account(uid, 'main');
+    if (balance != null) main.balance = balance;
+    for (const p of positions) main.positions.push(position(main, p.market_id, p.side, { position_id: String(p.position_id ?? ++posSeq), size: Number(p.size), entry: Number(p.entry_price), leverage: Number(p.leverage) || 10, mode: p.margin_mode || 'cross', opened: now() }));
+    for (const s of subs) user(uid).set(s.account_id, newAccount(uid, s.account_id, s.kind || 'sub', { balance: s.balance ?? 0, label: s.label ?? null, status: s.status || 'active' }));
+  }
+  function listAccounts(uid, status) {
+    const rows = [...user(uid).values()].map((a) => accountRow(a));
+    return status ? rows.filter((r) => r.status === status) : rows;
+  }
+  function createAccount(uid, label) {
+    let id;
+    do id = 'AC' + Math.floor(Math.random() * 2 ** 48).toString(16).padStart(12, '0'); while (user(uid).has(id));
+    const a = newAccount(uid, id, 'sub', { label: label || null });
+    user(uid).set(id, a);
+    return accountRow(a);
+  }
+  function renameAccount(uid, id, label) {
+    const a = account(uid, id, { write: true });
+    a.label = String(label || '') || null;
+    return accountRow(a);
+  }
+  function transfer(uid, { from = 'main', to = 'main', amount, client_transfer_id }) {
+    const u = user(uid);
+    u.transfers ||= new Map();
+    if (client_transfer_id && u.transfers.has(client_transfer_id)) return u.transfers.get(client_transfer_id);
+    const a = account(uid, from, { write: true });
+    const b = account(uid, to, { write: true });
+    const v = num(amount);
+    if (!(v > 0) || a === b) throw fail(422, 'transfer.invalid');
+    if (a.kind === 'copy' || b.kind === 'copy') throw fail(403, 'copy_account_read_only');
+    if (figures(a).available_balance + EPS < v) throw fail(422, 'transfer.insufficient_balance');
+    a.balance -= v;
+    b.balance += v;
+    const t = { id: 'T' + ++seq, from: a.id, to: b.id, amount: fixed(v), currency: 'usdt', client_transfer_id: client_transfer_id || null, created_at: Math.floor(now() / 1000) };
+    if (client_transfer_id) u.transfers.set(client_transfer_id, { transfer: t });
+    for (const x of [a, b]) balanceEvent(x);
+    return { transfer: t };
+  }
+  function closeAccount(uid, id) {
+    const a = account(uid, id, { write: true });
+    if (a.kind === 'main') throw fail(422, 'account.main_cannot_close');
+    if (a.positions.length || a.orders.some((o) => OPEN.has(o.status))) throw fail(422, 'account.not_empty');
+    a.status = 'closed';
+    return { closed: true };
+  }
+
+  // A size written with the decimals of the market's lot.
+  function lotText(mid, v) {
+    const lot = Number((market(mid) || {}).lot);
+    const d = lot > 0 ? Math.max(0, Math.min(12, Math.round(-Math.log10(lot)))) : 8;
+    return lot > 0 && Math.abs(lot - 10 ** -d) < 1e-15 ? v.toFixed(d) : fixed(v);
+  }
+
+  // ---- figures ----
+  const q = (mid) => quote(mid) || null;
+  const markOf = (mid) => { const v = q(mid); return v ? Number(v.mark) : NaN; };
+  const dirOf = (side) => (side === 'short' ? -1 : 1);
+  function upnl(p) {
+    const m = markOf(p.market_id);
+    return Number.isFinite(m) ? (m - p.entry) * p.size * dirOf(p.side) : 0;
+  }
+  const im = (p) => (p.size * p.entry) / p.leverage;
+  const mm = (p) => p.size * p.entry * MMR;
+  function orderMargin(a) {
+    let s = 0;
+    for (const o of a.orders) {
+      if (o.status !== 'open' && o.status !== 'partially_filled') continue;
+      if (o.reduce_only) continue;
+      const px = num(o.price);
+      if (px > 0) s += ((num(o.quantity) - o.filled) * px) / (Number(o.leverage) || 1);
+    }
+    return s;
+  }
+  function figures(a) {
+    const used = a.positions.reduce((s, p) => s + (p.mode === 'isolated' ? p.isolatedMargin : im(p)), 0);
+    const unreal = a.positions.reduce((s, p) => s + upnl(p), 0);
+    const om = orderMargin(a);
+    const avail = Math.max(0, a.balance + Math.min(0, unreal) - used - om);
+    return { balance: a.balance, used_margin: used, order_margin: om, unrealized_pnl: unreal, available_balance: avail };
+  }
+  function accountRow(a) {
+    const f = figures(a);
+    return {
+      account_id: a.kind === 'main' ? null : a.id, kind: a.kind, status: a.status, label: a.label,
+      equity: fixed(f.balance + f.unrealized_pnl), available_balance: fixed(f.available_balance),
+      available_to_open: fixed(f.available_balance), used_margin: fixed(f.used_margin),
+    };
+  }
+  function accountAnswer(uid, id) {
+    const a = account(uid, id);
+    const f = figures(a);
+    return {
+      balance: fixed(a.balance, 2), bonus_balance: fixed(a.bonus, 2), withdrawable: fixed(Math.max(0, f.available_balance), 2),
+      used_margin: fixed(f.used_margin, 2), order_margin: fixed(f.order_margin, 2), unrealized_pnl: fixed(f.unrealized_pnl, 2),
+      available_balance: fixed(f.available_balance, 2), available_to_open: fixed(f.available_balance, 2),
+      account_id: a.kind === 'main' ? null : a.id,
+    };
+  }
+  function liqPrice(a, p) {
+    const e = p.entry;
+    const d = dirOf(p.side);
+    if (p.mode === 'isolated') {
+      const m = p.isolatedMargin / p.size;
+      return Math.max(0, e - d * (m - e * MMR));
+    }
+    // Cross: the whole wallet backs the position, less what other positions use.
+    const others = a.positions.filter((x) => x !== p);
+    const free = a.balance + others.reduce((s, x) => s + upnl(x) - mm(x), 0);
+    return Math.max(0, e - (d * (free - mm(p))) / p.size);
+  }
+  function positionAnswer(a, p) {
+    const m = markOf(p.market_id);
+    const margin = p.mode === 'isolated' ? p.isolatedMargin : im(p);
+    return {
+      position_id: p.position_id, market_id: p.market_id, side: p.side, size: lotText(p.market_id, p.size), entry_price: fixed(p.entry),
+      mark_price: fixed(m), leverage: p.leverage, margin_mode: p.mode, unrealized_pnl: fixed(upnl(p), 4), realized_pnl: fixed(p.realized, 4),
+      funding_fee: fixed(p.funding, 6), fee_paid: fixed(p.fees, 6), initial_margin: fixed(im(p), 4), maintenance_margin: fixed(mm(p), 4),
+      isolated_margin: p.mode === 'isolated' ? fixed(p.isolatedMargin, 4) : '0', margin_ratio: fixed(margin > 0 ? mm(p) / (margin + upnl(p)) : 0, 6),
+      liquidation_price: fixed(liqPrice(a, p), 4), position_mode: a.positionMode === 'hedge' ? 'hedge' : 'one_way', position_side: a.positionMode === 'hedge' ? p.side : null,
+      opened_at: p.opened, user_uid: a.uid, status: 'open', account_id: a.kind === 'main' ? null : a.id,
+    };
+  }
+
+  // ---- positions ----
+  function position(a, mid, side, init) {
+    return { market_id: mid, side, size: 0, entry: 0, leverage: a.leverage[mid] || 10, mode: a.marginMode[mid] || 'cross', realized: 0, funding: 0, fees: 0, isolatedMargin: 0, opened: now(), position_id: String(++posSeq), ...init };
+  }
+  const findPos = (a, mid, side) => a.positions.find((p) => p.market_id === mid && p.side === side) || null;
+
+  // Applies a fill to the account's positions; answers the realised P&L.
+  function applyFill(a, o, qty, price, fee) {
+    const buy = o.side === 'buy';
+    let realized = 0;
+    let left = qty;
+    const hedge = a.positionMode === 'hedge';
+    const closeSide = buy ? 'short' : 'long';
+    const openSide = buy ? 'long' : 'short';
+    const closing = hedge ? (o.reduce_only || o.close_on_trigger ? findPos(a, o.market_id, o.position_side || closeSide) : null) : findPos(a, o.market_id, closeSide);
+    if (closing) {
+      const take = Math.min(left, closing.size);
+      const r = (price - closing.entry) * take * dirOf(closing.side);
+      if (closing.mode === 'isolated') closing.isolatedMargin *= (closing.size - take) / closing.size;
+      closing.size -= take;
+      closing.realized += r;
+      closing.fees += fee * (take / qty);
+      realized += r;
+      left -= take;
+      if (closing.size < EPS) a.positions.splice(a.positions.indexOf(closing), 1);
+      positionEvent(a, closing);
+    }
+    if (left > EPS && !(o.reduce_only || o.close_on_trigger)) {
+      let p = findPos(a, o.market_id, openSide);
+      if (!p) { p = position(a, o.market_id, openSide); a.positions.push(p); }
+      p.entry = (p.entry * p.size + price * left) / (p.size + left);
+      p.size += left;
+      p.leverage = Number(o.leverage) || p.leverage;
+      p.fees += fee * (left / qty);
+      if (p.mode === 'isolated') p.isolatedMargin += (left * price) / p.leverage;
+      positionEvent(a, p);
+    }
+    a.balance += realized - fee;
+    return realized;
+  }
+
+  // ---- orders ----
+  function orderAnswer(o) {
+    const { accountRef, ...rest } = o;
+    void accountRef;
+    return { ...rest, filled_quantity: fixed(o.filled), avg_price: o.filled > 0 ? fixed(o.cost / o.filled) : null, filled: undefined, cost: undefined };
+  }
+  const typeOf = (o) => String(o.order_type || 'limit').toLowerCase();
+  const isTriggerType = (t) => /^(stop|take_profit)_(market|limit)$/.test(t) || t === 'trailing_stop';
+
+  function fill(a, o, qty, price, maker) {
+    if (!(qty > EPS)) return;
+    const fee = qty * price * (maker ? MAKER : TAKER);
+    const realized = applyFill(a, o, qty, price, fee);
+    o.filled += qty;
+    o.cost += qty * price;
+    o.status = o.filled + EPS >= num(o.quantity) ? 'filled' : 'partially_filled';
+    o.updated_at = Math.floor(now() / 1000);
+    a.trades.unshift({
+      id: ++tradeSeq, order_id: o.id, market_id: o.market_id, price: fixed(price), quantity: fixed(qty), side: o.side, role: maker ? 'maker' : 'taker',
+      maker_side: maker ? o.side : o.side === 'buy' ? 'sell' : 'buy', taker_fee: maker ? '0' : fixed(fee), maker_fee: maker ? fixed(fee) : '0',
+      realized_pnl: fixed(realized), created_at: now(),
+    });
+    if (a.trades.length > 500) a.trades.length = 500;
+    orderEvent(a, o);
+    balanceEvent(a);
+  }
+
+  // The reduce-only cap: never more than the position it closes.
+  function reducible(a, o) {
+    const side = a.positionMode === 'hedge' && o.position_side ? o.position_side : o.side === 'buy' ? 'short' : 'long';
+    const p = findPos(a, o.market_id, side);
+    return p ? p.size : 0;
+  }
+
+  // Runs an order that may execute now: market, or limit against the touch.
+  function execute(a, o, { taker = true } = {}) {
+    const v = q(o.market_id);
+    if (!v) return;
+    const buy = o.side === 'buy';
+    const touch = Number(buy ? v.ask : v.bid);
+    const t = typeOf(o).replace(/^(stop|take_profit)_/, '');
+    let want = num(o.quantity) - o.filled;
+    if (o.reduce_only || o.close_on_trigger) want = Math.min(want, reducible(a, o));
+    if (t === 'market') {
+      if (want > EPS) fill(a, o, want, touch, false);
+      // What the book could not take (or a reduce-only cap left over) ends here.
+      if (o.status !== 'filled') { o.status = 'cancelled'; orderEvent(a, o); }
+      return;
+    }
+    const px = num(o.price);
+    const crosses = buy ? touch <= px : touch >= px;
+    if (crosses && taker) {
+      if (o.post_only) { o.status = 'cancelled'; o.reject_reason = 'post_only_would_take'; orderEvent(a, o); return; }
+      if (want > EPS) fill(a, o, want, touch, false);
+    } else if (crosses) {
+      if (want > EPS) fill(a, o, want, px, true);
+    }
+    const tif = String(o.time_in_force || 'gtc').toLowerCase();
+    if (o.status !== 'filled' && (tif === 'ioc' || tif === 'fok' || typeOf(o) === 'ioc' || typeOf(o) === 'fok')) { o.status = 'cancelled'; orderEvent(a, o); }
+    if (o.status === 'trigger_pending') { o.status = 'open'; orderEvent(a, o); }
+  }
+
+  function validate(a, b) {
+    if (a.kind === 'copy') throw fail(403, 'copy_account_read_only');
+    if (a.status !== 'active') throw fail(422, 'account.not_active');
+    const mk = market(b.market_id);
+    if (!mk || !q(b.market_id)) throw fail(422, 'market.order.invalid_market');
+    const side = String(b.side || '').toLowerCase();
+    if (side !== 'buy' && side !== 'sell') throw fail(422, 'market.order.invalid_side');
+    if (!(num(b.quantity) > 0)) throw fail(422, 'market.order.invalid_volume');
+    let t = String(b.order_type || 'limit').toLowerCase();
+    if (t === 'ioc' || t === 'fok') t = 'limit';
+    if (!['market', 'limit', 'stop_market', 'stop_limit', 'take_profit_market', 'take_profit_limit', 'trailing_stop'].includes(t)) throw fail(422, 'market.order.invalid_type');
+    if (t.endsWith('limit') && !(num(b.price) > 0)) throw fail(422, 'market.order.invalid_price');
+    if (/^(stop|take_profit)_/.test(t) && !(num(b.stop_price) > 0)) throw fail(422, 'market.order.invalid_stop_price');
+    if (t === 'trailing_stop' && !(num(b.trail_amount) > 0)) throw fail(422, 'market.order.invalid_trail');
+    const reduce = b.reduce_only === true || b.reduce_only === 'true';
+    if (reduce && !isTriggerType(t) && reducible(a, { ...b, side }) <= EPS) throw fail(422, 'market.order.reduce_only_rejected');
+  }
+
+  function place(uid, acctId, body) {
+    const a = account(uid, acctId, { write: true });
+    const b = body && typeof body === 'object' ? body : {};
+    const cid = b.client_order_id ? String(b.client_order_id) : '';
+    if (cid && a.byClientId.has(cid)) return orderAnswer(a.byClientId.get(cid));
+    validate(a, b);
+    const t = String(b.order_type || 'limit').toLowerCase();
+    const o = {
+      id: String(++seq), client_order_id: cid || null, market_id: b.market_id, side: String(b.side).toLowerCase(), order_type: t,
+      price: b.price != null ? String(b.price) : null, stop_price: b.stop_price != null ? String(b.stop_price) : null,
+      trail_amount: b.trail_amount != null ? String(b.trail_amount) : null, quantity: String(b.quantity),
+      reduce_only: b.reduce_only === true || b.reduce_only === 'true', close_on_trigger: b.close_on_trigger === true || b.close_on_trigger === 'true',
+      post_only: b.post_only === true, time_in_force: b.time_in_force || (t === 'ioc' || t === 'fok' ? t : 'gtc'),
+      trigger_by: b.trigger_by === 'last' ? 'last' : 'mark', price_protect: b.price_protect !== false,
+      leverage: b.leverage != null ? String(b.leverage) : String(a.leverage[b.market_id] || 10),
+      margin_mode: b.margin_mode || a.marginMode[b.market_id] || 'cross', position_side: b.position_side || null,
+      position_id: b.position_id != null ? String(b.position_id) : null,
+      status: isTriggerType(t) ? 'trigger_pending' : 'open', filled: 0, cost: 0,
+      created_at: Math.floor(now() / 1000), updated_at: Math.floor(now() / 1000), account_id: a.kind === 'main' ? null : a.id,
+    };
+    if (b.leverage != null && !findPos(a, o.market_id, 'long') && !findPos(a, o.market_id, 'short')) a.leverage[o.market_id] = Number(b.leverage) || 10;
+    a.orders.push(o);
+    if (cid) a.byClientId.set(cid, o);
+    if (!isTriggerType(t)) execute(a, o);
+    orderEvent(a, o);
+    return orderAnswer(o);
+  }
+
+  function cancel(uid, acctId, id) {
+    const a = account(uid, acctId, { write: true });
+    if (a.kind === 'copy') throw fail(403, 'copy_account_read_only');
+    const o = a.orders.find((x) => x.id === String(id));
+    if (!o) throw fail(404, 'market.order.not_found');
+    if (!OPEN.has(o.status)) throw fail(422, 'market.order.not_open');
+    o.status = 'cancelled';
+    o.updated_at = Math.floor(now() / 1000);
+    orderEvent(a, o);
+    balanceEvent(a);
+    return orderAnswer(o);
+  }
+  function cancelAll(uid, acctId) {
+    const a = account(uid, acctId, { write: true });
+    if (a.kind === 'copy') throw fail(403, 'copy_account_read_only');
+    let n = 0;
+    for (const o of a.orders) if (OPEN.has(o.status)) { o.status = 'cancelled'; orderEvent(a, o); n += 1; }
+    return { cancelled: n };
+  }
+  function orders(uid, acctId, { status, market_id, from, limit = 100, offset = 0 } = {}) {
+    const a = account(uid, acctId);
+    let rows = a.orders.slice().reverse();
+    if (status) rows = rows.filter((o) => o.status === status);
+    if (market_id) rows = rows.filter((o) => o.market_id === market_id);
+    if (Number(from) > 0) rows = rows.filter((o) => o.created_at * 1000 >= Number(from) - 1000);
+    return rows.slice(Number(offset) || 0, (Number(offset) || 0) + (Number(limit) || 100)).map(orderAnswer);
+  }
+  const positions = (uid, acctId) => { const a = account(uid, acctId); return a.positions.map((p) => positionAnswer(a, p)); };
+  function trades(uid, acctId, { market_id, limit = 200 } = {}) {
+    const a = account(uid, acctId);
+    return a.trades.filter((t) => !market_id || t.market_id === market_id).slice(0, Number(limit) || 200);
+  }
+  function setLeverage(uid, acctId, mid, lev) {
+    const a = account(uid, acctId, { write: true });
+    if (a.kind === 'copy') throw fail(403, 'copy_account_read_only');
+    const v = Number(lev);
+    if (!market(mid) || !(v >= 1 && v <= 100)) throw fail(422, 'futures.leverage.invalid');
+    a.leverage[mid] = v;
+    for (const p of a.positions) if (p.market_id === mid && p.mode !== 'isolated') p.leverage = v;
+    return { market_id: mid, leverage: String(v) };
+  }
+  function setMarginMode(uid, acctId, mid, mode) {
+    const a = account(uid, acctId, { write: true });
+    if (a.kind === 'copy') throw fail(403, 'copy_account_read_only');
+    const m = String(mode || '').toLowerCase() === 'isolated' || mode === 'iso' ? 'isolated' : String(mode || '').toLowerCase() === 'cross' ? 'cross' : null;
+    if (!m || !market(mid)) throw fail(422, 'futures.margin_mode.invalid');
+    if (a.positions.some((p) => p.market_id === mid)) throw fail(422, 'futures.margin_mode.position_open');
+    a.marginMode[mid] = m;
+    return { market_id: mid, mode: m };
+  }
+  function positionMode(uid, acctId, mode) {
+    const a = account(uid, acctId, { write: mode !== undefined });
+    if (mode !== undefined) {
+      const m = mode === 'hedge' ? 'hedge' : mode === 'one_way' ? 'one_way' : null;
+      if (!m) throw fail(422, 'futures.position_mode.invalid');
+      if (a.positions.length || a.orders.some((o) => OPEN.has(o.status))) throw fail(422, 'futures.position_mode.not_flat');
+      a.positionMode = m;
+    }
+    return { mode: a.positionMode };
+  }
+
+  // A counterparty takes `qty` of a resting order at its price.
+  function fillResting(uid, acctId, id, qty) {
+    const a = account(uid, acctId, { write: true });
+    const o = a.orders.find((x) => x.id === String(id));
+    if (!o || !(o.status === 'open' || o.status === 'partially_filled')) throw fail(422, 'market.order.not_open');
+    let want = Math.min(num(qty) > 0 ? num(qty) : Infinity, num(o.quantity) - o.filled);
+    if (o.reduce_only) want = Math.min(want, reducible(a, o));
+    fill(a, o, want, num(o.price) > 0 ? num(o.price) : Number(q(o.market_id).mark), true);
+    return orderAnswer(o);
+  }
+
+  // Trigger orders fire and resting limits fill as prices move.
+  function sweep() {
+    for (const u of users.values()) for (const a of u.values()) {
+      for (const o of a.orders) {
+        if (o.status === 'trigger_pending') {
+          const t = typeOf(o);
+          if (t === 'trailing_stop') continue;
+          const v = q(o.market_id);
+          if (!v) continue;
+          const ref = Number(o.trigger_by === 'last' ? v.last : v.mark);
+          const stop = num(o.stop_price);
+          const rise = t.startsWith('stop') ? o.side === 'buy' : o.side === 'sell';
+          if (rise ? ref >= stop : ref <= stop) execute(a, o);
+        } else if (o.status === 'open' || o.status === 'partially_filled') {
+          if (typeOf(o) === 'market' || !(num(o.price) > 0)) continue;
+          const v = q(o.market_id);
+          if (!v) continue;
+          const buy = o.side === 'buy';
+          if (buy ? Number(v.ask) <= num(o.price) : Number(v.bid) >= num(o.price)) execute(a, o, { taker: false });
+        }
+      }
+    }
+  }
+  const working = () => [...users.values()].some((u) => [...u.values()].some((a) => a.orders.some((o) => OPEN.has(o.status))));
+
+  // Funding at `rate` of the mark: longs pay shorts when positive.
+  function funding(mid, rate) {
+    const r = Number(rate) || 0;
+    for (const u of users.values()) for (const a of u.values()) {
+      for (const p of a.positions) {
+        if (p.market_id !== mid) continue;
+        const pay = p.size * markOf(mid) * r * dirOf(p.side);
+        p.funding += pay;
+        a.balance -= pay;
+        positionEvent(a, p);
+      }
+      balanceEvent(a);
+    }
+  }
+
+  // ---- private events: the "futures_acct_" twins carry a sub-account's ----
+  const stream = (a, name) => (a.kind === 'main' ? name : name.replace(/^futures_/, 'futures_acct_'));
+  const tag = (a, payload) => ({ ...payload, account_id: a.kind === 'main' ? null : a.id });
+  function orderEvent(a, o) { onEvent(a.uid, stream(a, 'futures_order'), tag(a, orderAnswer(o))); }
+  function positionEvent(a, p) {
+    const open = a.positions.includes(p) && p.size > EPS;
+    const payload = open ? positionAnswer(a, p) : { market_id: p.market_id, side: p.side, size: '0', position_id: p.position_id, status: 'closed' };
+    onEvent(a.uid, stream(a, 'futures_position'), tag(a, payload));
+  }
+  function balanceEvent(a) {
+    const f = figures(a);
+    onEvent(a.uid, stream(a, 'futures_balance'), tag(a, { currency: 'usdt', balance: fixed(a.balance, 2), available: fixed(f.available_balance, 2) }));
+  }
+
+  return {
+    seed, listAccounts, createAccount, renameAccount, transfer, closeAccount, accountAnswer, accountOf: (uid, id) => account(uid, id),
+    place, cancel, cancelAll, orders, positions, trades, setLeverage, setMarginMode, positionMode,
+    fillResting, sweep, working, funding,
+    reset() { users.clear(); },
+  };
+}
