@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_keychain.hpp"
 #include "net/commands.hpp"
 #include "net/net.hpp"
 
@@ -165,7 +166,7 @@ int main() {
   platform::MemoryKeychain keychain;
   NullEventSink events;
   auto made = net::Net::create("/tmp", "ee", keychain, events);
-  auto n = std::get<std::shared_ptr<net::Net>>(made);
+  auto n = made.value();
   // A stored session, so the native path also builds a Cookie header.
   auto snap = n->snapshot();
   n->take_set_cookie("api.veltra.ee", "sid=bench", snap.epoch);

@@ -2,7 +2,7 @@
 // for a 1 MiB asset, from the embedded (Brotli) table and from a bundle
 // directory, beside a plain read of the same uncompressed file from disk in
 // the same run. Ratios are handler time over plain-read time (lower is better).
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 #include "ota/scheme.hpp"
 
 #include <chrono>
@@ -93,7 +93,7 @@ int main() {
   for (const auto& c : cases) {
     const SchemeContext& ctx = (i++ % 2 == 0) ? embedded : directory;
     const fs::path file = www / c.file;
-    const double plain = best_rate(c.iterations, [&] { return ota::read_file(file)->size(); });
+    const double plain = best_rate(c.iterations, [&] { return base::read_regular_file(file)->size(); });
     const double served = best_rate(c.iterations, [&] {
       return serve_scheme_request(ctx, "main", {"GET", c.uri, none}).body.size();
     });

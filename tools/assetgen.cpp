@@ -11,7 +11,7 @@
 // table.
 
 #include "ota/assets.hpp"
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void write_if_changed(const fs::path& p, const std::string& data) {
-  if (auto old = ota::read_file(p); old && *old == data) return;
+  if (auto old = base::read_regular_file(p); old && *old == data) return;
   const fs::path tmp = p.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> old_blob;
     std::vector<assets::Block> old_blocks;
     {
-      auto bin_old = ota::read_file(out / "assets.bin");
-      auto idx_old = ota::read_file(out / "assets.idx");
+      auto bin_old = base::read_regular_file(out / "assets.bin");
+      auto idx_old = base::read_regular_file(out / "assets.idx");
       if (bin_old && idx_old) {
         old_blob.assign(bin_old->begin(), bin_old->end());
         std::istringstream idx_in(*idx_old);

@@ -60,6 +60,11 @@ await mkdir(injectedOut, { recursive: true });
 for (const f of (await readdir(injectedDir).catch(() => [])).filter((f) => f.endsWith('.js')).sort()) {
   await build({ ...common, entryPoints: [join(injectedDir, f)], format: 'iife', outfile: join(injectedOut, f) });
 }
+// The charting kit: one classic script and its theme file under the path the
+// chart code names.
+await mkdir(join(out, 'charting_library'), { recursive: true });
+await build({ ...common, entryPoints: [join(root, 'web/chartkit/index.js')], format: 'iife', outfile: join(out, 'charting_library/charting_library.standalone.js') });
+await cp(join(root, 'web/chartkit/veltra-theme.css'), join(out, 'charting_library/veltra-theme.css'));
 let terminalTags = '';
 if (await exists(join(root, 'web/src/main.js'))) {
   const result = await build({
@@ -74,7 +79,8 @@ if (await exists(join(root, 'web/src/main.js'))) {
   });
   // The entry module, a preload for each chunk it imports statically, its stylesheet.
   const outputs = result.metafile.outputs;
-  const entry = Object.keys(outputs).find((k) => outputs[k].entryPoint && k.endsWith('.js'));
+  // Modules loaded with import() are entry points of their own: pick main.js's.
+  const entry = Object.keys(outputs).find((k) => outputs[k].entryPoint === 'web/src/main.js' && k.endsWith('.js'));
   const url = (k) => '/assets/' + basename(k);
   const tags = [`<script type="module" src="${url(entry)}"></script>`];
   for (const imp of outputs[entry].imports) if (imp.kind === 'import-statement') tags.push(`<link rel="modulepreload" href="${url(imp.path)}">`);

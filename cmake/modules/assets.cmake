@@ -9,7 +9,7 @@ set(VLT_WWW_DIR ${CMAKE_BINARY_DIR}/www)
 set(VLT_ASSETS_OUT ${CMAKE_BINARY_DIR}/generated/assets)
 
 add_executable(vlt_assetgen ${CMAKE_SOURCE_DIR}/tools/assetgen.cpp ${CMAKE_SOURCE_DIR}/src/ota/assets.cpp
-  ${CMAKE_SOURCE_DIR}/src/ota/read_file.cpp)
+  ${CMAKE_SOURCE_DIR}/src/base/file.cpp)
 target_include_directories(vlt_assetgen PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(vlt_assetgen PRIVATE ${VLT_WARNINGS} -Wno-old-style-cast)
 target_link_libraries(vlt_assetgen PRIVATE PkgConfig::CORE_DEPS Threads::Threads)

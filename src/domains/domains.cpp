@@ -1,20 +1,12 @@
 #include "domains/domains.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "build_settings.hpp"
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using base::ascii_lower;
 
 bool valid_label(std::string_view label) {
   if (label.empty() || label.size() > 40) return false;
@@ -43,35 +35,21 @@ bool host_under(std::string_view host, std::string_view base) {
   }
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
 }  // namespace
 
 namespace domains {
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  auto u = base::Url::parse(url, CURLU_NON_SUPPORT_SCHEME);
   if (!u) return std::nullopt;
-  std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
   ParsedUrl p;
-  p.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
-  p.user = url_part(u.get(), CURLUPART_USER).value_or("");
-  p.password = url_part(u.get(), CURLUPART_PASSWORD);
-  p.port = url_part(u.get(), CURLUPART_PORT);
-  p.host = url_part(u.get(), CURLUPART_HOST).value_or("");
+  p.scheme = ascii_lower(u->get(CURLUPART_SCHEME));
+  p.user = u->get(CURLUPART_USER);
+  p.password = u->part(CURLUPART_PASSWORD);
+  p.port = u->part(CURLUPART_PORT);
+  p.host = u->get(CURLUPART_HOST);
+  p.path = u->get(CURLUPART_PATH);
+  p.text = u->get(CURLUPART_URL);
   return p;
 }
 

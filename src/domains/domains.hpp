@@ -17,9 +17,12 @@ struct ParsedUrl {
   std::optional<std::string> password;
   std::optional<std::string> port;  // as written; none when the URL has no port
   std::string host;                 // as parsed, not yet lowercased
+  std::string path;                 // as sent (dot segments resolved)
+  std::string text;                 // the whole URL as libcurl sends it
 };
 
-// Parses an absolute URL; nothing when it is not one.
+// Parses an absolute URL once; nothing when it is not one (a NUL inside
+// counts as not one: libcurl would read only up to it).
 std::optional<ParsedUrl> parse_url(std::string_view url);
 
 // The allow-list test that every native request, followed redirect and update

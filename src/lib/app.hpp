@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 #include "ota/assets.hpp"
 #include "net/net.hpp"
 #include "ota/ota.hpp"
 #include "platform/keychain.hpp"
-#include "lib/runtime.hpp"
+#include "base/runtime.hpp"
 #include "platform/windows.hpp"
 #include "shell/desk.hpp"
 #include "update/state.hpp"

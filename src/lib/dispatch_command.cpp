@@ -14,69 +14,108 @@ using nlohmann::json;
 
 const std::string& str(const json& args, const char* key) { return args.at(key).get_ref<const std::string&>(); }
 
-// Commands whose modules have not landed answer as their own failure path
-// says: nothing pending, nothing shown, no update.
-CommandResult run_sync(App& app, const std::string& window, std::string_view name, const json& args) {
-  if (name == "vlt_http_abort") return net::vlt_http_abort(*app.net, window, args);
-  if (name == "vlt_session_clear") return net::vlt_session_clear(*app.net, window, args);
-  if (name == "ota_ready") {
-    shell::on_ota_ready(app, window);
-    return json(nullptr);
-  }
-  if (name == "take_pending_link") {
-    if (window != shell::kMainLabel) return json(nullptr);
-    auto link = app.desk.take_pending_link();
-    return link ? json(*link) : json(nullptr);
-  }
-  if (name == "take_pending_check") return json(update::take_pending_check(app.update, window));
-  if (name == "notify_alert") return json(false);
-  if (name == "open_external") {
-    if (!app.opener) return command_error("no url opener");
-    if (auto error = shell::open_external(*app.opener, str(args, "url"))) return command_error(*error);
-    return json(nullptr);
-  }
-  if (name == "open_chart_window") {
-    if (!app.windows) return command_error("no windows");
-    auto answer = shell::open_chart_window(*app.windows, app.desk, str(args, "market"));
-    if (!answer.label) return command_error(answer.error);
-    return json(*answer.label);
-  }
-  if (name == "update_status") return update::update_status(app);
-  return command_error("command not found");
+// A native request's arguments: its body in base64 within the request
+// client's answer cap, with room for the URL and headers.
+constexpr std::size_t kMaxRequestArgs = 96u << 20;
+
+// ---- handlers --------------------------------------------------------------
+
+// Answers at once with the result of `fn`.
+template <CommandResult (*fn)(App&, const std::string&, const json&)>
+void now(App& app, const std::string& window, const json& args, CommandDone done) {
+  done(fn(app, window, args));
 }
 
-CommandResult run_async(App& app, std::string_view name, const json&) {
-  if (name == "desk_check_updates") return update::desk_check_updates(app);
-  if (name == "update_install") return update::update_install(app);
-  return command_error("command not found");
+// Runs `fn` on the runtime and answers from there.
+template <CommandResult (*fn)(App&, const std::string&, const json&)>
+void on_runtime(App& app, const std::string& window, const json& args, CommandDone done) {
+  auto shared = std::make_shared<json>(args);
+  app.runtime.spawn([&app, window, shared, done = std::move(done)] { done(fn(app, window, *shared)); });
 }
+
+// The native requests run on Net's own clients and answer from there.
+void vlt_http(App& app, const std::string& window, const json& args, CommandDone done) {
+  net::vlt_http(*app.net, window, args, std::move(done), [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
+}
+
+void vlt_net_probe(App& app, const std::string&, const json&, CommandDone done) {
+  net::vlt_net_probe(*app.net, std::move(done));
+}
+
+CommandResult vlt_http_abort(App& app, const std::string& window, const json& args) {
+  return net::vlt_http_abort(*app.net, window, args);
+}
+
+CommandResult vlt_session_clear(App& app, const std::string& window, const json& args) {
+  return net::vlt_session_clear(*app.net, window, args);
+}
+
+// From the main window: confirms the page painted; the first report of the
+// run starts the web-bundle loop.
+CommandResult ota_ready_cmd(App& app, const std::string& window, const json&) {
+  shell::on_ota_ready(app, window);
+  return json(nullptr);
+}
+
+CommandResult take_pending_link(App& app, const std::string& window, const json&) {
+  if (window != shell::kMainLabel) return json(nullptr);
+  auto link = app.desk.take_pending_link();
+  return link ? json(*link) : json(nullptr);
+}
+
+CommandResult take_pending_check(App& app, const std::string& window, const json&) {
+  return json(update::take_pending_check(app.update, window));
+}
+
+// Without notifications this answers its failure path: nothing shown.
+CommandResult notify_alert(App&, const std::string&, const json&) { return json(false); }
+
+// Both block on the network or the install: they run on the runtime.
+CommandResult desk_check_updates(App& app, const std::string&, const json&) { return update::desk_check_updates(app); }
+CommandResult update_install(App& app, const std::string&, const json&) { return update::update_install(app); }
+
+CommandResult open_external(App& app, const std::string&, const json& args) {
+  if (!app.opener) return command_error("no url opener");
+  if (auto error = shell::open_external(*app.opener, str(args, "url"))) return command_error(*error);
+  return json(nullptr);
+}
+
+CommandResult open_chart_window(App& app, const std::string&, const json& args) {
+  if (!app.windows) return command_error("no windows");
+  auto answer = shell::open_chart_window(*app.windows, app.desk, str(args, "market"));
+  if (!answer) return command_error(answer.error());
+  return json(*answer);
+}
+
+CommandResult update_status(App& app, const std::string&, const json&) { return update::update_status(app); }
 
 }  // namespace
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"vlt_http", true, {{"req", ArgType::object}}},
-      {"vlt_http_abort", false, {{"id", ArgType::string}}},
-      {"vlt_net_probe", true, {}},
-      {"vlt_session_clear", false, {}},
-      {"ota_ready", false, {}},
-      {"take_pending_link", false, {}},
-      {"take_pending_check", false, {}},
+      {"vlt_http", true, {{"req", ArgType::object}}, vlt_http, true, kMaxRequestArgs},
+      {"vlt_http_abort", false, {{"id", ArgType::string}}, now<vlt_http_abort>},
+      {"vlt_net_probe", true, {}, vlt_net_probe},
+      {"vlt_session_clear", false, {}, now<vlt_session_clear>},
+      {"ota_ready", false, {}, now<ota_ready_cmd>},
+      {"take_pending_link", false, {}, now<take_pending_link>},
+      {"take_pending_check", false, {}, now<take_pending_check>},
       {"notify_alert",
        false,
-       {{"id", ArgType::string}, {"title", ArgType::string}, {"body", ArgType::string}, {"market", ArgType::string}}},
-      {"open_external", false, {{"url", ArgType::string}}},
-      {"open_chart_window", false, {{"market", ArgType::string}}},
-      {"desk_check_updates", true, {}},
-      {"update_install", true, {}},
-      {"update_status", false, {}},
+       {{"id", ArgType::string}, {"title", ArgType::string}, {"body", ArgType::string}, {"market", ArgType::string}},
+       now<notify_alert>},
+      {"open_external", false, {{"url", ArgType::string}}, now<open_external>},
+      {"open_chart_window", false, {{"market", ArgType::string}}, now<open_chart_window>},
+      {"desk_check_updates", true, {}, on_runtime<desk_check_updates>},
+      {"update_install", true, {}, on_runtime<update_install>},
+      {"update_status", false, {}, now<update_status>},
   };
   return table;
 }
 
 const CommandSpec* find_command(std::string_view name) {
   for (const auto& spec : command_table()) {
-    if (spec.name.size() == name.size() && spec.name == name) return &spec;
+    if (spec.name == name) return &spec;
   }
   return nullptr;
 }
@@ -96,10 +135,14 @@ std::string check_command_args(const CommandSpec& spec, const json& args) {
   return "";
 }
 
-bool dispatch_command(App& app, const std::string& window, std::string_view name, const json& args,
-                      CommandDone done) {
+bool dispatch_command(App& app, const std::string& window, std::string_view name, const json& args, CommandDone done,
+                      platform::Transport transport) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
+  if (spec->ipc_only && transport != platform::Transport::ipc_scheme) {
+    done(command_error("forbidden"));
+    return true;
+  }
   if (auto refused = check_command_args(*spec, args); !refused.empty()) {
     done(command_error(refused));
     return true;
@@ -108,21 +151,6 @@ bool dispatch_command(App& app, const std::string& window, std::string_view name
     done(command_error("state not ready"));
     return true;
   }
-  if (!spec->async) {
-    done(run_sync(app, window, spec->name, args));
-    return true;
-  }
-  // The native requests run on Net's own clients and answer from there.
-  if (spec->name == "vlt_http") {
-    net::vlt_http(*app.net, window, args, std::move(done), [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
-    return true;
-  }
-  if (spec->name == "vlt_net_probe") {
-    net::vlt_net_probe(*app.net, std::move(done));
-    return true;
-  }
-  std::string_view command = spec->name;
-  auto shared_args = std::make_shared<json>(args);
-  app.runtime.spawn([&app, command, shared_args, done = std::move(done)] { done(run_async(app, command, *shared_args)); });
+  spec->handler(app, window, args, std::move(done));
   return true;
 }

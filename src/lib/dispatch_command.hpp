@@ -1,15 +1,18 @@
 #pragma once
-// The command table: the 13 commands a page may call, their page arguments and
-// whether they run on the main thread or the runtime.
+// The command table: every command a page may call, each entry with its name,
+// its page arguments, the transports it may come over, the most bytes of
+// arguments it takes and its handler. Adding a command is one entry.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/command.hpp"
 #include "lib/app.hpp"
-#include "lib/command.hpp"
+#include "platform/page_channel.hpp"
 
 enum class ArgType { string, object };
 
@@ -18,16 +21,26 @@ struct CommandArg {
   ArgType type;
 };
 
+// A handler answers through `done` exactly once, from any thread. It runs on
+// the main thread; one that waits on anything hands its work to the runtime.
+using CommandHandler = void (*)(App& app, const std::string& window, const nlohmann::json& args, CommandDone done);
+
 struct CommandSpec {
   std::string_view name;
-  bool async;
+  bool async;  // answers later, from another thread
   std::vector<CommandArg> args;
+  CommandHandler handler;
+  // Only over the ipc scheme, whose requests carry the caller's origin.
+  bool ipc_only = false;
+  // The most bytes of JSON arguments the command takes.
+  std::size_t max_args_bytes = 64 * 1024;
 };
 
 // The table, in the order of the contract.
 const std::vector<CommandSpec>& command_table();
 
-// The entry of `name` (exact, case-sensitive), or null.
+// The entry of `name` (whole, case-sensitive: a NUL inside is part of the
+// name), or null.
 const CommandSpec* find_command(std::string_view name);
 
 // Why the framework refuses the page arguments of a call; empty when they fit.
@@ -38,4 +51,4 @@ std::string check_command_args(const CommandSpec& spec, const nlohmann::json& ar
 // once: at once for a refused call or a main-thread command, from a runtime
 // worker for the asynchronous ones. Call on the main thread.
 bool dispatch_command(App& app, const std::string& window, std::string_view name, const nlohmann::json& args,
-                      CommandDone done);
+                      CommandDone done, platform::Transport transport = platform::Transport::ipc_scheme);

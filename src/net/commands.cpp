@@ -1,7 +1,5 @@
 #include "net/commands.hpp"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <charconv>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "domains/domains.hpp"
 #include "net/request.hpp"
+#include "base/crypto.hpp"
 
 namespace net {
 
@@ -17,40 +16,6 @@ namespace {
 constexpr std::size_t max_answer_body = 67'108'864;
 // Only identity answers below 256 KiB are searched for a token.
 constexpr std::size_t max_token_body = 262'143;
-
-struct UrlParts {
-  std::string url;  // as libcurl will use it
-  std::string host;
-  std::string path;
-};
-
-// Host and path as libcurl will send them (dot segments resolved).
-std::optional<UrlParts> url_parts(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<UrlParts> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    UrlParts p;
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK && text) {
-      p.host = text;
-      curl_free(text);
-    }
-    text = nullptr;
-    if (curl_url_get(u, CURLUPART_PATH, &text, 0) == CURLUE_OK && text) {
-      p.path = text;
-      curl_free(text);
-    }
-    text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
-      p.url = text;
-      curl_free(text);
-    }
-    out = std::move(p);
-  }
-  curl_url_cleanup(u);
-  return out;
-}
 
 // One running vlt_http: whichever of the transfer and the abort signal ends
 // first claims the answer; the other is dropped.
@@ -143,10 +108,9 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     done(CommandError{"invalid argument: req is missing"});
     return;
   }
-  std::string why;
-  auto req = decode_http_req(args["req"], &why);
+  auto req = decode_http_req(args["req"]);
   if (!req) {
-    done(CommandError{"invalid argument: req " + why});
+    done(CommandError{"invalid argument: req " + req.error()});
     return;
   }
 
@@ -163,7 +127,7 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     call->handle.cancel();
   });
 
-  auto prepare = [call, req = std::move(*req)] { prepare_and_start(call, req); };
+  auto prepare = [call, req = std::move(req).value()] { prepare_and_start(call, req); };
   if (defer) {
     defer(std::move(prepare));
   } else {
@@ -178,15 +142,14 @@ void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
   Net& net = *call->net;
   const HttpReq* req = &r;
   auto parsed = domains::parse_url(req->url);
-  auto parts = url_parts(req->url);
-  if (!parsed || !parts) return call->fail("bad url");
+  if (!parsed) return call->fail("bad url");
   if (!domains::url_allowed(*parsed)) return call->fail("host not allowed in this build");
   auto method = method_token(req->method);
   if (!method) return call->fail("bad method");
   // Sent as parsed, so the URL that was checked is the one that goes out.
-  call->url = parts->url.empty() ? req->url : parts->url;
-  call->host = parts->host;
-  call->identity = identity_path(parts->path);
+  call->url = parsed->text.empty() ? req->url : parsed->text;
+  call->host = parsed->host;
+  call->identity = identity_path(parsed->path);
   call->snap = net.snapshot();
 
   bool asks_token = false;
@@ -201,7 +164,7 @@ void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
     if (auto cookie = net.cookie_header(call->host)) out.headers.emplace_back("Cookie", *cookie);
   }
   if (req->body_b64) {
-    auto body = decode_base64(*req->body_b64);
+    auto body = base::decode_base64(*req->body_b64);
     if (!body) return call->fail("bad body");
     out.body = std::move(body);
   }
@@ -219,7 +182,7 @@ void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
     call->body_start = call->reply.size();
     std::string answer_host = call->host;
     if (head.final_url != call->url) {
-      if (auto final_parts = url_parts(head.final_url); final_parts && !final_parts->host.empty()) {
+      if (auto final_parts = domains::parse_url(head.final_url); final_parts && !final_parts->host.empty()) {
         answer_host = final_parts->host;
       }
     }

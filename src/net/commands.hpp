@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "lib/command.hpp"
+#include "base/command.hpp"
 #include "net/net.hpp"
 
 namespace net {

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "domains/domains.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace net {
 
@@ -33,19 +34,10 @@ bool is_redirect(int status) {
 // A Location resolved against the URL it came from; nothing when it does not
 // resolve.
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
-      out = text;
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(u);
-  return out;
+  auto u = base::Url::parse(base);
+  if (!u || location.find('\0') != std::string::npos) return std::nullopt;
+  if (!u->set(CURLUPART_URL, location, CURLU_NON_SUPPORT_SCHEME)) return std::nullopt;
+  return u->part(CURLUPART_URL);
 }
 
 void global_init() {
@@ -144,7 +136,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
   if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding: not taken
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t->headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  t->headers.emplace_back(base::ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   return len;
 }
 
@@ -276,7 +268,7 @@ struct HttpClient::Core {
     append("Expect:");  // no 100-continue round trip for large bodies
     bool sends_body = t.method != "HEAD" && (t.body || t.method == "POST" || t.method == "PUT" || t.method == "PATCH");
     bool typed = std::any_of(t.req.headers.begin(), t.req.headers.end(),
-                             [](const auto& h) { return ascii_lower(h.first) == "content-type"; });
+                             [](const auto& h) { return base::ascii_lower(h.first) == "content-type"; });
     // libcurl would label a body as a form; it goes out as the caller typed it, or untyped.
     if (sends_body && !typed) append("Content-Type:");
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list));
@@ -323,7 +315,7 @@ struct HttpClient::Core {
       auto& hs = t->req.headers;
       hs.erase(std::remove_if(hs.begin(), hs.end(),
                               [](const auto& h) {
-                                std::string n = ascii_lower(h.first);
+                                std::string n = base::ascii_lower(h.first);
                                 return n == "content-type" || n == "content-encoding" || n == "content-language" ||
                                        n == "content-location";
                               }),
@@ -366,6 +358,14 @@ struct HttpClient::Core {
     finish(std::move(t), HttpError::network);
   }
 
+  void fail_running() {
+    while (!running.empty()) {
+      auto t = std::move(running.begin()->second);
+      running.erase(running.begin());
+      finish(std::move(t), HttpError::network);
+    }
+  }
+
   void loop() {
     while (true) {
       std::deque<std::unique_ptr<Transfer>> new_adds;
@@ -400,12 +400,20 @@ struct HttpClient::Core {
         return;
       }
       int still = 0;
-      curl_multi_perform(multi, &still);
+      if (curl_multi_perform(multi, &still) != CURLM_OK) {
+        // The multi handle cannot drive its transfers any more: they fail
+        // now rather than wait for a progress that never comes.
+        fail_running();
+      }
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) completed(msg->easy_handle, msg->data.result);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        // Without a working wait the loop would spin at full speed.
+        fail_running();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
 };

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
+#include "base/file.hpp"
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
 #include "net/store.hpp"
@@ -41,11 +40,10 @@ std::vector<std::string> probe_urls() {
 
 std::string read_tld(const std::filesystem::path& dir) {
   std::string fallback(settings::tlds[0]);
-  std::ifstream in(dir / "net.json", std::ios::binary);
-  if (!in) return fallback;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto j = nlohmann::json::parse(text.str(), nullptr, false);
+  // A few bytes when ours; anything else in its place counts as missing.
+  auto text = base::read_regular_file(dir / "net.json", 64 * 1024);
+  if (!text) return fallback;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return fallback;
   auto it = j.find("tld");
   if (it == j.end() || !it->is_string()) return fallback;
@@ -56,13 +54,8 @@ std::string read_tld(const std::filesystem::path& dir) {
   return fallback;
 }
 
-void tld_watch(Net&) {
-  // With a single allowed top-level domain there is no other one to move to.
-}
-
-std::variant<std::shared_ptr<Net>, std::string> Net::create(std::filesystem::path dir, std::string tld,
-                                                           platform::Keychain& keychain, EventSink& events,
-                                                           NetOptions options) {
+base::Result<std::shared_ptr<Net>> Net::create(std::filesystem::path dir, std::string tld, platform::Keychain& keychain,
+                                              EventSink& events, NetOptions options) {
   std::shared_ptr<Net> net(new Net(std::move(dir), std::move(tld), keychain, events, std::move(options)));
 
   HttpClientConfig http;
@@ -72,7 +65,7 @@ std::variant<std::shared_ptr<Net>, std::string> Net::create(std::filesystem::pat
   http.follow_redirects = true;
   http.keep_idle = true;
   auto h = HttpClient::create(http);
-  if (auto* err = std::get_if<std::string>(&h)) return "http client: " + *err;
+  if (auto* err = std::get_if<std::string>(&h)) return base::error("http client: " + *err);
   net->http_ = std::move(std::get<std::unique_ptr<HttpClient>>(h));
 
   HttpClientConfig probe;
@@ -82,7 +75,7 @@ std::variant<std::shared_ptr<Net>, std::string> Net::create(std::filesystem::pat
   probe.follow_redirects = false;
   probe.keep_idle = false;
   auto p = HttpClient::create(probe);
-  if (auto* err = std::get_if<std::string>(&p)) return "probe client: " + *err;
+  if (auto* err = std::get_if<std::string>(&p)) return base::error("probe client: " + *err);
   net->probe_ = std::move(std::get<std::unique_ptr<HttpClient>>(p));
 
   net->store_thread_ = std::thread([n = net.get()] { n->store_loop(); });

@@ -28,7 +28,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 #include "net/http_client.hpp"
 #include "net/session.hpp"
 #include "platform/keychain.hpp"
@@ -64,9 +65,9 @@ class Net {
   // Builds both clients, starts the store thread and restores the session
   // from the keychain (asynchronously; see the header comment). Fails with a
   // text beginning "http client" or "probe client".
-  static std::variant<std::shared_ptr<Net>, std::string> create(std::filesystem::path dir, std::string tld,
-                                                               platform::Keychain& keychain, EventSink& events,
-                                                               NetOptions options = {});
+  static base::Result<std::shared_ptr<Net>> create(std::filesystem::path dir, std::string tld,
+                                                  platform::Keychain& keychain, EventSink& events,
+                                                  NetOptions options = {});
   ~Net();  // finishes queued keychain writes, then stops the clients
   Net(const Net&) = delete;
   Net& operator=(const Net&) = delete;
@@ -167,8 +168,5 @@ class Net {
   std::thread store_thread_;
 };
 
-// Ends at once: this build allows one top-level domain, so there is nothing to
-// watch.
-void tld_watch(Net& net);
 
 }  // namespace net

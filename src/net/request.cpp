@@ -1,9 +1,8 @@
 #include "net/request.hpp"
 
 #include <algorithm>
-#include <array>
 
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace net {
 
@@ -67,16 +66,7 @@ bool read_timeout(const nlohmann::json& v, std::uint64_t& out, std::string* why)
   return fail(why, "timeoutMs must be an unsigned integer");
 }
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// An ASCII string as JSON, escaped as the JSON library writes it.
+// A UTF-8 string as JSON, escaped as the JSON library writes it.
 void json_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
@@ -107,7 +97,9 @@ bool has_json_member_key(std::string_view body) { return body.find("\"_session\"
 
 }  // namespace
 
-std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why) {
+namespace {
+
+std::optional<HttpReq> decode(const nlohmann::json& j, std::string* why) {
   HttpReq r;
   if (j.is_object()) {
     for (const char* key : {"id", "method", "url"}) {
@@ -149,14 +141,19 @@ std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why
   return std::nullopt;
 }
 
+}  // namespace
+
+base::Result<HttpReq> decode_http_req(const nlohmann::json& j) {
+  std::string why;
+  if (auto r = decode(j, &why)) return std::move(*r);
+  return base::error(why);
+}
+
 std::string meta_json(const Meta& m) {
-  auto ascii = [](std::string_view t) {
-    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  };
-  bool plain = ascii(m.status_text);
-  for (const auto& [name, value] : m.headers) plain = plain && ascii(name) && ascii(value);
+  bool plain = base::utf8_valid(m.status_text);
+  for (const auto& [name, value] : m.headers) plain = plain && base::utf8_valid(name) && base::utf8_valid(value);
   if (!plain) {
-    // Bytes beyond ASCII: the JSON library, which replaces what is not UTF-8.
+    // Bytes that are not UTF-8: the JSON library, which replaces them.
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["status"] = m.status;
     j["statusText"] = m.status_text;
@@ -277,39 +274,6 @@ std::optional<std::string> method_token(std::string_view method) {
   return out;
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::array<int, 4> v{};
-    int pad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=') {
-        // Padding only in the last quantum, only in its last two places,
-        // and nothing but padding after it.
-        if (!last || k < 2) return std::nullopt;
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      v[k] = b64_value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    // Bits that the padding drops must be zero (the one canonical form).
-    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
-}
-
 std::uint64_t effective_timeout_ms(std::uint64_t t) {
   if (t == 0) return 60'000;
   return std::clamp<std::uint64_t>(t, 1'000, 600'000);
@@ -335,7 +299,7 @@ HeaderList filter_request_headers(const HeaderList& page, bool* asks_token) {
   if (asks_token) *asks_token = false;
   HeaderList out;
   for (const auto& [name, value] : page) {
-    std::string lower = ascii_lower(name);
+    std::string lower = base::ascii_lower(name);
     if (lower == "x-session-token" && asks_token) *asks_token = true;
     if (std::find(std::begin(dropped), std::end(dropped), lower) != std::end(dropped)) continue;
     if (lower.starts_with("proxy-") || lower.starts_with("sec-")) continue;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "net/http_client.hpp"
 
 namespace net {
@@ -25,8 +26,8 @@ struct HttpReq {
 };
 
 // Decodes the page's record, as an object or as an array of up to seven
-// elements in field order. On failure `why` names the problem.
-std::optional<HttpReq> decode_http_req(const nlohmann::json& j, std::string* why = nullptr);
+// elements in field order. The error names the problem.
+base::Result<HttpReq> decode_http_req(const nlohmann::json& j);
 
 struct Meta {
   std::uint16_t status = 0;
@@ -47,9 +48,6 @@ std::string_view reason_phrase(int status);
 
 // ASCII-uppercased method when it is a valid token; nothing otherwise.
 std::optional<std::string> method_token(std::string_view method);
-
-// Strict standard base64 with "=" padding; nothing when invalid.
-std::optional<std::string> decode_base64(std::string_view text);
 
 // 0 gives 60 s; others are kept within 1 s to 600 s.
 std::uint64_t effective_timeout_ms(std::uint64_t timeout_ms);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <limits>
 
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace net {
 
@@ -160,8 +160,8 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header, std::uint64_t
   std::size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   SetCookie c;
-  c.name = std::string(trim_ows(pair.substr(0, eq)));
-  c.value = std::string(trim_ows(pair.substr(eq + 1)));
+  c.name = std::string(base::trim_ows(pair.substr(0, eq)));
+  c.value = std::string(base::trim_ows(pair.substr(eq + 1)));
   if (c.name.empty() || c.name.size() > max_cookie_name || c.value.size() > max_cookie_value) return std::nullopt;
 
   bool max_age_seen = false;
@@ -172,8 +172,8 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header, std::uint64_t
     std::string_view piece = rest.substr(0, semi);
     if (semi != std::string_view::npos) rest = rest.substr(semi + 1);
     std::size_t peq = piece.find('=');
-    std::string name = ascii_lower(trim_ows(piece.substr(0, peq)));
-    std::string_view value = peq == std::string_view::npos ? std::string_view{} : trim_ows(piece.substr(peq + 1));
+    std::string name = base::ascii_lower(base::trim_ows(piece.substr(0, peq)));
+    std::string_view value = peq == std::string_view::npos ? std::string_view{} : base::trim_ows(piece.substr(peq + 1));
     if (name == "max-age") {
       auto n = parse_signed(value);
       if (!n) continue;
@@ -200,7 +200,7 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header, std::uint64_t
 }
 
 bool is_challenge_cookie(std::string_view name) {
-  std::string n = ascii_lower(name);
+  std::string n = base::ascii_lower(name);
   return n.starts_with("__cf") || n.starts_with("cf_") || n.starts_with("_cf");
 }
 

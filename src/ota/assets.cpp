@@ -1,6 +1,6 @@
 #include "ota/assets.hpp"
 
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -127,7 +127,7 @@ Packed pack_directory(const fs::path& dir, int quality, const Reuse* previous) {
   for (; it != end; it.increment(ec)) {
     if (ec) throw std::runtime_error("cannot read " + dir.string() + ": " + ec.message());
     if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
-    auto raw = ota::read_file(it->path());
+    auto raw = base::read_regular_file(it->path());
     if (!raw) throw std::runtime_error("cannot read " + it->path().string());
     files.push_back({"/" + fs::relative(it->path(), dir).generic_string(), std::move(*raw)});
   }

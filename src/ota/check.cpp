@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.hpp"
 #include "domains/domains.hpp"
 #include "net/http_client.hpp"
 #include "ota/manifest.hpp"
@@ -98,17 +99,6 @@ struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 // Streams the archive into `part`, hashing it on the way. Returns the
 // failure word, or none with the digest and byte count filled in.
 std::optional<std::string> download(net::HttpClient& http, const std::string& url, std::int64_t size,
@@ -153,7 +143,10 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
       st->word = "too-big";
       return false;
     }
-    EVP_DigestUpdate(st->md.get(), chunk.data(), chunk.size());
+    if (EVP_DigestUpdate(st->md.get(), chunk.data(), chunk.size()) != 1) {
+      st->word = "write";  // a digest that missed a chunk would refuse a good bundle or pass a bad one
+      return false;
+    }
     const char* p = chunk.data();
     std::size_t left = chunk.size();
     while (left > 0) {
@@ -180,7 +173,7 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
   if (EVP_DigestFinal_ex(st->md.get(), md, &md_len) != 1) return "write";
-  digest = hex(md, md_len);
+  digest = base::hex_encode(md, md_len);
   total = st->total;
   return std::nullopt;
 }
@@ -218,17 +211,13 @@ std::optional<std::string> fetch_and_unpack(net::HttpClient& http, const json& m
 
 // Stages `name` in the state file and sweeps every other bundle directory
 // but the current and the last good one. Call with Ota.lock held.
-void stage(const Ota& o, const std::string& name, std::int64_t seq) {
-  json st = o.load();
-  const std::string pending = s_bundle(st, "pending");
-  if (!pending.empty() && pending != name) remove_quietly(o.dir / pending);
-  st["pending"] = name;
-  st["pendingSeq"] = seq;
-  st["maxSeq"] = seq;
-  o.save(st);
+void stage_bundle(const Ota& o, const std::string& name, std::int64_t seq) {
+  auto st = o.state();
+  if (auto old = ota::stage(st, name, seq); !old.empty()) remove_quietly(o.dir / old);
+  o.save(st.write());
 
-  const std::string current = s_bundle(st, "current");
-  const std::string last_good = s_bundle(st, "lastGood");
+  const std::string current = bundle(st.current);
+  const std::string last_good = bundle(st.last_good);
   std::error_code ec;
   for (fs::directory_iterator it(o.dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
@@ -260,8 +249,7 @@ void Ota::check_inner(net::HttpClient& http) {
     std::int64_t highest = 0;
     {
       std::lock_guard<std::mutex> g(lock);
-      json st = load();
-      highest = std::max({ota::s_i64(st, "maxSeq"), ota::s_i64(st, "currentSeq"), ota::s_i64(st, "pendingSeq")});
+      highest = ota::highest_seq(state());
     }
     if (auto reason = ota::judge(*manifest, highest, web_time, native)) {
       result = "refused:" + std::string(*reason);
@@ -276,7 +264,7 @@ void Ota::check_inner(net::HttpClient& http) {
         result = "refused:" + *word;
       } else {
         std::lock_guard<std::mutex> g(lock);
-        ota::stage(*this, name, seq);
+        ota::stage_bundle(*this, name, seq);
         result = "staged:" + name;
       }
     }

@@ -11,7 +11,9 @@
 
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
-#include "net/request.hpp"
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "ota/ota.hpp"
 
 namespace ota {
@@ -75,8 +77,8 @@ std::unique_ptr<EVP_PKEY, PkeyFree> p256_key(const std::string& der) {
 bool signature_ok(const json& m, const std::string& text, std::string_view key_b64) {
   const std::string* sig_text = exact_str(m, "sig");
   if (sig_text == nullptr) return false;
-  auto key_der = net::decode_base64(trim_ascii(key_b64));
-  auto sig = net::decode_base64(trim_ascii(*sig_text));
+  auto key_der = base::decode_base64(trim_ascii(key_b64));
+  auto sig = base::decode_base64(trim_ascii(*sig_text));
   if (!key_der || !sig || sig->empty()) return false;
   auto key = p256_key(*key_der);
   if (!key) return false;
@@ -93,27 +95,6 @@ bool sha_format_ok(std::string_view h) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> curl_part(CURLU* u, CURLUPart part, CURLUcode* rc = nullptr) {
-  char* out = nullptr;
-  CURLUcode r = curl_url_get(u, part, &out, 0);
-  if (rc) *rc = r;
-  if (r != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // The path as a URL parser that also reads "%2e" as a dot would see it, so
@@ -136,21 +117,22 @@ bool archive_url_ok(const std::string& url) {
   // The parser reads only up to a NUL: a query or path after it would pass
   // unchecked.
   if (url.find('\0') != std::string::npos) return false;
-  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
-  if (ascii_lower(curl_part(u.get(), CURLUPART_SCHEME).value_or("")) != "https") return false;
-  if (curl_part(u.get(), CURLUPART_USER) || curl_part(u.get(), CURLUPART_PASSWORD)) return false;
-  if (auto port = curl_part(u.get(), CURLUPART_PORT); port && *port != "443") return false;
-  std::string host = ascii_lower(curl_part(u.get(), CURLUPART_HOST).value_or(""));
+  auto u = base::Url::parse(url, CURLU_NON_SUPPORT_SCHEME);
+  if (!u) return false;
+  if (base::ascii_lower(u->get(CURLUPART_SCHEME)) != "https") return false;
+  if (u->part(CURLUPART_USER) || u->part(CURLUPART_PASSWORD)) return false;
+  if (auto port = u->part(CURLUPART_PORT); port && *port != "443") return false;
+  std::string host = base::ascii_lower(u->get(CURLUPART_HOST));
   if (host.empty()) return false;
   bool pro = false;
   for (const std::string& h : domains::pro_hosts()) pro = pro || host == h;
   if (!pro) return false;
-  std::string path = dotted_path(curl_part(u.get(), CURLUPART_PATH).value_or(""));
+  std::string path = dotted_path(u->get(CURLUPART_PATH));
   if (!path.starts_with("/ota/") || path.find("..") != std::string::npos) return false;
   // A bare "?" is a query too: the parser then reports an empty one.
-  CURLUcode qrc = CURLUE_OK;
-  curl_part(u.get(), CURLUPART_QUERY, &qrc);
+  char* query = nullptr;
+  CURLUcode qrc = curl_url_get(u->raw(), CURLUPART_QUERY, &query, 0);
+  curl_free(query);
   return qrc == CURLUE_NO_QUERY;
 }
 

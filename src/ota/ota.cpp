@@ -1,6 +1,6 @@
 #include "ota/ota.hpp"
 
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -97,14 +97,11 @@ void remove_tree(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-std::int64_t plus_one(std::int64_t v) {
-  return v < std::numeric_limits<std::int64_t>::max() ? v + 1 : v;
-}
-
 }  // namespace
 
 json Ota::load() const {
-  const auto text = ota::read_file(dir / "state.json");
+  // The state file is a few hundred bytes; a far bigger one is not ours.
+  const auto text = base::read_regular_file(dir / "state.json", 1 << 20);
   if (!text) return json::object();
   json v = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   return v.is_object() ? v : json::object();
@@ -125,43 +122,29 @@ void Ota::save(const json& state) const {
   fs::rename(tmp, dir / "state.json", ec);
 }
 
-void Ota::set_serving(const json& state) {
-  std::string cur = ota::s_bundle(state, "current");
+void Ota::set_serving(const ota::BundleState& state) {
+  const std::string cur = ota::bundle(state.current);
   if (cur.empty())
     serving.set(std::nullopt);
   else
     serving.set(dir / cur);
 }
 
-void Ota::rollback(json& state) const {
-  const std::string c = ota::s_bundle(state, "current");
-  if (!c.empty()) {
-    remove_tree(dir / c);
-    state["lastBad"] = c;
-  }
-  const std::string g = ota::s_bundle(state, "lastGood");
-  if (!g.empty() && g != c && ota::good(dir / g)) {
-    state["current"] = g;
-    state["currentSeq"] = ota::s_i64(state, "lastGoodSeq");
-  } else {
-    state["current"] = "";
-    state["currentSeq"] = 0;
-    state["lastGood"] = "";
-    state["lastGoodSeq"] = 0;
-  }
-  state["trial"] = false;
-  state["attempts"] = 0;
-  state["rollbacks"] = plus_one(ota::s_i64(state, "rollbacks"));
+ota::Complete Ota::complete() const {
+  return [this](const std::string& name) { return ota::good(dir / name); };
+}
+
+void Ota::rollback(ota::BundleState& state) const {
+  const std::string gone = ota::roll_back(state, complete());
+  if (!gone.empty()) remove_tree(dir / gone);
 }
 
 std::shared_ptr<Ota> Ota::prepare(fs::path dir, std::string native, std::int64_t web_time) {
   auto o = std::make_shared<Ota>(std::move(dir), std::move(native), web_time);
   std::lock_guard<std::mutex> held(o->lock);
-  json st = o->load();
+  auto st = o->state();
 
-  if (ota::s_str(st, "native") != o->native) {
-    const std::int64_t m = std::max({ota::s_i64(st, "maxSeq"), ota::s_i64(st, "currentSeq"),
-                                     ota::s_i64(st, "pendingSeq")});
+  if (st.native.get() != o->native) {
     std::error_code ec;
     fs::directory_iterator it(o->dir, ec);
     if (!ec) {
@@ -172,79 +155,29 @@ std::shared_ptr<Ota> Ota::prepare(fs::path dir, std::string native, std::int64_t
         if (it->is_directory(sec) && !it->is_symlink(sec)) remove_tree(it->path());
       }
     }
-    st = json::object();
-    st["native"] = o->native;
-    st["maxSeq"] = m;
+    st = ota::fresh_for(st, o->native);
   }
 
   // A name that is not a bundle name counts as empty: the staged or current
   // bundle is forgotten as if its directory were gone, and nothing of that
   // text is ever joined to a path.
-  auto junk = [&st](const char* key) {
-    return !ota::s_str(st, key).empty() && ota::s_bundle(st, key).empty();
-  };
-  if (junk("pending")) {
-    st["pending"] = "";
-    st["pendingSeq"] = 0;
-  }
-  if (junk("current")) {
-    st["current"] = "";
-    st["currentSeq"] = 0;
-    st["trial"] = false;
-  }
-  if (junk("lastGood")) {
-    st["lastGood"] = "";
-    st["lastGoodSeq"] = 0;
-  }
-
-  const std::string pending = ota::s_bundle(st, "pending");
-  if (!pending.empty()) {
-    if (ota::good(o->dir / pending)) {
-      const std::string cur = ota::s_bundle(st, "current");
-      if (!ota::s_flag(st, "trial") && !cur.empty()) {
-        st["lastGood"] = cur;
-        st["lastGoodSeq"] = ota::s_i64(st, "currentSeq");
-      }
-      st["current"] = pending;
-      st["currentSeq"] = ota::s_i64(st, "pendingSeq");
-      st["trial"] = true;
-      st["attempts"] = 0;
-    }
-    // A staged directory that is not complete stays on disk.
-    st["pending"] = "";
-    st["pendingSeq"] = 0;
-  }
-
-  if (ota::s_flag(st, "trial")) {
-    const std::int64_t a = ota::s_i64(st, "attempts");
-    if (a < 2)
-      st["attempts"] = a + 1;
-    else
-      o->rollback(st);
-  }
-
-  const std::string cur = ota::s_bundle(st, "current");
-  if (!cur.empty() && !ota::good(o->dir / cur)) {
-    st["current"] = "";
-    st["currentSeq"] = 0;
-    st["trial"] = false;
-  }
+  ota::forget_junk(st);
+  ota::promote_pending(st, o->complete());
+  if (ota::count_attempt(st)) o->rollback(st);
+  ota::drop_incomplete_current(st, o->complete());
 
   o->set_serving(st);
-  o->save(st);
+  o->save(st.write());
   return o;
 }
 
 bool Ota::mark_ready() {
   std::lock_guard<std::mutex> held(lock);
   const bool was = ready.exchange(true);
-  json st = load();
-  if (ota::s_flag(st, "trial")) {
-    st["trial"] = false;
-    st["attempts"] = 0;
-    st["lastGood"] = ota::s_bundle(st, "current");
-    st["lastGoodSeq"] = ota::s_i64(st, "currentSeq");
-    save(st);
+  auto st = state();
+  if (st.trial) {
+    ota::confirm(st);
+    save(st.write());
   }
   return !was;
 }
@@ -252,31 +185,34 @@ bool Ota::mark_ready() {
 int Ota::watchdog() {
   if (ready.load()) return 0;
   std::lock_guard<std::mutex> held(lock);
-  json st = load();
-  if (!ota::s_flag(st, "trial")) return 0;
-  int result;
-  const std::int64_t a = ota::s_i64(st, "attempts");
-  if (a < 2) {
-    st["attempts"] = a + 1;
-    result = 1;
-  } else {
+  auto st = state();
+  if (!st.trial) return 0;
+  int result = 1;
+  if (ota::count_attempt(st)) {
     rollback(st);
     set_serving(st);
     result = 2;
   }
-  save(st);
+  save(st.write());
   return result;
 }
 
 void Ota::note(std::string_view result) {
   std::lock_guard<std::mutex> held(lock);
-  json st = load();
+  auto st = state();
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  st["lastCheck"] = static_cast<std::int64_t>(now < 0 ? 0 : now);
-  st["lastResult"] = std::string(result);
-  save(st);
+  ota::note(st, static_cast<std::int64_t>(now), result);
+  save(st.write());
+}
+
+ota::BundleState Ota::state() const { return ota::BundleState::read(load()); }
+
+std::string Ota::serving_name() const {
+  const auto s = serving.get();
+  // Bundle names are ASCII; the dump's replace handler covers anything else.
+  return s ? s->filename().string() : std::string();
 }
 
 json Ota::status() const {
@@ -284,9 +220,7 @@ json Ota::status() const {
   st["bundledWebTime"] = web_time;
   st["nativeVersion"] = native;
   st["ready"] = ready.load();
-  const auto s = serving.get();
-  // Bundle names are ASCII; the dump's replace handler covers anything else.
-  st["serving"] = s ? s->filename().string() : std::string();
+  st["serving"] = serving_name();
   return st;
 }
 

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "ota/state.hpp"
+
 class Ota;
 namespace net {
 class HttpClient;
@@ -116,13 +118,21 @@ class Ota {
   // serving (last path component of the served directory, or "").
   nlohmann::json status() const;
 
+  // The state file as a typed record (ota/state.hpp).
+  ota::BundleState state() const;
+  // Last path component of the served directory, or "" for the embedded bundle.
+  std::string serving_name() const;
+
   // The state in memory; call with `lock` held. `rollback` removes the current
   // bundle's directory and falls back to the last good one or to the embedded
   // bundle; it neither saves nor touches `serving`.
-  void rollback(nlohmann::json& state) const;
-  void set_serving(const nlohmann::json& state);
+  void rollback(ota::BundleState& state) const;
+  void set_serving(const ota::BundleState& state);
+  // Whether a bundle directory of that name is complete.
+  ota::Complete complete() const;
 
-  // state.json: an empty object when missing, unreadable or not an object.
+  // state.json: an empty object when missing, not a regular file, unreadable
+  // or not an object.
   nlohmann::json load() const;
   // Writes state.json.tmp and renames it over state.json; errors leave the old
   // file in place.

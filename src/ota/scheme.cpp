@@ -2,7 +2,7 @@
 
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -299,7 +299,7 @@ SchemeResponse serve_scheme_request(const SchemeContext& ctx, std::string_view w
     body = ctx.assets.resolve(*path);
   } else {
     const std::size_t skip = path->find_first_not_of('/');
-    body = ota::read_file(*dir / (skip == std::string::npos ? std::string() : path->substr(skip)));
+    body = base::read_regular_file(*dir / (skip == std::string::npos ? std::string() : path->substr(skip)));
   }
   if (!body) return finish(404, "text/plain; charset=utf-8", "not found");
   return answer_file(std::move(*body), scheme::content_type(*path), request.headers);

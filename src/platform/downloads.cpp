@@ -5,20 +5,9 @@
 
 #include <cerrno>
 
+#include "base/text.hpp"
+
 namespace platform {
-
-namespace {
-
-// Length of a prefix of `s` of at most `max` bytes that ends on a UTF-8
-// character boundary.
-size_t utf8_cut(std::string_view s, size_t max) {
-  if (s.size() <= max) return s.size();
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
-}  // namespace
 
 std::string clean_download_name(std::string_view suggested) {
   // Only the last path element counts.
@@ -43,7 +32,7 @@ std::string clean_download_name(std::string_view suggested) {
     size_t dot = out.rfind('.');
     std::string ext = (dot != std::string::npos && out.size() - dot <= 16) ? out.substr(dot) : "";
     std::string stem = out.substr(0, out.size() - ext.size());
-    stem = stem.substr(0, utf8_cut(stem, kMax - ext.size()));
+    stem = stem.substr(0, base::utf8_cut(stem, kMax - ext.size()));
     out = stem + ext;
   }
   return out;
@@ -66,8 +55,13 @@ std::optional<std::filesystem::path> reserve_download_path(const std::filesystem
   return std::nullopt;
 }
 
-bool download_allowed(std::string_view url) {
-  return url.substr(0, 5) == "blob:" || url.substr(0, 5) == "data:";
+bool download_allowed(std::string_view url, std::string_view page_uri, std::string_view page_origin) {
+  auto of_origin = [&](std::string_view u) {
+    return u.size() > page_origin.size() && u.starts_with(page_origin) && u[page_origin.size()] == '/';
+  };
+  if (page_origin.empty() || !of_origin(page_uri)) return false;
+  if (url.starts_with("data:")) return true;
+  return url.starts_with("blob:") && of_origin(url.substr(5));
 }
 
 }  // namespace platform

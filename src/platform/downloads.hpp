@@ -19,8 +19,9 @@ std::string clean_download_name(std::string_view suggested);
 // exclusive, so two downloads never get the same file. Nothing on failure.
 std::optional<std::filesystem::path> reserve_download_path(const std::filesystem::path& dir, const std::string& name);
 
-// Whether a download from this URL is one the shell saves: object and data
-// URLs made by the page.
-bool download_allowed(std::string_view url);
+// Whether the shell saves a download: an object or data URL made by a page of
+// ours (`page_uri` is the address of the page that started it; its origin
+// must be `page_origin`, and an object URL must belong to that origin too).
+bool download_allowed(std::string_view url, std::string_view page_uri, std::string_view page_origin);
 
 }  // namespace platform

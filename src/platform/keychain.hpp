@@ -5,10 +5,6 @@
 // prompt forever; the call then fails). Call from worker threads only, never
 // from the GTK main thread. Failures are values: a call never throws.
 
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 
 namespace platform {
@@ -29,28 +25,27 @@ class Keychain {
   virtual bool remove(const std::string& account) = 0;
 };
 
-// A keychain in memory, for tests and for runs without a keyring. Accounts can
-// be made to fail on purpose. Thread-safe.
-class MemoryKeychain final : public Keychain {
+// A keychain that has no store behind it: every call fails at once, so the
+// session lives in memory for the run.
+class UnavailableKeychain final : public Keychain {
  public:
-  Read get(const std::string& account) override;
-  bool set(const std::string& account, const std::string& value) override;
-  bool remove(const std::string& account) override;
-
-  // Test helpers.
-  std::map<std::string, std::string> items() const;
-  void put(const std::string& account, const std::string& value);
-  void fail_reads(const std::string& account);   // get gives failed
-  void fail_writes(const std::string& account);  // set and remove fail
-  void fail_everything(bool on);
-  int writes() const;  // successful set calls so far
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::string> items_;
-  std::set<std::string> bad_reads_, bad_writes_;
-  bool all_fail_ = false;
-  int writes_ = 0;
+  Read get(const std::string&) override { return {Status::failed, {}}; }
+  bool set(const std::string&, const std::string&) override { return false; }
+  bool remove(const std::string&) override { return false; }
 };
+
+// What start-up found out about the system's secret store.
+struct KeychainProbe {
+  bool bus_connected = false;        // a session bus answered
+  bool service_owned = false;        // the Secret Service name has an owner
+  bool service_activatable = false;  // the bus can start the Secret Service
+};
+
+enum class KeychainBackend { secret_service, unavailable };
+
+// Which keychain the program uses: the Secret Service when the session bus
+// has it or can start it, else none (calls would wait for a bus that is not
+// there).
+KeychainBackend choose_keychain(const KeychainProbe& probe);
 
 }  // namespace platform

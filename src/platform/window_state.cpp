@@ -1,11 +1,17 @@
 #include "platform/window_state.hpp"
 
+#include <algorithm>
 #include <fstream>
+
+#include "base/file.hpp"
 #include <nlohmann/json.hpp>
 
 namespace platform {
 
 namespace {
+
+// Far more than any number of windows writes; a bigger file is not ours.
+constexpr std::size_t kMaxStateFile = 1 << 20;
 
 int int_or(const nlohmann::json& j, const char* key, int fallback) {
   auto it = j.find(key);
@@ -22,14 +28,20 @@ bool flag(const nlohmann::json& j, const char* key) {
 
 }  // namespace
 
+std::pair<int, int> opening_size(int width, int height, int min_width, int min_height, WorkArea area) {
+  if (area.width > 0) width = std::min(width, area.width);
+  if (area.height > 0) height = std::min(height, area.height);
+  return {std::max(width, min_width), std::max(height, min_height)};
+}
+
 WindowStateStore::WindowStateStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 void WindowStateStore::load_locked() {
   if (loaded_) return;
   loaded_ = true;
-  std::ifstream in(file_);
-  if (!in) return;
-  auto root = nlohmann::json::parse(in, nullptr, false);
+  auto text = base::read_regular_file(file_, kMaxStateFile);
+  if (!text) return;
+  auto root = nlohmann::json::parse(*text, nullptr, false);
   if (!root.is_object()) return;
   for (auto& [label, e] : root.items()) {
     if (!e.is_object()) continue;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -20,6 +21,18 @@ struct WindowGeometry {
   bool fullscreen = false;
   bool operator==(const WindowGeometry&) const = default;
 };
+
+// The usable part of the screen a window opens on.
+struct WorkArea {
+  int width = 0;
+  int height = 0;
+};
+
+// The size a window opens at: the remembered one, never below the window's
+// minimum and never beyond the work area (a remembered size larger than the
+// screen would make the page lay out and paint a huge surface). An empty
+// work area (unknown) limits nothing.
+std::pair<int, int> opening_size(int width, int height, int min_width, int min_height, WorkArea area);
 
 class WindowStateStore {
  public:

@@ -43,7 +43,7 @@ void watchdog_look(std::shared_ptr<Watchdog> w) {
 void watchdog_pass(std::shared_ptr<Watchdog> w) {
   Ota& ota = w->env.ota;
   // Nothing to judge: the look itself answers 0 and the task ends.
-  if (ota.ready || !ota::s_flag(ota.load(), "trial")) {
+  if (ota.ready || !ota.state().trial) {
     watchdog_look(w);
     return;
   }
@@ -73,12 +73,9 @@ void ota_boot_watchdog(WatchdogEnv env, WatchdogTimes times) {
 bool forgive_offline_start(Ota& ota) {
   std::lock_guard<std::mutex> held(ota.lock);
   if (ota.ready) return false;
-  auto st = ota.load();
-  if (!ota::s_flag(st, "trial")) return false;
-  std::int64_t attempts = ota::s_i64(st, "attempts");
-  if (attempts <= 0) return false;
-  st["attempts"] = attempts - 1;
-  ota.save(st);
+  auto st = ota.state();
+  if (!ota::forgive_attempt(st)) return false;
+  ota.save(st.write());
   return true;
 }
 

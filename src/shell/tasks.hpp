@@ -21,8 +21,8 @@
 #include <functional>
 #include <memory>
 
-#include "lib/events.hpp"
-#include "lib/runtime.hpp"
+#include "base/events.hpp"
+#include "base/runtime.hpp"
 #include "ota/ota.hpp"
 #include "update/state.hpp"
 

@@ -1,9 +1,7 @@
 #include "shell/windows.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
 #include "lib/injected.hpp"
@@ -14,13 +12,7 @@ const std::string_view EXTERNAL_LINK_SCRIPT = injected::external_link_script;
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+using base::ascii_lower;
 
 bool scheme_char(char c, bool first) {
   bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -54,10 +46,6 @@ bool has_blank_or_control(std::string_view s) {
   return false;
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 }  // namespace
 
 bool is_chart_label(std::string_view label) { return label.size() > 4 && label.substr(0, 5) == "chart"; }
@@ -78,7 +66,7 @@ platform::WindowOptions window_options(std::string_view label, std::string_view 
 std::string clean_market(std::string_view text) {
   std::string out;
   for (char c : text) {
-    char l = lower(c);
+    char l = base::ascii_lower(c);
     if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) {
       out += l;
       if (out.size() == 40) break;
@@ -128,12 +116,12 @@ std::optional<std::string> open_window(platform::Windows& windows, const std::st
 
 void show_main(platform::Windows& windows) { (void)open_window(windows, std::string(kMainLabel), "", kMainTitle); }
 
-ChartWindowAnswer open_chart_window(platform::Windows& windows, Desk& desk, std::string_view market) {
+base::Result<std::string> open_chart_window(platform::Windows& windows, Desk& desk, std::string_view market) {
   unsigned open = 0;
   for (const auto& label : windows.labels()) {
     if (is_chart_label(label)) ++open;
   }
-  if (open >= kMaxChartWindows) return {std::nullopt, "too many chart windows"};
+  if (open >= kMaxChartWindows) return base::error("too many chart windows");
   std::uint32_t n = desk.chart_counter.fetch_add(1) + 1;
   std::string label = "chart-" + std::to_string(n);
   std::string m = clean_market(market);
@@ -141,46 +129,38 @@ ChartWindowAnswer open_chart_window(platform::Windows& windows, Desk& desk, std:
   if (m.empty()) {
     title = "Veltra Pro Chart";
   } else {
-    for (char c : m) title += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    title += base::ascii_upper(m);
     title += " \u00b7 Veltra Pro";
   }
   if (auto error = open_window(windows, label, "?device=desk&deskwin=chart&m=" + m, title)) {
-    return {std::nullopt, *error};
+    return base::error(*error);
   }
-  return {label, ""};
+  return label;
 }
 
-ExternalUrl check_external_url(std::string_view text) {
+base::Result<std::string> check_external_url(std::string_view text) {
   // Blanks and control characters never reach the system's handler.
   auto scheme = scheme_of(text);
-  if (!scheme || has_blank_or_control(text)) return {std::nullopt, "bad url"};
+  if (!scheme || has_blank_or_control(text)) return base::error("bad url");
   if (*scheme == "mailto") {
     std::string_view rest = text.substr(text.find(':') + 1);
-    if (rest.empty()) return {std::nullopt, "bad url"};
-    return {"mailto:" + std::string(rest), ""};
+    if (rest.empty()) return base::error("bad url");
+    return "mailto:" + std::string(rest);
   }
-  if (*scheme != "https") return {std::nullopt, "scheme"};
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-  std::string s(text);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return {std::nullopt, "bad url"};
-  char* host = nullptr;
-  bool has_host = curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-  std::string lower_host = has_host ? ascii_lower(host) : "";
-  curl_free(host);
-  if (!has_host || curl_url_set(u.get(), CURLUPART_HOST, lower_host.c_str(), 0) != CURLUE_OK) {
-    return {std::nullopt, "bad url"};
-  }
-  char* full = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return {std::nullopt, "bad url"};
-  std::string normal(full);
-  curl_free(full);
-  return {normal, ""};
+  if (*scheme != "https") return base::error("scheme");
+  auto u = base::Url::parse(text);
+  if (!u) return base::error("bad url");
+  std::string host = ascii_lower(u->get(CURLUPART_HOST));
+  if (host.empty() || !u->set(CURLUPART_HOST, host)) return base::error("bad url");
+  auto full = u->part(CURLUPART_URL);
+  if (!full) return base::error("bad url");
+  return *full;
 }
 
 std::optional<std::string> open_external(platform::UrlOpener& opener, std::string_view url) {
   auto checked = check_external_url(url);
-  if (!checked.url) return checked.error;
-  return opener.open(*checked.url);
+  if (!checked) return checked.error();
+  return opener.open(*checked);
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/windows.hpp"
 #include "shell/desk.hpp"
 
@@ -47,18 +48,11 @@ std::optional<std::string> open_window(platform::Windows& windows, const std::st
 // The main window, opened or brought forward; an error is ignored.
 void show_main(platform::Windows& windows);
 
-struct ChartWindowAnswer {
-  std::optional<std::string> label;  // set on success
-  std::string error;
-};
-ChartWindowAnswer open_chart_window(platform::Windows& windows, Desk& desk, std::string_view market);
+// The new window's label.
+base::Result<std::string> open_chart_window(platform::Windows& windows, Desk& desk, std::string_view market);
 
 // Checks an outside link: the normalised URL, or the error "bad url"/"scheme".
-struct ExternalUrl {
-  std::optional<std::string> url;
-  std::string error;
-};
-ExternalUrl check_external_url(std::string_view text);
+base::Result<std::string> check_external_url(std::string_view text);
 // nullopt on success, else the error text.
 std::optional<std::string> open_external(platform::UrlOpener& opener, std::string_view url);
 

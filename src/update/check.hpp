@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 #include "update/state.hpp"
 
 // "busy", "ready:" + version, "up-to-date", "no-update-info:" + text,

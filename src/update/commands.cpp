@@ -69,9 +69,9 @@ void run_loop(App& app, std::chrono::milliseconds first, std::chrono::millisecon
 json desk_check_updates(App& app) {
   AppCheckResult a = check_inner(app, true);
   app.ota->check_inner(app.net->http());
-  json st = app.ota->status();
-  std::string w = ota::s_str(st, "lastResult");
-  bool staged = !ota::s_str(st, "pending").empty();
+  const ota::BundleState st = app.ota->state();
+  const std::string w = st.last_result;
+  bool staged = !st.pending.get().empty();
   bool online = a == "up-to-date" || starts_with(a, "ready:") || starts_with(w, "staged:");
   if (!online) online = probe_now(*app.net);
   json new_version = starts_with(a, "ready:") ? json(a.substr(6)) : json(nullptr);
@@ -79,12 +79,12 @@ json desk_check_updates(App& app) {
               {"newVersion", new_version},
               {"version", app.version},
               {"web", web_answer(w, staged, online)},
-              {"webServing", ota::s_str(st, "serving")}};
+              {"webServing", app.ota->serving_name()}};
 }
 
 json update_status(App& app) {
   std::lock_guard<std::mutex> pending(app.update.pending_mu);
-  json st = app.ota->status();
+  const ota::BundleState st = app.ota->state();
   bool ready = app.update.pending.has_value();
   json version = ready ? json(app.update.pending->version) : json(nullptr);
   std::string last;
@@ -95,8 +95,8 @@ json update_status(App& app) {
   return json{{"last", last},
               {"ready", ready},
               {"version", version},
-              {"webLast", ota::s_str(st, "lastResult")},
-              {"webPending", !ota::s_str(st, "pending").empty()}};
+              {"webLast", st.last_result.get()},
+              {"webPending", !st.pending.get().empty()}};
 }
 
 CommandResult update_install(App& app) {

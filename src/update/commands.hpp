@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command.hpp"
+#include "base/command.hpp"
 #include "update/check.hpp"
 
 struct App;

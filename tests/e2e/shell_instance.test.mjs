@@ -3,7 +3,10 @@
 // the download folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdir, readFile } from 'node:fs/promises';
+import { once } from 'node:events';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
+import { createConnection } from 'node:net';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { Desk, startShell, until } from './lib/desk.mjs';
 import { programPath } from './lib/webdriver.mjs';
@@ -42,6 +45,25 @@ for (const channel of ['session bus', 'socket without a bus']) {
       assert.equal((await d.windowHandles()).length, 1);
       assert.equal(await d.executeSync(`return window.__notReloaded`), 'yes');
     });
+
+    if (channel !== 'session bus') {
+      test('a peer that connects and stays silent holds nothing up', async () => {
+        const sock = createConnection(join(desk.dirs.runtime, 'com.veltra.pro.desktop.sock'));
+        await once(sock, 'connect');
+        try {
+          // The main thread still answers the page, and a real second launch
+          // gets through beside the silent one.
+          const status = await d.run(`async () => await window.__VLT_IPC__.core.invoke('update_status', {})`);
+          assert.ok(status.ok, status.e);
+          const second = desk.launch([]);
+          assert.equal(await second.exited, 0, second.output());
+          // The silent peer is dropped after its time-out.
+          await until(async () => sock.closed || sock.readableEnded || sock.destroyed, { what: 'silent peer dropped' });
+        } finally {
+          sock.destroy();
+        }
+      });
+    }
 
     test('brings the main window back and ends; the last window ends the program', async () => {
       const [pid] = await programPids(desk);
@@ -142,4 +164,28 @@ describe('window geometry and downloads', () => {
     assert.deepEqual((await readdir(desk.dirs.downloads)).sort(), ['orders (1).csv', 'orders.csv', 'stat_ement.csv']);
     assert.match(await d.url(), /^vlt:\/\/localhost\/index\.html/);
   });
+});
+
+describe('start-up files that are not regular files', () => {
+  for (const kind of ['directory', 'named pipe']) {
+    test(`a ${kind} in place of the window, bundle and network state files counts as missing`, async () => {
+      const desk = await Desk.create();
+      let d;
+      try {
+        await mkdir(join(desk.dataDir, 'ota'), { recursive: true });
+        for (const f of ['window-state.json', 'net.json', 'ota/state.json']) {
+          const p = join(desk.dataDir, f);
+          if (kind === 'directory') await mkdir(join(p, 'inside'), { recursive: true });
+          else execFileSync('mkfifo', [p]);
+        }
+        d = await desk.drive();
+        assert.equal(await d.url(), 'vlt://localhost/index.html');
+        const status = await d.run(`async () => await window.__VLT_IPC__.core.invoke('update_status', {})`);
+        assert.ok(status.ok, status.e);
+      } finally {
+        await d?.quit();
+        await desk.close();
+      }
+    });
+  }
 });

@@ -108,6 +108,14 @@ describe('main window and page bridge', () => {
     assert.deepEqual(await desk.openedUrls(), []);
   });
 
+  test('a command name is compared whole: one followed by a NUL runs nothing', async () => {
+    for (const cmd of ['update_status\u0000', 'vlt_http\u0000', 'open_chart_window\u0000x']) {
+      const r = await invoke(cmd, { market: 'btc', req: { id: 'nul', method: 'GET', url: 'https://api.veltra.ee/api/v2/time' } });
+      assert.deepEqual(r, { ok: false, e: 'command not found' }, JSON.stringify(cmd));
+    }
+    assert.equal((await d.windowHandles()).length, 1);
+  });
+
   test('arguments that cannot be sent reject at once instead of hanging', async () => {
     const r = await d.run(`async () => { const a = {}; a.self = a; return await window.__VLT_IPC__.core.invoke('update_status', a); }`);
     assert.deepEqual(r, { ok: false, e: 'invalid arguments' });

@@ -59,7 +59,11 @@ describe('boot page in Chromium', () => {
     await withPage({}, async (page, server, errors) => {
       await page.goto(server.origin + '/index.html');
       await page.waitForFunction(() => !!window.VLT_CONFIG && !!window.VLT_I18N);
-      const order = await page.evaluate(() => window.__order);
+      const all = await page.evaluate(() => window.__order);
+      // Chunks the entry imports run with it, after parsing and before core.js.
+      const chunks = all.filter((o) => o[0].startsWith('/assets/chunk-'));
+      assert.ok(chunks.every((o) => o[1] === 'interactive' && all.indexOf(o) < all.findIndex((x) => x[0] === '/core.js')), JSON.stringify(all));
+      const order = all.filter((o) => !chunks.includes(o));
       assert.deepEqual(order.map((o) => o[0]), ['/__desk.js', '/config.js', '/desktop-boot.js', '/native-boot.js', '/desktop-bridge.js', '/assets/terminal.js', '/core.js']);
       assert.deepEqual(order.slice(0, 5).map((o) => o[1]), ['loading', 'loading', 'loading', 'loading', 'loading'], 'plain scripts while parsing');
       assert.deepEqual(order.slice(5).map((o) => o[1]), ['interactive', 'interactive'], 'deferred after parsing');

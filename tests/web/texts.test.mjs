@@ -83,6 +83,8 @@ test('terminal texts: English at each call site, translations keep positional pl
       assert.deepEqual(positional(v), positional(en), `${code}: ${key}`);
       assert.deepEqual(plurals(v).map((p) => p.split(':')[0]), plurals(en).map((p) => p.split(':')[0]), `${code}: ${key}`);
     }
+    const missing = [...english.keys()].filter((key) => !(key in dict));
+    assert.deepEqual(missing, [], `${code} lacks terminal texts`);
   }
 });
 
@@ -128,4 +130,21 @@ test('terminal language codes and chunks', async () => {
   await i18n.setLanguage('ru');
   assert.equal(i18n.revision.value, rev, 'a language loads once');
   await i18n.setLanguage('en');
+});
+
+test('the English table gives each data-layer text exactly as its call site writes it', () => {
+  // A text that reaches the user through the table must not drift from the
+  // English written beside its key (punctuation included).
+  const call = /\b(?:tx|t)\(\s*'([\w.]+)',\s*(['"])((?:\\.|(?!\2).)*)\2/g;
+  const unquote = (s, q) => JSON.parse('"' + s.replace(/\\'/g, "'").replace(q === "'" ? /"/g : /(?!)/g, '\\"') + '"');
+  const drift = [];
+  for (const f of files(join(root, 'web/lib'), '.js')) {
+    for (const m of readFileSync(f, 'utf8').matchAll(call)) {
+      const [, key, q, raw] = m;
+      if (typeof EN[key] !== 'string') continue;
+      const code = unquote(raw, q);
+      if (EN[key] !== code) drift.push(`${relative(root, f)}: ${key}: table ${JSON.stringify(EN[key])}, code ${JSON.stringify(code)}`);
+    }
+  }
+  assert.deepEqual(drift, []);
 });

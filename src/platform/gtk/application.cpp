@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "build_settings.hpp"
 #include "platform/application.hpp"
 #include "platform/gtk/shell_gtk.hpp"
 #include "platform/paths.hpp"
@@ -25,13 +24,14 @@ namespace platform {
 namespace {
 
 struct Run {
-  App* app = nullptr;
   const AppConfig* config = nullptr;
   bool automation = false;
   bool started = false;
   std::string error;
   std::unique_ptr<gtk::Shell> shell;
+  std::unique_ptr<Host> host;
   GSocketService* socket_service = nullptr;
+  std::string socket_path;
 };
 
 std::vector<std::string> launch_args(int argc, char** argv) {
@@ -46,12 +46,11 @@ std::vector<std::string> launch_args(int argc, char** argv) {
 void start_primary(Run& run, GApplication* gapp, const std::vector<std::string>& args) {
   if (run.started) return;
   run.started = true;
-  run.shell = std::make_unique<gtk::Shell>(*run.app, GTK_APPLICATION(gapp), run.automation);
-  run.app->windows = run.shell.get();
-  run.app->opener = run.shell.get();
-  run.app->events = run.shell.get();
+  const AppConfig& c = *run.config;
+  run.shell = std::make_unique<gtk::Shell>(c.bindings, GTK_APPLICATION(gapp), run.automation, c.id, c.name, c.version);
+  run.host = std::make_unique<Host>(Host{*run.shell, *run.shell, *run.shell});
   g_application_hold(gapp);
-  if (auto error = run.config->setup(*run.app, args)) {
+  if (auto error = c.setup ? c.setup(*run.host, args) : std::nullopt) {
     run.error = *error;
     g_application_quit(gapp);
   }
@@ -67,21 +66,21 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cmd, gpointer d
   if (!run.started) {
     start_primary(run, gapp, args);
   } else if (run.config->second_instance) {
-    run.config->second_instance(*run.app, args);
+    run.config->second_instance(args);
   }
   return 0;
 }
 
 std::filesystem::path runtime_dir() { return std::filesystem::path(g_get_user_runtime_dir()); }
 
-std::string socket_path() { return (runtime_dir() / (std::string(settings::identifier) + ".sock")).string(); }
+std::string socket_path(const std::string& id) { return (runtime_dir() / (id + ".sock")).string(); }
 
 // Sends the arguments, NUL-separated, to the running instance and waits for
 // its answer byte. Retries while the first instance is still binding.
-bool forward_to_socket(int argc, char** argv) {
+bool forward_to_socket(const std::string& path, int argc, char** argv) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     GSocketClient* client = g_socket_client_new();
-    GSocketAddress* addr = g_unix_socket_address_new(socket_path().c_str());
+    GSocketAddress* addr = g_unix_socket_address_new(path.c_str());
     GSocketConnection* conn = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(addr), nullptr, nullptr);
     g_object_unref(addr);
     g_object_unref(client);
@@ -92,16 +91,82 @@ bool forward_to_socket(int argc, char** argv) {
         payload += '\0';
       }
       GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
-      g_output_stream_write_all(out, payload.data(), payload.size(), nullptr, nullptr, nullptr);
-      g_socket_shutdown(g_socket_connection_get_socket(conn), FALSE, TRUE, nullptr);
+      // The arguments went over only when the write and the answer byte did.
+      bool sent = g_output_stream_write_all(out, payload.data(), payload.size(), nullptr, nullptr, nullptr) &&
+                  g_socket_shutdown(g_socket_connection_get_socket(conn), FALSE, TRUE, nullptr);
       char ack = 0;
-      g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(conn)), &ack, 1, nullptr, nullptr);
+      bool answered =
+          sent && g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(conn)), &ack, 1, nullptr, nullptr) == 1;
       g_object_unref(conn);
-      return true;
+      return answered;
     }
     g_usleep(100 * 1000);
   }
   return false;
+}
+
+// One second launch talking to this instance. Its arguments are read without
+// blocking the main loop, at most kMaxForwarded bytes and for at most
+// kForwardTimeout; a peer that sends more or stays silent is dropped.
+constexpr std::size_t kMaxForwarded = 65536;
+constexpr guint kForwardTimeoutMs = 2000;
+
+struct Incoming {
+  Run* run = nullptr;
+  GSocketConnection* conn = nullptr;  // owned reference
+  GCancellable* cancel = g_cancellable_new();
+  guint timer = 0;
+  std::string payload;
+  char buf[4096];
+  ~Incoming() {
+    if (timer) g_source_remove(timer);
+    g_object_unref(cancel);
+    g_object_unref(conn);
+  }
+};
+
+std::vector<std::string> forwarded_args(const std::string& payload) {
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < payload.size()) {
+    size_t end = payload.find('\0', start);
+    if (end == std::string::npos) end = payload.size();
+    if (payload.compare(start, 2, "--") != 0) args.push_back(payload.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+void read_more(Incoming* in);
+
+void on_forward_read(GObject* stream, GAsyncResult* res, gpointer data) {
+  auto* in = static_cast<Incoming*>(data);
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), res, nullptr);
+  if (n > 0) {
+    in->payload.append(in->buf, static_cast<size_t>(n));
+    if (in->payload.size() > kMaxForwarded) {
+      delete in;  // more than any launch sends: not one of ours
+      return;
+    }
+    read_more(in);
+    return;
+  }
+  if (n < 0) {  // failed, or cancelled by the time-out
+    delete in;
+    return;
+  }
+  Run& run = *in->run;
+  if (run.started && run.config->second_instance) run.config->second_instance(forwarded_args(in->payload));
+  char ack = 1;
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->conn));
+  // The peer waits for this byte; if it is gone already there is no one to tell.
+  if (g_output_stream_write(out, &ack, 1, nullptr, nullptr) != 1) g_debug("second launch left before the answer");
+  delete in;
+}
+
+void read_more(Incoming* in) {
+  g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(in->conn)), in->buf, sizeof in->buf,
+                            G_PRIORITY_DEFAULT, in->cancel, on_forward_read, in);
 }
 
 gboolean on_socket_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer data) {
@@ -111,25 +176,16 @@ gboolean on_socket_incoming(GSocketService*, GSocketConnection* conn, GObject*, 
   bool same_user = creds && g_credentials_get_unix_user(creds, nullptr) == getuid();
   if (creds) g_object_unref(creds);
   if (!same_user) return TRUE;
-  std::string payload;
-  char buf[4096];
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
-  while (payload.size() < 65536) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    payload.append(buf, static_cast<size_t>(n));
-  }
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < payload.size()) {
-    size_t end = payload.find('\0', start);
-    if (end == std::string::npos) end = payload.size();
-    if (payload.compare(start, 2, "--") != 0) args.push_back(payload.substr(start, end - start));
-    start = end + 1;
-  }
-  if (run.started && run.config->second_instance) run.config->second_instance(*run.app, args);
-  char ack = 1;
-  g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), &ack, 1, nullptr, nullptr, nullptr);
+  auto* in = new Incoming;
+  in->run = &run;
+  in->conn = G_SOCKET_CONNECTION(g_object_ref(conn));
+  in->timer = g_timeout_add(kForwardTimeoutMs, [](gpointer d) -> gboolean {
+    auto* i = static_cast<Incoming*>(d);
+    i->timer = 0;
+    g_cancellable_cancel(i->cancel);
+    return G_SOURCE_REMOVE;
+  }, in);
+  read_more(in);
   return TRUE;
 }
 
@@ -149,15 +205,14 @@ bool bus_available() {
 
 }  // namespace
 
-int run_application(App& app, int argc, char** argv, const AppConfig& config, std::string& error) {
+int run_application(int argc, char** argv, const AppConfig& config, std::string& error) {
   Run run;
-  run.app = &app;
   run.config = &config;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) run.automation = true;
   }
 
-  std::string id(settings::identifier);
+  const std::string& id = config.id;
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   int lock_fd = -1;
   if (!bus_available()) {
@@ -171,7 +226,7 @@ int run_application(App& app, int argc, char** argv, const AppConfig& config, st
     }
     if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(lock_fd);
-      if (forward_to_socket(argc, argv)) return 0;
+      if (forward_to_socket(socket_path(id), argc, argv)) return 0;
       error = "another instance holds the lock but does not answer";
       return 1;
     }
@@ -181,7 +236,7 @@ int run_application(App& app, int argc, char** argv, const AppConfig& config, st
   GtkApplication* gapp = gtk_application_new(id.c_str(), flags);
   g_signal_connect(gapp, "command-line", G_CALLBACK(on_command_line), &run);
   if (lock_fd >= 0) {
-    std::string path = socket_path();
+    std::string path = socket_path(id);
     ::unlink(path.c_str());
     run.socket_service = g_socket_service_new();
     GSocketAddress* addr = g_unix_socket_address_new(path.c_str());

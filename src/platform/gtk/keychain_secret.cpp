@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <gio/gio.h>
+
 #include <mutex>
 
 namespace platform {
@@ -144,7 +146,44 @@ class SecretKeychain final : public Keychain {
   bool dead_ = false;
 };
 
+bool bus_says_true(GDBusConnection* bus, const char* method, GVariant* args) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                1000, nullptr, nullptr);
+  if (!reply) return false;
+  bool out = false;
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
+    gboolean b = FALSE;
+    g_variant_get(reply, "(b)", &b);
+    out = b;
+  } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name)) out = out || g_strcmp0(name, "org.freedesktop.secrets") == 0;
+    g_variant_iter_free(iter);
+  }
+  g_variant_unref(reply);
+  return out;
+}
+
 }  // namespace
+
+KeychainProbe probe_keychain() {
+  KeychainProbe p;
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  gchar* runtime_bus = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  bool may_have_bus = (address && *address) || g_file_test(runtime_bus, G_FILE_TEST_EXISTS);
+  g_free(runtime_bus);
+  if (!may_have_bus) return p;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return p;
+  p.bus_connected = true;
+  p.service_owned = bus_says_true(bus, "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
+  if (!p.service_owned) p.service_activatable = bus_says_true(bus, "ListActivatableNames", nullptr);
+  g_object_unref(bus);
+  return p;
+}
 
 std::unique_ptr<Keychain> make_secret_keychain(std::string service, std::chrono::milliseconds timeout) {
   return std::make_unique<SecretKeychain>(std::move(service), timeout);

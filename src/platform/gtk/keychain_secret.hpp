@@ -14,6 +14,9 @@
 
 namespace platform {
 
+// Looks at the session bus for the Secret Service (a second at most).
+KeychainProbe probe_keychain();
+
 std::unique_ptr<Keychain> make_secret_keychain(std::string service,
                                                std::chrono::milliseconds timeout = std::chrono::seconds(3));
 

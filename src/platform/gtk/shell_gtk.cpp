@@ -1,16 +1,12 @@
 #include "platform/gtk/shell_gtk.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "build_settings.hpp"
-#include "lib/bridge.hpp"
-#include "lib/dispatch_command.hpp"
-#include "ota/scheme.hpp"
 #include "platform/dispatch.hpp"
 #include "platform/downloads.hpp"
 #include "platform/paths.hpp"
-#include "shell/windows.hpp"
 
 namespace platform::gtk {
 
@@ -18,12 +14,14 @@ namespace {
 
 constexpr const char* kLabelKey = "vlt-label";
 
-std::string read_all(GInputStream* stream) {
+// Up to `max` bytes from the stream; fewer only at its end or on an error.
+std::string read_up_to(GInputStream* stream, std::size_t max) {
   std::string out;
   if (!stream) return out;
   char buf[65536];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+  while (out.size() < max) {
+    gsize want = std::min(sizeof buf, max - out.size());
+    gssize n = g_input_stream_read(stream, buf, want, nullptr, nullptr);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
@@ -32,33 +30,31 @@ std::string read_all(GInputStream* stream) {
 
 // Answers a scheme request; takes the bytes.
 void finish(WebKitURISchemeRequest* request, int status, const std::string& reason, const std::string& type,
-            GBytes* bytes, const std::vector<std::pair<std::string, std::string>>& headers) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason.c_str());
-  if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
+            GBytes* bytes, const Headers& headers) {
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason.c_str());
+  if (!type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   // The header list replaces the response's headers, content type included;
   // without it in the list, nosniff makes WebKit refuse every script.
   if (!type.empty()) soup_message_headers_replace(h, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, h);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), h);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
   g_bytes_unref(bytes);
 }
 
 GBytes* text_bytes(const std::string& s) { return g_bytes_new(s.data(), s.size()); }
 
-std::vector<std::pair<std::string, std::string>> ipc_headers(bool cors) {
-  std::vector<std::pair<std::string, std::string>> h = {{"Cache-Control", "no-store"}};
-  if (cors) h.emplace_back("Access-Control-Allow-Origin", std::string(bridge::kPageOrigin));
+Headers ipc_headers(bool cors, const std::string& origin) {
+  Headers h = {{"Cache-Control", "no-store"}};
+  if (cors) h.emplace_back("Access-Control-Allow-Origin", origin);
   return h;
 }
 
-void finish_ipc(WebKitURISchemeRequest* request, CommandResult result) {
-  auto headers = ipc_headers(true);
+void finish_ipc(WebKitURISchemeRequest* request, CommandResult result, const std::string& origin) {
+  auto headers = ipc_headers(true, origin);
   if (auto* bytes = std::get_if<CommandBytes>(&result)) {
     auto* owned = new CommandBytes(std::move(*bytes));
     GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -72,24 +68,60 @@ void finish_ipc(WebKitURISchemeRequest* request, CommandResult result) {
   }
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+void refuse_ipc(WebKitURISchemeRequest* request, const Refusal& refusal, bool cors, const std::string& origin) {
+  finish(request, refusal.status, "Refused", "text/plain; charset=utf-8", text_bytes(refusal.text),
+         ipc_headers(cors, origin));
+}
+
+// A string property of a script message, whole: a NUL inside stays in it.
+std::string message_field(JSCValue* msg, const char* name) {
+  std::string out;
+  if (!jsc_value_is_object(msg)) return out;
+  auto v = adopt(jsc_value_object_get_property(msg, name));
+  if (v && jsc_value_is_string(v.get())) {
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(v.get())) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data) out.assign(data, size);
+      g_bytes_unref(bytes);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
-Shell::Shell(App& app, GtkApplication* gapp, bool automation) : app_(app), gapp_(gapp), automation_(automation) {}
+Shell::Shell(Bindings bindings, GtkApplication* gapp, bool automation, std::string id, std::string name,
+             std::string version)
+    : bindings_(std::move(bindings)),
+      gapp_(gapp),
+      automation_(automation),
+      id_(std::move(id)),
+      name_(std::move(name)),
+      version_(std::move(version)) {}
 
+// The windows go first: their handlers point at the shell.
 Shell::~Shell() {
-  if (context_) g_object_unref(context_);
+  for (const auto& label : labels()) {
+    if (Win* w = find(label)) gtk_widget_destroy(w->window);
+  }
+  windows_.clear();
+  context_handlers_.clear();
+}
+
+bool Shell::is_page_uri(const char* uri) const {
+  const std::string& origin = bindings_.page_origin;
+  return uri && !origin.empty() && std::strncmp(uri, origin.c_str(), origin.size()) == 0 && uri[origin.size()] == '/';
 }
 
 void Shell::make_context() {
   if (context_) return;
-  std::string data = (app_.data_dir / "webkit").string();
-  std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / std::string(settings::identifier) / "webkit").string();
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  std::filesystem::path base = bindings_.data_dir ? bindings_.data_dir() : std::filesystem::path();
+  std::string data = (base / "webkit").string();
+  std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / id_ / "webkit").string();
+  auto manager = adopt(
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 
   std::vector<std::string> names;
   for (const gchar* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
@@ -97,21 +129,23 @@ void Shell::make_context() {
   std::vector<const gchar*> ptrs;
   for (const auto& l : langs) ptrs.push_back(l.c_str());
   ptrs.push_back(nullptr);
-  if (!langs.empty()) webkit_web_context_set_preferred_languages(context_, ptrs.data());
+  if (!langs.empty()) webkit_web_context_set_preferred_languages(context_.get(), ptrs.data());
 
-  webkit_web_context_register_uri_scheme(context_, "vlt", on_vlt_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, "ipc", on_ipc_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  for (const char* scheme : {"vlt", "ipc"}) {
+  WebKitWebContext* ctx = context_.get();
+  webkit_web_context_register_uri_scheme(ctx, bindings_.page_scheme.c_str(), on_page_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, "ipc", on_ipc_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  for (const char* scheme : {bindings_.page_scheme.c_str(), "ipc"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  context_handlers_.emplace_back(ctx, g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), this));
   if (automation_) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    context_handlers_.emplace_back(
+        ctx, g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), this));
   }
-  state_ = std::make_unique<WindowStateStore>(app_.data_dir / "window-state.json");
+  state_ = std::make_unique<WindowStateStore>(base / "window-state.json");
 }
 
 std::string Shell::label_of(WebKitWebView* view) {
@@ -127,20 +161,25 @@ std::string Shell::label_of_window(GtkWidget* window) {
   return "";
 }
 
-WebKitWebView* Shell::view_of(const std::string& label) {
+Shell::Win* Shell::find(const std::string& label) {
   auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.view;
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+WebKitWebView* Shell::view_of(const std::string& label) {
+  Win* w = find(label);
+  return w ? w->view : nullptr;
 }
 
 bool Shell::exists(const std::string& label) { return windows_.count(label) > 0; }
 
 void Shell::raise(const std::string& label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return;
-  GtkWindow* w = GTK_WINDOW(it->second.window);
-  gtk_window_deiconify(w);
-  gtk_widget_show(it->second.window);
-  gtk_window_present(w);
+  Win* w = find(label);
+  if (!w) return;
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  gtk_window_deiconify(gw);
+  gtk_widget_show(w->window);
+  gtk_window_present(gw);
 }
 
 std::vector<std::string> Shell::labels() {
@@ -149,38 +188,54 @@ std::vector<std::string> Shell::labels() {
   return out;
 }
 
+// The bridge goes into the top document of the program's own pages only, with
+// a key that no document before had. Called before every navigation to a page
+// of ours is let through: WebKit hands the web process the new script before
+// the answer to the navigation, so the document made for it holds this key.
+void Shell::install_bridge(Win& win) {
+  if (win.bridge) webkit_user_content_manager_remove_script(win.ucm.get(), win.bridge.get());
+  win.bridge.reset();
+  win.next_key.clear();
+  auto key = new_page_key();
+  if (!key || !bindings_.bridge_script) return;  // no bridge: the page's calls go nowhere
+  std::string allow_pattern = bindings_.page_origin + "/*";
+  const gchar* allow[] = {allow_pattern.c_str(), nullptr};
+  std::string src = bindings_.bridge_script(*key);
+  win.bridge.reset(webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(win.ucm.get(), win.bridge.get());
+  win.next_key = std::move(*key);
+}
+
 std::optional<std::string> Shell::build(const WindowOptions& o) {
   make_context();
   if (!context_) return "no web context";
   if (exists(o.label)) return "a window with this label exists";
 
   Win win;
-  win.key = bridge::new_page_key();
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  win.ucm = adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* ucm = win.ucm.get();
   g_object_set_data_full(G_OBJECT(ucm), kLabelKey, g_strdup(o.label.c_str()), g_free);
-  g_signal_connect(ucm, "script-message-with-reply-received::vlt", G_CALLBACK(on_script_message), this);
+  win.message_handler =
+      SignalConnection(ucm, g_signal_connect(ucm, "script-message-with-reply-received::vlt",
+                                             G_CALLBACK(on_script_message), this));
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vlt", nullptr);
-  // The bridge only in the top document of the shell's own pages.
-  const gchar* allow[] = {"vlt://localhost/*", nullptr};
-  std::string bridge_src = bridge::bridge_script(win.key);
-  WebKitUserScript* bridge_script = webkit_user_script_new(bridge_src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, bridge_script);
-  webkit_user_script_unref(bridge_script);
-  std::string links(shell::EXTERNAL_LINK_SCRIPT);
-  WebKitUserScript* link_script = webkit_user_script_new(links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, link_script);
-  webkit_user_script_unref(link_script);
+  for (const auto& script : bindings_.page_scripts) {
+    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-  g_object_unref(ucm);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                            ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   if (!view) return "web view could not be built";
   g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(o.label.c_str()), g_free);
   WebKitSettings* s = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  // The view and its handlers go together with the window.
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   // The page (or a driver) asked to close: the window goes with it.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
@@ -188,7 +243,11 @@ std::optional<std::string> Shell::build(const WindowOptions& o) {
                    nullptr);
 
   GtkWidget* window = gtk_application_window_new(gapp_);
-  if (!window) return "window could not be built";
+  if (!window) {
+    g_object_ref_sink(view);
+    g_object_unref(view);
+    return "window could not be built";
+  }
   gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
   GdkGeometry hints{};
   hints.min_width = o.min_width;
@@ -197,10 +256,20 @@ std::optional<std::string> Shell::build(const WindowOptions& o) {
   int width = o.width, height = o.height;
   auto remembered = state_->get(o.label);
   if (remembered) {
-    width = std::max(remembered->width, o.min_width);
-    height = std::max(remembered->height, o.min_height);
+    WorkArea area;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, remembered->x, remembered->y) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor) {
+      GdkRectangle r{};
+      gdk_monitor_get_workarea(monitor, &r);
+      area = {r.width, r.height};
+    }
+    std::tie(width, height) = opening_size(remembered->width, remembered->height, o.min_width, o.min_height, area);
     gtk_window_move(GTK_WINDOW(window), remembered->x, remembered->y);
     win.geometry = *remembered;
+    win.geometry.width = width;
+    win.geometry.height = height;
   } else {
     win.geometry.width = width;
     win.geometry.height = height;
@@ -213,7 +282,8 @@ std::optional<std::string> Shell::build(const WindowOptions& o) {
 
   win.window = window;
   win.view = view;
-  windows_[o.label] = win;
+  Win& placed = windows_.emplace(o.label, std::move(win)).first->second;
+  install_bridge(placed);
   webkit_web_view_load_uri(view, o.url.c_str());
   gtk_widget_show_all(window);
   if (remembered && remembered->maximized) gtk_window_maximize(GTK_WINDOW(window));
@@ -223,54 +293,50 @@ std::optional<std::string> Shell::build(const WindowOptions& o) {
 
 void Shell::eval(const std::string& label, const std::string& script) {
   WebKitWebView* view = view_of(label);
-  if (!view) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || std::strncmp(uri, "vlt://localhost/", 16) != 0) return;
+  if (!view || !is_page_uri(webkit_web_view_get_uri(view))) return;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
 void Shell::emit(const std::string& name, const nlohmann::json& payload) {
-  std::string script = bridge::event_script(name, payload);
+  if (!bindings_.event_script) return;
+  std::string script = bindings_.event_script(name, payload);
   post_to_main([this, script] {
     for (const auto& label : labels()) eval(label, script);
   });
 }
 
 std::optional<std::string> Shell::open(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
-  std::string text = error ? error->message : "could not open";
-  if (error) g_error_free(error);
-  return text;
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) return std::nullopt;
+  GErrorPtr error(raw);
+  return error ? std::string(error->message) : std::string("could not open");
 }
 
-void Shell::on_vlt_request(WebKitURISchemeRequest* request, gpointer p) {
+void Shell::on_page_request(WebKitURISchemeRequest* request, gpointer p) {
   auto* self = static_cast<Shell*>(p);
-  App& app = self->app_;
-  std::string label = self->label_of(webkit_uri_scheme_request_get_web_view(request));
+  SchemeRequest in;
+  in.window = self->label_of(webkit_uri_scheme_request_get_web_view(request));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
-  HeaderList headers;
+  in.method = method ? method : "GET";
+  in.uri = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, h);
     const char *name, *value;
-    while (soup_message_headers_iter_next(&it, &name, &value)) headers.emplace_back(name, value);
+    while (soup_message_headers_iter_next(&it, &name, &value)) in.headers.emplace_back(name, value);
   }
-  if (!app.assets || !app.ota || !app.net) {
+  if (!self->bindings_.serve) {
     finish(request, 503, "Service Unavailable", "text/plain", g_bytes_new(nullptr, 0), {});
     return;
   }
   g_object_ref(request);
-  auto work = [&app, request, label, method = std::string(method ? method : "GET"), uri, headers] {
-    SchemeContext ctx{*app.assets, [&app] { return app.ota->serving.get(); },
-                      [&app] { return app.net->has_session(); }, [&app] { return app.net->tld(); }};
-    auto answer = std::make_shared<SchemeResponse>(serve_scheme_request(ctx, label, {method, uri, headers}));
+  auto work = [self, request, in = std::move(in)] {
+    auto answer = std::make_shared<SchemeAnswer>(self->bindings_.serve(in));
     // Each request is answered once, on the main thread.
     post_to_main([request, answer] {
       std::string type;
-      HeaderList rest;
+      Headers rest;
       for (auto& h : answer->headers) {
         if (type.empty() && g_ascii_strcasecmp(h.first.c_str(), "Content-Type") == 0) {
           type = h.second;
@@ -288,44 +354,54 @@ void Shell::on_vlt_request(WebKitURISchemeRequest* request, gpointer p) {
   self->scheme_readers_.spawn(std::move(work));
 }
 
+// The one road of a checked page call into the program, for both transports.
+// The answer always runs on the main thread, queued after the call.
+void Shell::deliver(PageCall call, std::function<void(CommandResult)> answer) {
+  CommandDone done = [answer = std::move(answer)](CommandResult result) {
+    auto shared = std::make_shared<CommandResult>(std::move(result));
+    post_to_main([answer, shared] { answer(std::move(*shared)); });
+  };
+  if (!bindings_.command) return done(command_error("command not found"));
+  bindings_.command(call, std::move(done));
+}
+
 void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) {
   auto* self = static_cast<Shell*>(p);
-  std::string label = self->label_of(webkit_uri_scheme_request_get_web_view(request));
-  auto it = self->windows_.find(label);
-  std::string key = it == self->windows_.end() ? "" : it->second.key;
+  const std::string& page_origin = self->bindings_.page_origin;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::string label = self->label_of(view);
+  Win* win = self->find(label);
+  // Only the document the view shows now holds this key.
+  std::string key = win && view && self->is_page_uri(webkit_web_view_get_uri(view)) ? win->document_key : "";
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::optional<std::string_view> origin;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* o = soup_message_headers_get_one(h, "Origin")) origin = o;
   }
-  GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
-  std::string body = read_all(body_stream);
-  if (body_stream) g_object_unref(body_stream);
-  const char* path = webkit_uri_scheme_request_get_path(request);
+  bool cors = origin && *origin == page_origin;
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto head = ipc_head(method ? method : "", origin, uri ? uri : "", page_origin);
+  if (auto* refusal = std::get_if<Refusal>(&head)) return refuse_ipc(request, *refusal, cors, page_origin);
+  std::string command = std::move(std::get<std::string>(head));
 
-  auto parsed = bridge::parse_request(method ? method : "", origin, path ? path : "", body, key);
-  bool cors = origin && *origin == bridge::kPageOrigin;
-  if (auto* refusal = std::get_if<bridge::Refusal>(&parsed)) {
-    finish(request, refusal->status, "Refused", "text/plain; charset=utf-8", text_bytes(refusal->text), ipc_headers(cors));
-    return;
-  }
-  auto& call = std::get<bridge::Call>(parsed);
+  // The key first, then at most what the command takes: a page without the
+  // key cannot make the shell hold a large body.
+  auto body = adopt(webkit_uri_scheme_request_get_http_body(request));
+  std::string key_line = key.empty() ? "" : read_up_to(body.get(), ipc_key_line_size(key));
+  if (!ipc_key_ok(key_line, key)) return refuse_ipc(request, {403, "forbidden"}, cors, page_origin);
+  std::size_t limit = self->bindings_.ipc_body_limit ? self->bindings_.ipc_body_limit(command) : 0;
+  if (limit == 0) return refuse_ipc(request, {400, "command not found"}, cors, page_origin);
+  std::string text = read_up_to(body.get(), limit + 1);
+  if (text.size() > limit) return refuse_ipc(request, {413, "payload too large"}, cors, page_origin);
+  auto args = call_args(text);
+  if (auto* refusal = std::get_if<Refusal>(&args)) return refuse_ipc(request, *refusal, cors, page_origin);
+
   g_object_ref(request);
-  CommandDone done = [request](CommandResult result) {
-    if (on_main_thread()) {
-      finish_ipc(request, std::move(result));
-      g_object_unref(request);
-      return;
-    }
-    auto shared = std::make_shared<CommandResult>(std::move(result));
-    post_to_main([request, shared] {
-      finish_ipc(request, std::move(*shared));
-      g_object_unref(request);
-    });
-  };
-  if (!dispatch_command(self->app_, label, call.command, call.args, done)) {
-    done(command_error("command not found"));
-  }
+  PageCall call{label, std::move(command), std::move(std::get<nlohmann::json>(args)), Transport::ipc_scheme};
+  self->deliver(std::move(call), [request, page_origin](CommandResult result) {
+    finish_ipc(request, std::move(result), page_origin);
+    g_object_unref(request);
+  });
 }
 
 gboolean Shell::on_script_message(WebKitUserContentManager* ucm, JSCValue* msg, WebKitScriptMessageReply* reply,
@@ -333,53 +409,38 @@ gboolean Shell::on_script_message(WebKitUserContentManager* ucm, JSCValue* msg, 
   auto* self = static_cast<Shell*>(p);
   auto* label_data = static_cast<const char*>(g_object_get_data(G_OBJECT(ucm), kLabelKey));
   std::string label = label_data ? label_data : "";
-  auto it = self->windows_.find(label);
-  std::string key = it == self->windows_.end() ? "" : it->second.key;
-  auto field = [msg](const char* name) {
-    std::string out;
-    if (!jsc_value_is_object(msg)) return out;
-    JSCValue* v = jsc_value_object_get_property(msg, name);
-    if (v && jsc_value_is_string(v)) {
-      gchar* s = jsc_value_to_string(v);
-      out = s ? s : "";
-      g_free(s);
-    }
-    if (v) g_object_unref(v);
-    return out;
-  };
-  auto parsed = bridge::parse_message(field("k"), field("c"), field("a"), key);
-  if (auto* refusal = std::get_if<bridge::Refusal>(&parsed)) {
+  Win* win = self->find(label);
+  std::string key = win && self->is_page_uri(webkit_web_view_get_uri(win->view)) ? win->document_key : "";
+  std::string command = message_field(msg, "c");
+  if (auto refusal = message_gate(message_field(msg, "k"), command, key)) {
     webkit_script_message_reply_return_error_message(reply, refusal->text.c_str());
     return TRUE;
   }
-  auto& call = std::get<bridge::Call>(parsed);
+  auto args = call_args(message_field(msg, "a"));
+  if (auto* refusal = std::get_if<Refusal>(&args)) {
+    webkit_script_message_reply_return_error_message(reply, refusal->text.c_str());
+    return TRUE;
+  }
   webkit_script_message_reply_ref(reply);
-  JSCContext* ctx = jsc_value_get_context(msg);
-  g_object_ref(ctx);
-  auto answer = [reply, ctx](CommandResult result) {
+  auto ctx = ref(jsc_value_get_context(msg));
+  auto shared_ctx = std::shared_ptr<JSCContext>(ctx.release(), [](JSCContext* c) { g_object_unref(c); });
+  PageCall call{label, std::move(command), std::move(std::get<nlohmann::json>(args)), Transport::script_message};
+  self->deliver(std::move(call), [reply, shared_ctx](CommandResult result) {
     if (auto* error = std::get_if<CommandError>(&result)) {
       webkit_script_message_reply_return_error_message(reply, error->message.c_str());
     } else if (auto* value = std::get_if<nlohmann::json>(&result)) {
       std::string text = value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+      auto v = adopt(jsc_value_new_from_json(shared_ctx.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply, v.get());
     } else {
       webkit_script_message_reply_return_error_message(reply, "binary answers go through the ipc scheme");
     }
     webkit_script_message_reply_unref(reply);
-    g_object_unref(ctx);
-  };
-  CommandDone done = [answer](CommandResult result) {
-    if (on_main_thread()) return answer(std::move(result));
-    auto shared = std::make_shared<CommandResult>(std::move(result));
-    post_to_main([answer, shared] { answer(std::move(*shared)); });
-  };
-  if (!dispatch_command(self->app_, label, call.command, call.args, done)) done(command_error("command not found"));
+  });
   return TRUE;
 }
 
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean Shell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer p) {
   auto* self = static_cast<Shell*>(p);
   // Pages never get a second web-view window; links that leave the app go
@@ -394,7 +455,10 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && shell::allow_navigation(uri, *self)) {
+  if (uri && self->bindings_.allow_navigation && self->bindings_.allow_navigation(uri)) {
+    if (self->is_page_uri(uri)) {
+      if (Win* win = self->find(self->label_of(view))) self->install_bridge(*win);
+    }
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -402,10 +466,23 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void Shell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+// A committed document of ours takes the key of the bridge script it was made
+// with; any other document has none, so nothing it sends runs.
+void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<Shell*>(p);
+  Win* win = self->find(self->label_of(view));
+  if (!win) return;
+  win->document_key = self->is_page_uri(webkit_web_view_get_uri(view)) ? win->next_key : "";
+}
+
+void Shell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
   WebKitURIRequest* req = webkit_download_get_request(download);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  if (!uri || !download_allowed(uri)) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!uri || !page || !download_allowed(uri, page, self->bindings_.page_origin)) {
     webkit_download_cancel(download);
     return;
   }
@@ -430,30 +507,32 @@ void Shell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpo
 }
 
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(settings::product_name).c_str());
+  webkit_application_info_set_name(info, self->name_.c_str());
   unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(std::string(settings::version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+  if (std::sscanf(self->version_.c_str(), "%u.%u.%u", &major, &minor, &micro) < 1) major = 0;
   webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
                                        static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
+  // The session lives as long as the context, which the shell owns.
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), p);
 }
 
-// A driver asking for a browsing context gets the main window.
+// A driver asking for a browsing context gets the window the program names.
 WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpointer p) {
   auto* self = static_cast<Shell*>(p);
-  shell::show_main(*self);
-  return self->view_of(std::string(shell::kMainLabel));
+  if (!self->bindings_.automation_window) return nullptr;
+  return self->view_of(self->bindings_.automation_window());
 }
 
 gboolean Shell::on_configure(GtkWidget* window, GdkEventConfigure*, gpointer p) {
   auto* self = static_cast<Shell*>(p);
   std::string label = self->label_of_window(window);
-  auto it = self->windows_.find(label);
-  if (it == self->windows_.end()) return FALSE;
-  auto& g = it->second.geometry;
+  Win* w = self->find(label);
+  if (!w) return FALSE;
+  auto& g = w->geometry;
   if (!g.maximized && !g.fullscreen) {
     gtk_window_get_position(GTK_WINDOW(window), &g.x, &g.y);
     gtk_window_get_size(GTK_WINDOW(window), &g.width, &g.height);
@@ -465,27 +544,26 @@ gboolean Shell::on_configure(GtkWidget* window, GdkEventConfigure*, gpointer p) 
 gboolean Shell::on_window_state(GtkWidget* window, GdkEventWindowState* event, gpointer p) {
   auto* self = static_cast<Shell*>(p);
   std::string label = self->label_of_window(window);
-  auto it = self->windows_.find(label);
-  if (it == self->windows_.end()) return FALSE;
-  it->second.geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  it->second.geometry.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  Win* w = self->find(label);
+  if (!w) return FALSE;
+  w->geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->geometry.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   self->schedule_save(label);
   return FALSE;
 }
 
 void Shell::schedule_save(const std::string& label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end() || it->second.save_source) return;
+  Win* w = find(label);
+  if (!w || w->save_source) return;
   struct Pending {
     Shell* self;
     std::string label;
   };
-  it->second.save_source = g_timeout_add_full(
+  w->save_source = g_timeout_add_full(
       G_PRIORITY_DEFAULT, 250,
       [](gpointer d) -> gboolean {
         auto* pending = static_cast<Pending*>(d);
-        auto w = pending->self->windows_.find(pending->label);
-        if (w != pending->self->windows_.end()) w->second.save_source = 0;
+        if (Win* win = pending->self->find(pending->label)) win->save_source = 0;
         pending->self->save_now(pending->label);
         return G_SOURCE_REMOVE;
       },
@@ -493,22 +571,22 @@ void Shell::schedule_save(const std::string& label) {
 }
 
 void Shell::save_now(const std::string& label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end() || !state_) return;
-  state_->put(label, it->second.geometry);
+  Win* w = find(label);
+  if (!w || !state_) return;
+  state_->put(label, w->geometry);
 }
 
 void Shell::on_destroy(GtkWidget* window, gpointer p) {
   auto* self = static_cast<Shell*>(p);
   std::string label = self->label_of_window(window);
-  auto it = self->windows_.find(label);
-  if (it == self->windows_.end()) return;
-  if (it->second.save_source) {
-    g_source_remove(it->second.save_source);
-    it->second.save_source = 0;
+  Win* w = self->find(label);
+  if (!w) return;
+  if (w->save_source) {
+    g_source_remove(w->save_source);
+    w->save_source = 0;
   }
   self->save_now(label);
-  self->windows_.erase(it);
+  self->windows_.erase(label);
 }
 
 }  // namespace platform::gtk

@@ -1,7 +1,8 @@
 #pragma once
 // The GTK/WebKitGTK side of the windowing layer: one shared web context, the
-// vlt and ipc schemes, and every window with its web view. Main thread only,
-// except where a function says otherwise.
+// page scheme and the ipc scheme, and every window with its web view. It
+// knows the program only through its Bindings. Main thread only, except
+// where a function says otherwise.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "lib/app.hpp"
-#include "lib/events.hpp"
-#include "lib/runtime.hpp"
+#include "base/events.hpp"
+#include "base/runtime.hpp"
+#include "platform/gtk/gobject.hpp"
+#include "platform/host.hpp"
 #include "platform/window_state.hpp"
 #include "platform/windows.hpp"
 
@@ -20,7 +23,7 @@ namespace platform::gtk {
 
 class Shell final : public Windows, public UrlOpener, public EventSink {
  public:
-  Shell(App& app, GtkApplication* gapp, bool automation);
+  Shell(Bindings bindings, GtkApplication* gapp, bool automation, std::string id, std::string name, std::string version);
   ~Shell() override;
 
   // Windows
@@ -40,16 +43,30 @@ class Shell final : public Windows, public UrlOpener, public EventSink {
   struct Win {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    std::string key;
+    GRef<WebKitUserContentManager> ucm;
+    struct ScriptUnref {
+      void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
+    };
+    std::unique_ptr<WebKitUserScript, ScriptUnref> bridge;  // the installed bridge script
+    // The key inside the installed bridge script (the next document of ours
+    // gets it) and the key of the document the view shows now ("" when that
+    // is not a page of ours).
+    std::string next_key;
+    std::string document_key;
     WindowGeometry geometry;
     guint save_source = 0;
+    SignalConnection message_handler;
   };
 
   void make_context();
-  static void on_vlt_request(WebKitURISchemeRequest* request, gpointer self);
+  bool is_page_uri(const char* uri) const;
+  void install_bridge(Win& win);
+  void deliver(PageCall call, std::function<void(CommandResult)> answer);
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -60,14 +77,19 @@ class Shell final : public Windows, public UrlOpener, public EventSink {
   void save_now(const std::string& label);
   std::string label_of(WebKitWebView* view);
   std::string label_of_window(GtkWidget* window);
+  Win* find(const std::string& label);
 
-  App& app_;
+  Bindings bindings_;
   GtkApplication* gapp_;
   bool automation_;
-  WebKitWebContext* context_ = nullptr;
+  std::string id_;
+  std::string name_;
+  std::string version_;
+  GRef<WebKitWebContext> context_;
+  std::vector<SignalConnection> context_handlers_;
   std::map<std::string, Win> windows_;
   std::unique_ptr<WindowStateStore> state_;
-  // Reads of the vlt scheme (decompression, files) run here, off the main
+  // Reads of the page scheme (decompression, files) run here, off the main
   // thread and apart from the commands' runtime.
   Runtime scheme_readers_{2};
 };

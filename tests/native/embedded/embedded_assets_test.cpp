@@ -1,6 +1,6 @@
 // The table linked into the program holds exactly the web build's files.
 #include "ota/assets.hpp"
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 
 #include "build_settings.hpp"
 
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return ota::read_file(p).value_or("<unreadable>"); }
+std::string slurp(const fs::path& p) { return base::read_regular_file(p).value_or("<unreadable>"); }
 
 TEST(EmbeddedAssets, HoldsEveryFileOfTheWebBuild) {
   const fs::path www = VLT_WWW_DIR;

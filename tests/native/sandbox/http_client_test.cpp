@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "support/memory_keychain.hpp"
 #include "sandbox/net_support.hpp"
 
 using namespace nettest;
@@ -59,7 +60,7 @@ class HttpClientStream : public ::testing::Test {
   void SetUp() override {
     reset_exchange();
     platform::MemoryKeychain* k = &keychain;
-    n = std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", *k, sink));
+    n = net::Net::create("/tmp", "ee", *k, sink).value();
   }
   platform::MemoryKeychain keychain;
   NullEventSink sink;

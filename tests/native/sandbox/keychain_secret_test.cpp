@@ -24,7 +24,7 @@ bool have_secret_service() {
 }
 
 std::shared_ptr<net::Net> make_net(platform::Keychain& k, EventSink& sink) {
-  return std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", k, sink));
+  return net::Net::create("/tmp", "ee", k, sink).value();
 }
 
 // ---- child process: no usable keyring --------------------------------------

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/memory_keychain.hpp"
 #include "sandbox/net_support.hpp"
 
 using namespace nettest;
@@ -16,8 +17,8 @@ class NetHttp : public ::testing::Test {
   void SetUp() override {
     reset_exchange();
     auto made = net::Net::create(std::filesystem::temp_directory_path(), "ee", keychain, events);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<net::Net>>(made));
-    n = std::get<std::shared_ptr<net::Net>>(made);
+    ASSERT_TRUE(made.ok());
+    n = made.value();
   }
   void TearDown() override {
     n.reset();

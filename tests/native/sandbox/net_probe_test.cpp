@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "support/memory_keychain.hpp"
 #include "sandbox/net_support.hpp"
 
 using namespace nettest;
@@ -29,7 +30,7 @@ bool probe(net::Net& n) {
 TEST(NetProbe, AnyAnswerCountsNoAnswerDoesNot) {
   platform::MemoryKeychain keychain;
   NullEventSink sink;
-  auto n = std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", keychain, sink));
+  auto n = net::Net::create("/tmp", "ee", keychain, sink).value();
   struct Case {
     const char* name;
     json hosts;
@@ -55,7 +56,7 @@ TEST(NetProbe, AnyAnswerCountsNoAnswerDoesNot) {
 TEST(NetProbe, EveryProbeOpensItsOwnConnection) {
   platform::MemoryKeychain keychain;
   NullEventSink sink;
-  auto n = std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", keychain, sink));
+  auto n = net::Net::create("/tmp", "ee", keychain, sink).value();
   reset_exchange();
   // Only api answers; two probes in a row must each reach it afresh.
   knobs({{"netPorts", true}, {"hosts", {{"gw1.veltra.ee", "reset"}, {"gw2.veltra.ee", "reset"}, {"gw3.veltra.ee", "reset"}}}});
@@ -80,7 +81,7 @@ TEST(NetProbe, EveryProbeOpensItsOwnConnection) {
 TEST(NetProbe, RequestClientReusesItsConnection) {
   platform::MemoryKeychain keychain;
   NullEventSink sink;
-  auto n = std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", keychain, sink));
+  auto n = net::Net::create("/tmp", "ee", keychain, sink).value();
   reset_exchange();
   knobs({{"netPorts", true}});
   for (int i = 0; i < 3; ++i) ok(call(*n, req("GET", "https://api.veltra.ee/echo")));

@@ -288,8 +288,8 @@ TEST_F(OtaCheck, FinalDirectoryAppearingDuringTheDownloadFailsTheRename) {
   const std::string name = "b1-" + sha.substr(0, 12);
   std::thread check([&] { ota->check_inner(*http); });
   wait_for_archive_request();
-  // Step 5's clean-up is behind the check now; a non-empty directory of the
-  // final name makes the rename fail.
+  // The clean-up of an old directory of that name ran before the download
+  // started; a non-empty directory appearing now makes the rename fail.
   fs::create_directories(dir / name / "in-the-way");
   knobs({{"archiveHold", nullptr}});
   check.join();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/memory_keychain.hpp"
 #include "lib/app.hpp"
 #include "net_support.hpp"
 #include "update/commands.hpp"
@@ -28,7 +29,7 @@ class UpdateCommands : public ::testing::Test {
     app.events = &events;
     app.version = "0.1.1";
     app.ota = Ota::prepare(dir / "ota", "0.1.1", 1'700'000'000);
-    app.net = std::get<std::shared_ptr<net::Net>>(net::Net::create(dir, "ee", keychain, events));
+    app.net = net::Net::create(dir, "ee", keychain, events).value();
     app.states_ready = true;
   }
   void TearDown() override {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 
 struct EventRecorder final : EventSink {
   std::mutex mu;

@@ -1,8 +1,10 @@
 // The command table: exactly the 13 names, their page arguments, which run on
-// the runtime, and the framework's refusals (unknown names, missing or
-// mistyped arguments) before any command body runs.
+// the runtime and over which transport, and the framework's refusals (unknown
+// names, missing or mistyped arguments, the wrong transport) before any
+// command body runs.
 #include <gtest/gtest.h>
 
+#include "support/memory_keychain.hpp"
 #include "unit/fakes.hpp"
 
 #include <filesystem>
@@ -31,7 +33,7 @@ class Dispatch : public ::testing::Test {
     app.events = &events;
     app.version = "0.1.1";
     app.ota = Ota::prepare(dir / "ota", "0.1.1", 0);
-    app.net = std::get<std::shared_ptr<net::Net>>(net::Net::create(dir, "ee", keychain, events));
+    app.net = net::Net::create(dir, "ee", keychain, events).value();
     app.states_ready = true;
   }
   void TearDown() override {
@@ -40,14 +42,15 @@ class Dispatch : public ::testing::Test {
   }
 
   // Calls a command and waits for its one answer.
-  CommandResult call(const std::string& window, const std::string& name, const json& args) {
+  CommandResult call(const std::string& window, const std::string& name, const json& args,
+                     platform::Transport transport = platform::Transport::ipc_scheme) {
     std::promise<CommandResult> p;
     auto f = p.get_future();
     int calls = 0;
     bool handled = dispatch_command(app, window, name, args, [&](CommandResult r) {
       ++calls;
       p.set_value(std::move(r));
-    });
+    }, transport);
     if (!handled) return command_error("<not handled>");
     auto r = f.get();
     EXPECT_EQ(calls, 1);
@@ -84,6 +87,11 @@ TEST(CommandTable, NamesArgumentsAndThreads) {
   };
   ASSERT_EQ(command_table().size(), 13u);
   for (const auto& spec : command_table()) {
+    EXPECT_NE(spec.handler, nullptr) << spec.name;
+    // Only the request command, whose answer is bytes and whose request goes
+    // out with the session, needs the transport that sees the caller's origin.
+    EXPECT_EQ(spec.ipc_only, spec.name == "vlt_http") << spec.name;
+    EXPECT_GE(spec.max_args_bytes, 4096u) << spec.name;
     auto it = want.find(std::string(spec.name));
     ASSERT_NE(it, want.end()) << spec.name;
     EXPECT_EQ(spec.async, it->second.first) << spec.name;
@@ -98,6 +106,9 @@ TEST(CommandTable, NamesMatchExactly) {
   for (const char* name : {"VLT_HTTP", "Open_chart_window", "vlt_http ", "vlt_htt", "", "update_status\n", "plugin:opener|open_url"}) {
     EXPECT_EQ(find_command(name), nullptr) << name;
   }
+  // A NUL is part of the name, not its end.
+  EXPECT_EQ(find_command(std::string_view("vlt_http\0", 9)), nullptr);
+  EXPECT_EQ(find_command(std::string_view("update_status\0x", 15)), nullptr);
 }
 
 TEST(CommandTable, ArgumentRefusals) {
@@ -139,9 +150,18 @@ TEST_F(Dispatch, RefusedArgumentsRunNoBody) {
   EXPECT_TRUE(windows.open.empty());
   EXPECT_EQ(app.desk.chart_counter.load(), 0u);
   EXPECT_NE(error_of(call("main", "notify_alert", {{"id", "1"}, {"title", "t"}, {"body", "b"}})), "");
-  EXPECT_TRUE(app.desk.seen_alerts.empty());
   EXPECT_NE(error_of(call("main", "open_external", json::object())), "");
   EXPECT_TRUE(opener.urls.empty());
+}
+
+TEST_F(Dispatch, TheRequestCommandOnlyOverTheOriginCheckedTransport) {
+  auto args = json{{"req", {{"id", "1"}, {"method", "GET"}, {"url", "https://api.veltra.ee/v2/time"}}}};
+  EXPECT_EQ(error_of(call("main", "vlt_http", args, platform::Transport::script_message)), "forbidden");
+  // Nothing was entered for an abort: the request never started.
+  EXPECT_FALSE(app.net->fire_abort("main", "1"));
+  // The other commands answer over both.
+  EXPECT_EQ(std::get<json>(call("main", "update_status", json::object(), platform::Transport::script_message)).at("ready"),
+            false);
 }
 
 TEST_F(Dispatch, NothingRunsBeforeTheStatesExist) {

@@ -66,7 +66,7 @@ TEST(UrlAllowed, ExplicitPort443SameAsNone) {
 }
 
 TEST(UrlAllowed, ParsedFormIsLowercasedBeforeTheTest) {
-  domains::ParsedUrl p{"https", "", std::nullopt, std::nullopt, "GW2.VELTRA.EE"};
+  domains::ParsedUrl p{"https", "", std::nullopt, std::nullopt, "GW2.VELTRA.EE", "/", "https://GW2.VELTRA.EE/"};
   EXPECT_TRUE(domains::url_allowed(p));
   p.port = "444";
   EXPECT_FALSE(domains::url_allowed(p));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "support/memory_keychain.hpp"
 #include "net/commands.hpp"
 #include "net/net.hpp"
 #include "support/event_recorder.hpp"
@@ -29,8 +30,8 @@ struct Fixture {
     net::NetOptions opt;
     opt.clock = [this] { return clock.load(); };
     auto made = net::Net::create(std::filesystem::temp_directory_path(), "ee", keychain, events, opt);
-    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<net::Net>>(made));
-    return std::get<std::shared_ptr<net::Net>>(made);
+    EXPECT_TRUE(made.ok());
+    return made.value();
   }
   Fixture() { net = make(); }
 
@@ -147,7 +148,7 @@ TEST(NetSession, RestoreFailuresGiveEmptyAndDeleteNothing) {
     MemoryKeychain k;
     for (const auto& [a, v] : c.items) k.put(a, v);
     NullEventSink sink;
-    auto net = std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", k, sink));
+    auto net = net::Net::create("/tmp", "ee", k, sink).value();
     EXPECT_EQ(net->has_session(), c.restored);
     net.reset();
     EXPECT_EQ(k.items(), c.items);
@@ -157,7 +158,7 @@ TEST(NetSession, RestoreFailuresGiveEmptyAndDeleteNothing) {
   unreadable.put("session-0", good);
   unreadable.fail_reads("session-0");
   NullEventSink sink;
-  auto net = std::get<std::shared_ptr<net::Net>>(net::Net::create("/tmp", "ee", unreadable, sink));
+  auto net = net::Net::create("/tmp", "ee", unreadable, sink).value();
   EXPECT_FALSE(net->has_session());
 }
 
@@ -284,7 +285,7 @@ TEST(NetAborts, ReusedIdReplacesAndOldTicketLeavesNewEntry) {
   EXPECT_EQ(second, 1);
 }
 
-// Refusals before anything is sent: the Part's texts, nothing stored, the
+// Refusals before anything is sent: each with its own short text, nothing stored, the
 // abort entry gone.
 TEST(NetHttp, RefusesBadInputWithItsText) {
   Fixture f;

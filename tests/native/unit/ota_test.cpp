@@ -2,7 +2,7 @@
 // program are `Ota::prepare` calls on the same directory, with watchdog looks
 // and readiness reports in between.
 #include "ota/ota.hpp"
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ class Lifecycle : public ::testing::Test {
   }
   void write_state(const json& j) { put(dir / "state.json", j.dump()); }
   void write_state_text(const std::string& text) { put(dir / "state.json", text); }
-  std::string state_text() { return ota::read_file(dir / "state.json").value_or("<missing>"); }
+  std::string state_text() { return base::read_regular_file(dir / "state.json").value_or("<missing>"); }
   json state() { return json::parse(state_text()); }
   std::shared_ptr<Ota> start(const std::string& version = kVersion) {
     return Ota::prepare(dir, version, 1700000000);
@@ -353,11 +353,11 @@ TEST_F(Lifecycle, BundleNamesFromTheFileNeverChooseAPath) {
     EXPECT_EQ(ota::s_str(s, "lastGood"), "");
     EXPECT_FALSE(ota::s_flag(s, "trial"));
     // the same text reaching rollback directly
-    json direct = {{"current", bad}, {"lastGood", bad}, {"trial", true}};
+    auto direct = ota::BundleState::read({{"current", bad}, {"lastGood", bad}, {"trial", true}});
     o->rollback(direct);
     EXPECT_TRUE(fs::exists(victim / "core.js"));
-    EXPECT_EQ(direct["current"], "");
-    o->set_serving(json{{"current", bad}});
+    EXPECT_EQ(direct.write()["current"], "");
+    o->set_serving(ota::BundleState::read({{"current", bad}}));
     EXPECT_FALSE(served(*o).has_value());
   }
   EXPECT_TRUE(fs::exists(dir.parent_path() / "victim" / "index.html"));
@@ -503,6 +503,25 @@ TEST_F(Lifecycle, GoodNeedsBothFilesDirectly) {
   EXPECT_FALSE(ota::good(dir / "nested"));
   EXPECT_FALSE(ota::good(dir / kB1 / "index.html"));
   EXPECT_FALSE(ota::good(dir / "absent"));
+}
+
+// The record writes back only what was set, over the object as read: keys it
+// does not know, values of the wrong type and absent fields keep the file's
+// text, so a start that changes nothing rewrites the same bytes.
+TEST(BundleStateRecord, TheFileKeepsItsTextWhereNothingChanged) {
+  for (const char* text : {"{}", R"({"attempts":"x","current":5,"extra":[1,{"b":2}],"native":"0.1.1","trial":1})",
+                           R"({"maxSeq":18446744073709551615,"pending":"b1-../x"})"}) {
+    const json j = json::parse(text);
+    EXPECT_EQ(ota::BundleState::read(j).write().dump(), j.dump()) << text;
+  }
+  auto st = ota::BundleState::read(json::parse(R"({"attempts":"x","zz":1,"trial":true,"current":"b3-0123456789ab"})"));
+  EXPECT_EQ(st.attempts.get(), 0);
+  EXPECT_FALSE(ota::count_attempt(st));
+  EXPECT_EQ(st.write().dump(), R"({"attempts":1,"current":"b3-0123456789ab","trial":true,"zz":1})");
+  ota::confirm(st);
+  EXPECT_EQ(st.write().dump(),
+            R"({"attempts":0,"current":"b3-0123456789ab","lastGood":"b3-0123456789ab","lastGoodSeq":0,"trial":false,"zz":1})");
+  EXPECT_EQ(ota::BundleState::read(json::array()).write(), json::object());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/downloads.hpp"
+#include "platform/keychain.hpp"
 #include "platform/paths.hpp"
 #include "platform/window_state.hpp"
 
@@ -77,12 +78,65 @@ TEST(DownloadPaths, NeverOverwrite) {
   EXPECT_FALSE(platform::reserve_download_path(dir.path / "missing", "a.txt"));
 }
 
-TEST(Downloads, OnlyFilesMadeInThePage) {
-  EXPECT_TRUE(platform::download_allowed("blob:vlt://localhost/5f0c"));
-  EXPECT_TRUE(platform::download_allowed("data:text/csv;base64,YQ=="));
-  EXPECT_FALSE(platform::download_allowed("https://veltra.ee/file.exe"));
-  EXPECT_FALSE(platform::download_allowed("vlt://localhost/core.js"));
-  EXPECT_FALSE(platform::download_allowed("file:///etc/passwd"));
+TEST(Downloads, OnlyFilesMadeInAPageOfOurs) {
+  const std::string page = "vlt://localhost/index.html?device=desk";
+  struct Case {
+    std::string url, page;
+    bool saved;
+  } cases[] = {
+      {"blob:vlt://localhost/5f0c", page, true},
+      {"data:text/csv;base64,YQ==", page, true},
+      {"https://veltra.ee/file.exe", page, false},
+      {"vlt://localhost/core.js", page, false},
+      {"file:///etc/passwd", page, false},
+      // An outside page shown in a window saves nothing, whatever it makes.
+      {"data:text/csv;base64,YQ==", "https://veltra.ee/", false},
+      {"blob:https://veltra.ee/5f0c", "https://veltra.ee/", false},
+      {"blob:https://veltra.ee/5f0c", page, false},
+      {"data:text/csv;base64,YQ==", "vlt://localhost.evil/", false},
+      {"data:text/csv;base64,YQ==", "vlt://localhost", false},
+      {"data:text/csv;base64,YQ==", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::download_allowed(c.url, c.page, "vlt://localhost"), c.saved) << c.url << " from " << c.page;
+  }
+}
+
+TEST(Keychain, BackEndChoice) {
+  struct Case {
+    bool bus, owned, activatable;
+    platform::KeychainBackend want;
+  } cases[] = {
+      {true, true, false, platform::KeychainBackend::secret_service},
+      {true, false, true, platform::KeychainBackend::secret_service},
+      {true, true, true, platform::KeychainBackend::secret_service},
+      {true, false, false, platform::KeychainBackend::unavailable},
+      {false, false, false, platform::KeychainBackend::unavailable},
+      // Without a connection the answers of a bus mean nothing.
+      {false, true, true, platform::KeychainBackend::unavailable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::choose_keychain({c.bus, c.owned, c.activatable}), c.want) << c.bus << c.owned << c.activatable;
+  }
+}
+
+TEST(WindowState, OpeningSizeStaysWithinTheWorkArea) {
+  struct Case {
+    int w, h, min_w, min_h;
+    platform::WorkArea area;
+    std::pair<int, int> want;
+  } cases[] = {
+      {1200, 700, 1024, 640, {1920, 1050}, {1200, 700}},
+      {20000, 20000, 1024, 640, {1920, 1050}, {1920, 1050}},
+      {20000, 500, 480, 320, {1920, 1050}, {1920, 500}},
+      {300, 200, 480, 320, {1920, 1050}, {480, 320}},
+      // The minimum holds even on a smaller screen; an unknown area limits nothing.
+      {1440, 900, 1024, 640, {800, 600}, {1024, 640}},
+      {20000, 20000, 1024, 640, {0, 0}, {20000, 20000}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::opening_size(c.w, c.h, c.min_w, c.min_h, c.area), c.want) << c.w << "x" << c.h;
+  }
 }
 
 TEST(Paths, DataDirectory) {

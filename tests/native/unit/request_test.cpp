@@ -1,5 +1,6 @@
 // The request record, header rules, body token and the binary reply.
 #include "net/request.hpp"
+#include "base/crypto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,9 @@ TEST(HttpReq, RefusesWhatDoesNotDecode) {
       R"(null)",
   };
   for (const char* text : bad) {
-    std::string why;
-    EXPECT_FALSE(net::decode_http_req(json::parse(text), &why)) << text;
-    EXPECT_FALSE(why.empty()) << text;
+    auto r = net::decode_http_req(json::parse(text));
+    EXPECT_FALSE(r) << text;
+    EXPECT_FALSE(r.error().empty()) << text;
   }
 }
 
@@ -73,7 +74,7 @@ TEST(Base64, StrictPaddedStandard) {
       {"aG k", std::nullopt},
       {"YR==", std::nullopt},  // stray bits under the padding
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(net::decode_base64(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(base::decode_base64(text), want) << text;
 }
 
 TEST(Method, TokensUppercased) {
@@ -183,6 +184,7 @@ TEST(Pack, MetaJsonMatchesTheLibrary) {
       {200, "OK", {}},
       {418, "I'm a teapot", {{"x-q", "say \"hi\" \\ back"}, {"x-tab", "a\tb"}, {"x-ctl", std::string("\x01\x1f\n\r\b\f")}}},
       {299, "", {{"x-latin", "caf\xc3\xa9"}, {"x-bad", "\xff"}}},
+      {200, "OK", {{"x-utf8", "caf\xc3\xa9 \xe2\x82\xac \x7f"}}},
   };
   for (const auto& m : cases) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();

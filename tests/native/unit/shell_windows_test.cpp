@@ -90,8 +90,8 @@ TEST(ExternalLinks, CheckTable) {
   };
   for (const auto& c : cases) {
     auto got = shell::check_external_url(c.in);
-    EXPECT_EQ(got.url, c.url) << c.in;
-    EXPECT_EQ(got.error, c.error) << c.in;
+    EXPECT_EQ(got.maybe(), c.url) << c.in;
+    EXPECT_EQ(got.error(), c.error) << c.in;
   }
 }
 
@@ -150,34 +150,34 @@ TEST(ChartWindows, LabelsTitlesAndQueries) {
   };
   for (const auto& c : cases) {
     auto a = shell::open_chart_window(w, desk, c.market);
-    ASSERT_EQ(a.label, c.label) << a.error;
+    ASSERT_EQ(a.maybe(), c.label) << a.error();
     const auto& o = w.open.at(c.label);
     EXPECT_EQ(o.title, c.title);
     EXPECT_EQ(o.url, std::string("vlt://localhost/index.html?device=desk&deskwin=chart&m=") + c.query_m);
     EXPECT_EQ(o.width, 1100);
   }
   auto long_one = shell::open_chart_window(w, desk, std::string(100, 'q'));
-  ASSERT_TRUE(long_one.label);
-  EXPECT_EQ(w.open.at(*long_one.label).title, std::string(40, 'Q') + " \u00b7 Veltra Pro");
+  ASSERT_TRUE(long_one);
+  EXPECT_EQ(w.open.at(*long_one).title, std::string(40, 'Q') + " \u00b7 Veltra Pro");
 }
 
 TEST(ChartWindows, AtMostEightAndNumbersAreNeverReused) {
   FakeWindows w;
   Desk desk;
   shell::show_main(w);
-  for (int i = 1; i <= 8; ++i) ASSERT_EQ(shell::open_chart_window(w, desk, "eth").label, "chart-" + std::to_string(i));
+  for (int i = 1; i <= 8; ++i) ASSERT_EQ(shell::open_chart_window(w, desk, "eth").maybe(), "chart-" + std::to_string(i));
   auto ninth = shell::open_chart_window(w, desk, "eth");
-  EXPECT_EQ(ninth.label, std::nullopt);
-  EXPECT_EQ(ninth.error, "too many chart windows");
+  EXPECT_EQ(ninth.maybe(), std::nullopt);
+  EXPECT_EQ(ninth.error(), "too many chart windows");
   EXPECT_EQ(desk.chart_counter.load(), 8u);  // a refusal uses no number
   w.open.erase("chart-3");
-  EXPECT_EQ(shell::open_chart_window(w, desk, "eth").label, "chart-9");
+  EXPECT_EQ(shell::open_chart_window(w, desk, "eth").maybe(), "chart-9");
   // A failed build answers the builder's text and still uses its number.
   w.open.erase("chart-4");
   w.fail = "cannot build";
   auto failed = shell::open_chart_window(w, desk, "eth");
-  EXPECT_EQ(failed.error, "cannot build");
-  EXPECT_EQ(shell::open_chart_window(w, desk, "eth").label, "chart-11");
+  EXPECT_EQ(failed.error(), "cannot build");
+  EXPECT_EQ(shell::open_chart_window(w, desk, "eth").maybe(), "chart-11");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <future>
 
-#include "ota/read_file.hpp"
+#include "base/file.hpp"
 #include "support/event_recorder.hpp"
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ class Watchdog : public ::testing::Test {
     put(dir / "state.json", json{{"native", kVersion}, {"pending", kB1}, {"pendingSeq", 1}, {"maxSeq", 1}}.dump());
   }
   std::shared_ptr<Ota> start() { return Ota::prepare(dir, kVersion, 1700000000); }
-  json state() { return json::parse(ota::read_file(dir / "state.json").value_or("{}")); }
+  json state() { return json::parse(base::read_regular_file(dir / "state.json").value_or("{}")); }
 
   // Runs the watchdog to its end. `online(n)` answers the n-th probe (from 1).
   void watch(Ota& ota, std::function<bool(int)> online) {

@@ -1,4 +1,4 @@
-#include "lib/runtime.hpp"
+#include "base/runtime.hpp"
 
 Runtime::Runtime(std::size_t workers) {
   if (workers == 0) workers = 1;

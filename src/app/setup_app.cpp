@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "net/net.hpp"
 #include "platform/dispatch.hpp"
 #include "platform/paths.hpp"
@@ -21,8 +21,8 @@ std::optional<std::string> setup_app(App& app, const std::vector<std::string>& l
 
   if (!app.keychain || !app.events) return "no keychain or event sink";
   auto made = net::Net::create(app.data_dir, net::read_tld(app.data_dir), *app.keychain, *app.events);
-  if (auto* error = std::get_if<std::string>(&made)) return *error;
-  app.net = std::get<std::shared_ptr<net::Net>>(made);
+  if (!made) return made.error();
+  app.net = std::move(made).value();
 
   std::int64_t web_time = 0;
   if (app.assets) {

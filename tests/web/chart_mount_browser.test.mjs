@@ -1,0 +1,275 @@
+// VLT_CHART's mount and OX.TVChart in Chromium over the charting kit, with
+// candles and layout storage answered in the page: default moving averages
+// and their switch-off, static price lines, indicator templates (internal
+// names refused and hidden), layout names shown as text, the resync after
+// being away, and chart panels mounting one after another.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { buildSync } from 'esbuild';
+import { launch, serveDir } from './lib/browser.mjs';
+import { bundle, root } from './lib/page.mjs';
+
+const kit = buildSync({ entryPoints: [join(root, 'web/chartkit/index.js')], bundle: true, write: false, format: 'iife', logLevel: 'silent' }).outputFiles[0].text;
+const lib = bundle(['55-chart.js']);
+
+// Candles for any klines URL (1-minute rows ending now), a stub session and
+// chart storage kept in the page (window.store), every request in window.reqs.
+const STUBS = `
+window.reqs = [];
+window.VLT_CONFIG = { futures: 'https://api.veltra.ee/api/v2/futures', peatio: 'https://api.veltra.ee/api/v2/peatio', apiRoot: 'https://api.veltra.ee/api/v2', notifications: 'https://api.veltra.ee/api/v2/notifications', chartStorage: 'https://api.veltra.ee/api/v2/notifications/charts', brandId: 'veltra' };
+window.BTC = { id: 'btcusdt-perp', _src: 'futures', _perp: true, base: 'BTC', quote: 'USDT', price_decimals: 1, last: 100 };
+window.ETH = { id: 'ethusdt-perp', _src: 'futures', _perp: true, base: 'ETH', quote: 'USDT', price_decimals: 2, last: 50 };
+window.QO = { markets: [BTC, ETH], byId: (id) => [BTC, ETH].find((m) => m.id === id) };
+window.VLT_WS = { onOpen() {} };
+window.VLT_HTTP = { session: { isAuthed: false }, tokenFor: async () => 'T1', mintToken: async () => ({ token: 'T2' }) };
+class X {
+  open(m, url) { this.url = url; }
+  setRequestHeader() {}
+  send() {
+    reqs.push(this.url);
+    const now = Math.floor(Date.now() / 60000) * 60000;
+    const rows = []; for (let i = 400; i >= 0; i--) { const t = now - i * 60000; const c = 100 + Math.sin(i / 9); rows.push([t / 1000, c, c + 1, c - 1, c, 1]); }
+    setTimeout(() => { this.status = 200; this.responseText = JSON.stringify(rows); this.onload(); });
+  }
+}
+window.XMLHttpRequest = X;
+window.store = { charts: [], templates: [{ name: '__vlt_tf:btcusdt-perp', content: '{}' }, { name: 'Mine', content: JSON.stringify({ studies: [{ name: 'Volume', len: 9 }] }) }] };
+const realFetch = window.fetch;
+window.fetch = async (url, init = {}) => {
+  const u = new URL(url);
+  if (!u.pathname.includes('/charts/1.1/')) return new Response('{}', { status: 404 });
+  reqs.push(init.method + ' ' + u.pathname + u.search);
+  const json = (data) => new Response(JSON.stringify({ status: 'ok', data }), { status: 200 });
+  const q = u.searchParams;
+  if (u.pathname.endsWith('/charts')) {
+    if (init.method === 'POST') {
+      const b = JSON.parse(init.body);
+      const id = q.get('chart') || String(store.charts.length + 100);
+      store.charts = store.charts.filter((c) => c.id !== id).concat([{ id, ...b }]);
+      return json({ id });
+    }
+    if (q.get('chart')) return json(store.charts.find((c) => c.id === q.get('chart')));
+    return json(store.charts);
+  }
+  if (init.method === 'POST') { const b = JSON.parse(init.body); store.templates.push(b); return json(null); }
+  if (q.get('template')) return json(store.templates.find((t) => t.name === q.get('template')));
+  return json(store.templates.map((t) => ({ name: t.name })));
+};
+`;
+const INDEX = `<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; frame-src 'self'; connect-src 'self'">
+<script src="/stubs.js"></script><script src="/core.js"></script></head>
+<body style="margin:0"><div id="c" style="width:700px;height:400px"></div><div id="grid"></div></body></html>`;
+
+let server; let chrome; let page;
+before(async () => {
+  server = await serveDir(join(root, 'www'), {
+    override: (path) => ({
+      '/index.html': { body: INDEX, type: 'text/html' },
+      '/stubs.js': { body: STUBS, type: 'text/javascript' },
+      '/core.js': { body: lib, type: 'text/javascript' },
+      '/charting_library/charting_library.standalone.js': { body: kit, type: 'text/javascript' },
+      '/charting_library/veltra-theme.css': { body: '', type: 'text/css' },
+    })[path],
+  });
+  chrome = await launch();
+});
+after(async () => { await chrome?.close(); await server?.close(); });
+
+async function fresh() {
+  if (page) await page.context().close();
+  page = await (await chrome.browser.newContext()).newPage();
+  await page.goto(server.origin + '/index.html');
+}
+const ev = (fn, arg) => page.evaluate(fn, arg);
+const mount = (opts = {}) => ev((o) => new Promise((resolve, reject) => {
+  window.h = VLT_CHART.mountPro(document.getElementById('c'), BTC, { interval: '1', ...o, onReady: () => resolve(true), onFail: reject });
+}), opts);
+const studies = () => ev(() => { const c = h.widget().activeChart(); return c.getAllStudies().map((s) => [s.name, c.getStudyById(s.id).getInputValues()[0].value]); });
+
+describe('mounting one chart', () => {
+  before(fresh);
+
+  test('the library is loaded once; the default moving averages are 7, 14 and 28 by fixed name; removing one switches them off for the market', async () => {
+    await mount();
+    assert.equal(await ev(() => document.querySelectorAll('script[src="/charting_library/charting_library.standalone.js"]').length), 1);
+    assert.deepEqual(await studies(), [['Moving Average', 7], ['Moving Average', 14], ['Moving Average', 28]]);
+    await ev(() => { const c = h.widget().activeChart(); c.removeEntity(c.getAllStudies()[0].id); });
+    assert.equal(await ev(() => localStorage.getItem('vlt:chart:ma-off:btcusdt-perp')), '1');
+    await ev(() => h.destroy());
+    await mount();
+    assert.deepEqual(await studies(), [], 'switched off: none added');
+    await ev(() => h.destroy());
+  });
+
+  test('static price lines are not user drawings, are redrawn only when they move, and go when left out', async () => {
+    await mount();
+    const r = await ev(() => {
+      const c = h.widget().activeChart();
+      h.setLines([{ id: 'liq', price: 90, color: '#F0B90B', text: 'Liq. 90', dashed: true }, { id: 'be', price: 101, color: '#8B95A3', width: 1 }]);
+      const ids = c.getAllShapes().map((s) => s.id);
+      c.createShape({ time: 0, price: 95 }, { shape: 'horizontal_line' });
+      const count = h.drawingCount();
+      h.setLines([{ id: 'liq', price: 90.00000001, color: '#F0B90B', text: 'Liq. 90', dashed: true }, { id: 'be', price: 102, color: '#8B95A3', width: 1 }]);
+      const after = c.getAllShapes().map((s) => s.id);
+      h.clearDrawings();
+      const left = c.getAllShapes().length;
+      h.setLines([]);
+      return { ids, count, kept: after.includes(ids[0]), moved: !after.includes(ids[1]), left, none: c.getAllShapes().length };
+    });
+    assert.equal(r.ids.length, 2);
+    assert.equal(r.count, 1);
+    assert.equal(r.kept, true, 'a move below a millionth of the price keeps the line');
+    assert.equal(r.moved, true);
+    assert.equal(r.left, 2, 'clearing drawings keeps the static lines');
+    assert.equal(r.none, 0);
+  });
+
+  test('chart types by name (an unknown name changes nothing), timeframe change through setResolution', async () => {
+    const r = await ev(() => ['line', 'heikin', 'nonsense', 'bars'].map((t) => { h.setChartType(t); return h.chartType(); }));
+    assert.deepEqual(r, ['line', 'heikin', 'heikin', 'bars']);
+    await ev(() => new Promise((resolve) => { h.widget().activeChart().onDataLoaded().subscribe(null, resolve, true); h.setResolution('60'); }));
+    assert.equal(await ev(() => h.widget().activeChart().resolution()), '60');
+    assert.ok((await ev(() => reqs)).some((u) => /klines\?interval=1h&limit=700$/.test(u)));
+    await ev(() => h.destroy());
+  });
+
+  test('indicator templates hide the internal records and refuse their names; layout names are shown as text', async () => {
+    await mount({ userId: 'U1' });
+    const r = await ev(async () => {
+      const list = (await h.templates.list()).map((t) => t.name);
+      const refused = await h.templates.save('__vlt_tf:btcusdt-perp').then(() => 'saved', (e) => e.message);
+      const refusedCase = await h.templates.save('  __VLT_last:x').then(() => 'saved', (e) => e.message);
+      await h.templates.save('Trend set');
+      store.charts.push({ id: '7', name: '<img src=x onerror="window.owned=1">', symbol: 'BTC/USDT', resolution: '1', timestamp: 1 });
+      h.dialog('load');
+      const d = document.querySelector('#c iframe').contentDocument;
+      await new Promise((resolve) => { const f = () => (d.querySelector('.tvk-dialog li') ? resolve() : setTimeout(f, 10)); f(); });
+      return { list, refused, refusedCase, saved: store.templates.map((t) => t.name), li: d.querySelector('.tvk-dialog li').textContent, imgs: d.querySelectorAll('.tvk-dialog img').length, owned: !!window.owned };
+    });
+    assert.deepEqual(r.list, ['Mine']);
+    assert.equal(r.refused, 'reserved template name');
+    assert.equal(r.refusedCase, 'reserved template name');
+    assert.ok(r.saved.includes('Trend set'));
+    assert.ok(!r.saved.some((n) => /^\s*__vlt_last:x/i.test(n)));
+    assert.equal(r.li, '<img src=x onerror="window.owned=1">');
+    assert.equal(r.imgs, 0);
+    assert.equal(r.owned, false);
+    await ev(() => h.destroy());
+  });
+
+  test('after 50 s hidden every chart reloads once and "vlt:resync" is sent; after 30 s nothing happens', async () => {
+    await mount();
+    const r = await ev(async () => {
+      const seen = [];
+      addEventListener('vlt:resync', (e) => seen.push(e.detail.awayMs));
+      let hidden = false;
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      const real = Date.now;
+      let shift = 0;
+      Date.now = () => real() + shift;
+      const away = (ms) => { hidden = true; document.dispatchEvent(new Event('visibilitychange')); shift += ms; hidden = false; document.dispatchEvent(new Event('visibilitychange')); };
+      const before = reqs.filter((u) => u.includes('klines')).length;
+      away(30000);
+      const after30 = reqs.filter((u) => u.includes('klines')).length;
+      shift += 5000; // past the answer cache
+      away(50000);
+      await new Promise((r) => setTimeout(r, 30));
+      Date.now = real;
+      return { seen, before, after30, after50: reqs.filter((u) => u.includes('klines')).length };
+    });
+    assert.equal(r.seen.length, 1);
+    assert.ok(Math.abs(r.seen[0] - 50000) < 1000);
+    assert.equal(r.after30, r.before);
+    assert.equal(r.after50, r.before + 1);
+    await ev(() => h.destroy());
+  });
+});
+
+describe('layout storage', () => {
+  before(fresh);
+  const content = (o) => JSON.stringify({ symbol: 'BTC/USDT', resolution: '60', chartType: 2, studies: [{ name: 'Volume', len: 9 }], shapes: [], ...o });
+
+  test('a saved chart named after the market is restored in the panel\'s timeframe; the pointers are written; a save goes back under its id', async () => {
+    await ev((c) => { store.charts.push({ id: '5', name: 'btcusdt-perp', symbol: 'BTC/USDT', resolution: '60', content: c }); }, content());
+    await mount({ userId: 'U1' });
+    await ev(() => new Promise((resolve) => { const f = () => (h.widget().activeChart().chartType() === 2 ? resolve() : setTimeout(f, 20)); f(); }));
+    const r = await ev(async () => {
+      await new Promise((r) => setTimeout(r, 600));
+      const c = h.widget().activeChart();
+      const state = { res: c.resolution(), studies: c.getAllStudies().map((s) => s.name), device: localStorage.getItem('vlt:chart:last:veltra:btcusdt-perp'), server: store.templates.find((t) => t.name === '__vlt_last:btcusdt-perp') };
+      h.saveLayout();
+      await new Promise((r) => setTimeout(r, 50));
+      return { ...state, charts: store.charts.map((c) => [c.id, c.name]) };
+    });
+    assert.equal(r.res, '1', 'the restored layout\'s hourly timeframe is set back to the panel\'s');
+    assert.deepEqual(r.studies, ['Volume']);
+    assert.deepEqual(JSON.parse(r.device), { id: '5', name: 'btcusdt-perp' });
+    assert.deepEqual(JSON.parse(r.server.content), { id: '5', name: 'btcusdt-perp' });
+    assert.deepEqual(r.charts, [['5', 'btcusdt-perp']]);
+    await ev(() => h.destroy());
+  });
+
+  test('a timeframe stored for the market replaces the pin; a chart of another market is not restored', async () => {
+    await ev((c) => {
+      store.charts = [{ id: '9', name: 'btcusdt-perp', symbol: 'ETH/USDT', resolution: '60', content: c }];
+      store.templates = store.templates.filter((t) => t.name !== '__vlt_tf:btcusdt-perp').concat([{ name: '__vlt_tf:btcusdt-perp', content: JSON.stringify({ tf: '15', t: 1 }) }]);
+      localStorage.removeItem('vlt:chart:last:veltra:btcusdt-perp');
+      localStorage.removeItem('vlt:chart:ma-off:btcusdt-perp');
+    }, content());
+    await mount({ userId: 'U1' });
+    await ev(() => new Promise((resolve) => { const f = () => (h.widget().activeChart().resolution() === '15' && h.widget().activeChart().getAllStudies().length === 3 ? resolve() : setTimeout(f, 20)); f(); }));
+    const r = await ev(() => ({ type: h.widget().activeChart().chartType(), studies: h.widget().activeChart().getAllStudies().length }));
+    assert.deepEqual(r, { type: 1, studies: 3 }, 'the default averages instead of the other market\'s layout');
+    assert.equal(await ev(() => h.widget().activeChart().symbol()), 'BTC/USDT');
+    await ev(() => h.destroy());
+  });
+});
+
+describe('chart panels', () => {
+  before(fresh);
+
+  test('four panels mount one after another, each ready before the next starts', async () => {
+    const r = await ev(() => new Promise((resolve) => {
+      const events = [];
+      const grid = document.getElementById('grid');
+      const charts = [];
+      for (let i = 0; i < 4; i++) {
+        const host = document.createElement('div');
+        host.style.cssText = 'width:300px;height:200px';
+        grid.appendChild(host);
+        charts.push(new OX.TVChart(host, { sym: i % 2 ? 'ethusdt-perp' : 'btcusdt-perp', tf: 'H1', onChange: (c) => { if (c.ready && !events.includes('ready' + i)) { events.push('ready' + i); if (events.length === 8) resolve({ events, classes: host.className, kids: [...host.children].map((k) => k.className) }); } } }));
+        const c = charts[i];
+        const m = c.mount.bind(c);
+        c.mount = () => { events.push('mount' + i); m(); };
+      }
+      window.charts = charts;
+    }));
+    assert.deepEqual(r.events, ['mount0', 'ready0', 'mount1', 'ready1', 'mount2', 'ready2', 'mount3', 'ready3']);
+    assert.equal(r.classes, 'cx tvx');
+    assert.deepEqual(r.kids, ['tvx-box', 'cx-oc', 'tvx-load empty']);
+  });
+
+  test('indicators by key, timeframe and type changes, destroy', async () => {
+    const r = await ev(async () => {
+      const c = charts[0];
+      c.toggleInd('ema20');
+      c.toggleInd('sma200');
+      await new Promise((r) => setTimeout(r, 10));
+      const on = [...c.ind].sort();
+      c.toggleInd('ema20');
+      const off = [...c.ind].sort();
+      c.set({ tf: 'M5', type: 'line' });
+      await new Promise((r) => h0(r));
+      function h0(r) { const ch = c.api.widget().activeChart(); if (ch.resolution() === '5') r(); else setTimeout(() => h0(r), 10); }
+      c.tool = 'fib';
+      const tool = [c.tool, c.api.widget().selectedLineTool()];
+      c.destroy();
+      return { on, off, tool, empty: c.host.children.length };
+    });
+    assert.deepEqual(r.on, ['ema20', 'sma200']);
+    assert.deepEqual(r.off, ['sma200']);
+    assert.deepEqual(r.tool, ['fib', 'fib_retracement']);
+    assert.equal(r.empty, 0);
+  });
+});

@@ -1,0 +1,271 @@
+// The charting kit in Chromium under the bundle's content policy: the widget
+// and chart calls, the datafeed calls it makes (first request, range, count,
+// noData, live bars), failures shown as an error with a retry, themes,
+// studies, shapes, save and load, removal.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { buildSync } from 'esbuild';
+import { launch, serveDir } from './lib/browser.mjs';
+import { root } from './lib/page.mjs';
+
+const kit = buildSync({ entryPoints: [join(root, 'web/chartkit/index.js')], bundle: true, write: false, format: 'iife', logLevel: 'silent' }).outputFiles[0].text;
+const POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; frame-src 'self' blob:; object-src 'none'";
+
+// A datafeed of 1-minute bars ending now, recording every call in window.feedLog.
+// Knobs on window.feedKnobs: failFirst (n first requests fail), failLater (n), historyBars.
+const FEED = `
+window.feedLog = [];
+window.feedKnobs = { failFirst: 0, failLater: 0, historyBars: 2000 };
+window.liveTicks = [];
+window.makeFeed = () => ({
+  onReady(cb) { setTimeout(() => cb({ supported_resolutions: ['1', '5', '60'] })); },
+  resolveSymbol(name, ok, bad) {
+    feedLog.push(['resolveSymbol', name]);
+    if (name === 'NOPE') return setTimeout(() => bad('unknown_symbol'));
+    setTimeout(() => ok({ name, ticker: name.toLowerCase(), pricescale: 100 }));
+  },
+  getBars(info, res, p, onResult, onError) {
+    feedLog.push(['getBars', res, p.firstDataRequest, p.countBack, p.to]);
+    const k = feedKnobs;
+    if (p.firstDataRequest && k.failFirst > 0) { k.failFirst--; return setTimeout(() => onError('network')); }
+    if (!p.firstDataRequest && k.failLater > 0) { k.failLater--; return setTimeout(() => onError('network')); }
+    const step = (Number(res) || 1) * 60000;
+    const end = p.firstDataRequest ? Math.floor(Date.now() / step) * step : p.to * 1000 - step;
+    const start = Math.floor(Date.now() / step) * step - k.historyBars * step;
+    const bars = [];
+    for (let t = end, i = 0; i < p.countBack && t >= start; t -= step, i++) {
+      const c = 100 + Math.sin(t / step / 9) * 5;
+      bars.unshift({ time: t, open: c - 0.5, high: c + 1, low: c - 1, close: c, volume: 10 });
+    }
+    setTimeout(() => onResult(bars, { noData: bars.length === 0 }));
+  },
+  subscribeBars(info, res, onTick, id, onReset) { feedLog.push(['subscribeBars', res, id]); window.liveTicks.push({ id, onTick, onReset }); },
+  unsubscribeBars(id) { feedLog.push(['unsubscribeBars', id]); },
+});
+window.violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI));
+`;
+const INDEX = `<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="${POLICY}">
+<script src="/charting_library/charting_library.standalone.js"></script><script src="/feed.js"></script></head>
+<body style="margin:0"><div id="c" style="width:800px;height:480px"></div></body></html>`;
+
+let server; let chrome; let page;
+before(async () => {
+  server = await serveDir(join(root, 'www'), {
+    override: (path) => ({
+      '/index.html': { body: INDEX, type: 'text/html' },
+      '/charting_library/charting_library.standalone.js': { body: kit, type: 'text/javascript' },
+      '/charting_library/veltra-theme.css': { body: readFileSync(join(root, 'web/chartkit/veltra-theme.css')), type: 'text/css' },
+      '/feed.js': { body: FEED, type: 'text/javascript' },
+    })[path],
+  });
+  chrome = await launch();
+});
+after(async () => { await chrome?.close(); await server?.close(); });
+
+async function fresh(knobs = {}) {
+  if (page) await page.context().close();
+  const ctx = await chrome.browser.newContext();
+  page = await ctx.newPage();
+
+  await page.goto(server.origin + '/index.html');
+  await page.evaluate((k) => Object.assign(window.feedKnobs, k), knobs);
+  await page.evaluate(() => new Promise((resolve) => {
+    window.w = new TradingView.widget({ container: 'c', symbol: 'BTC/USDT', interval: '1', datafeed: makeFeed(), theme: 'Dark', locale: 'en', custom_css_url: '/charting_library/veltra-theme.css' });
+    w.onChartReady(resolve);
+  }));
+  return page;
+}
+const ev = (fn, arg) => page.evaluate(fn, arg);
+const lastBar = () => ev(() => w.activeChart().exportData().then((d) => d.data[d.data.length - 1]));
+
+describe('widget and chart calls', () => {
+  before(() => fresh());
+
+  test('the chart draws into a same-origin frame by the class names the chart code reads, under the policy', async () => {
+    const r = await ev(() => {
+      const f = document.querySelector('#c iframe');
+      const d = f.contentDocument;
+      return {
+        wrapper: !!d.querySelector('.chart-page .chart-container .chart-gui-wrapper'),
+        canvases: d.querySelectorAll('.chart-gui-wrapper canvas').length,
+        theme: [...d.querySelectorAll('link')].map((l) => new URL(l.href).pathname),
+        loadingHidden: d.querySelector('.tvk-loading').hidden,
+        violations,
+      };
+    });
+    assert.ok(r.wrapper);
+    assert.ok(r.canvases > 0);
+    assert.deepEqual(r.theme, ['/charting_library/veltra-theme.css']);
+    assert.equal(r.loadingHidden, true);
+    assert.deepEqual(r.violations, []);
+  });
+
+  test('the first request asks for bars with firstDataRequest and a count; then the live bar is subscribed', async () => {
+    const log = await ev(() => feedLog);
+    assert.deepEqual(log[0], ['resolveSymbol', 'BTC/USDT']);
+    assert.deepEqual(log[1].slice(0, 4), ['getBars', '1', true, 300]);
+    assert.deepEqual(log[2].slice(0, 2), ['subscribeBars', '1']);
+    assert.deepEqual(await ev(() => [w.activeChart().symbol(), w.activeChart().resolution(), w.symbolInterval()]), ['BTC/USDT', '1', { symbol: 'BTC/USDT', interval: '1' }]);
+  });
+
+  test('a live bar updates the last bar or appends the next one; an older one is ignored', async () => {
+    const last = await lastBar();
+    await ev((t) => liveTicks[liveTicks.length - 1].onTick({ time: t, open: 1, high: 200, low: 1, close: 150, volume: 1 }), last[0] * 1000);
+    assert.deepEqual((await lastBar()).slice(0, 5), [last[0], 1, 200, 1, 150]);
+    await ev((t) => liveTicks[liveTicks.length - 1].onTick({ time: t + 60000, open: 150, high: 151, low: 149, close: 151, volume: 0 }), last[0] * 1000);
+    assert.equal((await lastBar())[0], last[0] + 60);
+    await ev((t) => liveTicks[liveTicks.length - 1].onTick({ time: t - 600000, open: 9, high: 9, low: 9, close: 9, volume: 0 }), last[0] * 1000);
+    assert.equal((await lastBar())[4], 151);
+  });
+
+  test('setResolution asks the feed again, reports the change and moves the subscription', async () => {
+    const r = await ev(() => new Promise((resolve) => {
+      const seen = [];
+      w.activeChart().onIntervalChanged().subscribe(null, (res) => seen.push(res));
+      feedLog.length = 0;
+      w.activeChart().setResolution('5', () => resolve({ seen, log: feedLog.slice(), res: w.activeChart().resolution() }));
+    }));
+    assert.deepEqual(r.seen, ['5']);
+    assert.equal(r.res, '5');
+    assert.deepEqual(r.log.map((l) => l[0]), ['unsubscribeBars', 'resolveSymbol', 'getBars', 'subscribeBars']);
+    assert.equal(r.log[2][1], '5');
+  });
+
+  test('chart types by number: bars, candles, line, area, Heikin Ashi; unknown types are ignored', async () => {
+    const types = await ev(() => [0, 2, 3, 8, 42, 1].map((t) => { w.activeChart().setChartType(t); return w.activeChart().chartType(); }));
+    assert.deepEqual(types, [0, 2, 3, 8, 8, 1]);
+  });
+
+  test('studies by fixed name with their length; an unknown name is refused; removal', async () => {
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      const ma = await c.createStudy('Moving Average', false, false, [7], { 'plot.color': '#F0B90B' });
+      const ema = await c.createStudy('moving average exponential', false, false, { length: 20 });
+      const vol = await c.createStudy('Volume');
+      const rsi = await c.createStudy('Relative Strength Index');
+      const bad = await c.createStudy('Gleitender Durchschnitt').then(() => 'made', () => 'refused');
+      const all = c.getAllStudies().map((s) => s.name);
+      const len = c.getStudyById(ema).getInputValues().find((i) => i.id === 'length').value;
+      c.removeEntity(ma);
+      return { all, len, bad, after: c.getAllStudies().map((s) => s.name), panes: c.getPanes().length, ids: [vol, rsi].every(Boolean) };
+    });
+    assert.deepEqual(r.all, ['Moving Average', 'Moving Average Exponential', 'Volume', 'Relative Strength Index']);
+    assert.equal(r.len, 20);
+    assert.equal(r.bad, 'refused');
+    assert.deepEqual(r.after, ['Moving Average Exponential', 'Volume', 'Relative Strength Index']);
+    assert.equal(r.panes, 2, 'the oscillator has its own pane');
+  });
+
+  test('shapes: horizontal lines, undo and redo of user shapes, removing them all', async () => {
+    const r = await ev(() => {
+      const c = w.activeChart();
+      const a = c.createShape({ time: 0, price: 101 }, { shape: 'horizontal_line', overrides: { linecolor: '#F0B90B' }, text: 'Liq.' });
+      const locked = c.createShape({ time: 0, price: 99 }, { shape: 'horizontal_line', lock: true, disableUndo: true, disableSave: true });
+      const before = c.getAllShapes().length;
+      const st1 = c.undoRedoState().enableUndo;
+      c.executeActionById('undo');
+      const afterUndo = c.getAllShapes().map((s) => s.id);
+      c.executeActionById('redo');
+      const price = c.getShapeById(a).getPoints()[0].price;
+      c.removeAllShapes();
+      return { before, st1, afterUndo, locked, price, left: c.getAllShapes().length, noPrice: c.createShape({ time: 0 }, {}) };
+    });
+    assert.equal(r.before, 2);
+    assert.equal(r.st1, true);
+    assert.deepEqual(r.afterUndo, [r.locked]);
+    assert.equal(r.price, 101);
+    assert.equal(r.left, 0);
+    assert.equal(r.noPrice, null);
+  });
+
+  test('changeTheme switches the frame and overrides apply over the theme', async () => {
+    const r = await ev(async () => {
+      await w.changeTheme('Light', { disableUndo: true });
+      const d = document.querySelector('#c iframe').contentDocument.documentElement;
+      const light = [w.getTheme(), d.classList.contains('theme-light'), getComputedStyle(d.ownerDocument.body).backgroundColor];
+      w.applyOverrides({ 'paneProperties.background': '#123456' });
+      const bg = d.style.getPropertyValue('--tvk-bg');
+      await w.changeTheme('Dark');
+      return { light, bg, dark: [w.getTheme(), d.classList.contains('theme-light')] };
+    });
+    assert.deepEqual(r.light, ['Light', true, 'rgb(255, 255, 255)']);
+    assert.equal(r.bg, '#123456');
+    assert.deepEqual(r.dark, ['Dark', false]);
+  });
+
+  test('save and load: studies, chart type and saved shapes come back; load reports chart_loaded', async () => {
+    const r = await ev(() => new Promise((resolve) => {
+      const c = w.activeChart();
+      c.setChartType(2);
+      c.createShape({ time: 0, price: 100 }, { shape: 'horizontal_line' });
+      c.createShape({ time: 0, price: 98 }, { shape: 'horizontal_line', disableSave: true });
+      w.save((state) => {
+        for (const s of c.getAllStudies()) c.removeEntity(s.id);
+        c.removeAllShapes();
+        c.setChartType(1);
+        w.subscribe('chart_loaded', () => resolve({ state, type: c.chartType(), studies: c.getAllStudies().length, shapes: c.getAllShapes().length }));
+        w.load(JSON.parse(JSON.stringify(state)));
+      });
+    }));
+    assert.equal(r.type, 2);
+    assert.equal(r.studies, r.state.studies.length);
+    assert.equal(r.shapes, 1, 'an unsaved line is not in the state');
+  });
+
+  test('remove ends the subscription and takes the frame away', async () => {
+    const r = await ev(() => { feedLog.length = 0; w.remove(); return { log: feedLog.map((l) => l[0]), frames: document.querySelectorAll('#c iframe').length }; });
+    assert.deepEqual(r, { log: ['unsubscribeBars'], frames: 0 });
+  });
+});
+
+describe('failures', () => {
+  test('a failed first load shows the error state with a retry, no bars; the retry loads them', async () => {
+    await fresh({ failFirst: 1 });
+    const r = await ev(() => {
+      const d = document.querySelector('#c iframe').contentDocument;
+      return { error: !d.querySelector('.tvk-error').hidden, text: d.querySelector('.tvk-error-text').textContent, retry: d.querySelector('.tvk-retry').textContent };
+    });
+    assert.deepEqual(r, { error: true, text: 'Chart data could not load.', retry: 'Retry' });
+    assert.equal((await ev(() => w.activeChart().exportData())).data.length, 0);
+    await ev(() => new Promise((resolve) => {
+      w.activeChart().onDataLoaded().subscribe(null, resolve, true);
+      document.querySelector('#c iframe').contentDocument.querySelector('.tvk-retry').click();
+    }));
+    assert.ok((await ev(() => w.activeChart().exportData())).data.length > 0);
+    assert.equal(await ev(() => document.querySelector('#c iframe').contentDocument.querySelector('.tvk-error').hidden), true);
+  });
+
+  test('a failed history request is retried, never taken as the end of history', async () => {
+    await fresh({ failLater: 2 });
+    const r = await ev(() => new Promise((resolve) => {
+      const fails = [];
+      w.subscribe('history_failed', (n) => fails.push(n));
+      w.subscribe('history_loaded', (n) => resolve({ fails, n, later: feedLog.filter((l) => l[0] === 'getBars' && l[2] === false).map((l) => l[4]) }));
+      w.activeChart().setVisibleRange({ from: 0, to: Date.now() / 1000 });
+      w.activeChart().lw.timeScale().scrollToPosition(-400, false);
+    }));
+    assert.deepEqual(r.fails, [1, 2]);
+    assert.ok(r.later.length >= 3);
+    assert.equal(new Set(r.later.slice(0, 3)).size, 1, 'the same range is asked again');
+    assert.ok(r.n > 0);
+  });
+
+  test('history ends only when the feed says noData', async () => {
+    await fresh({ historyBars: 320 });
+    const r = await ev(() => new Promise((resolve) => {
+      const ts = w.activeChart().lw.timeScale();
+      let n = 0;
+      const tries = () => {
+        ts.scrollToPosition(-2000, false);
+        if (++n < 20 && !w.activeChart().noMore) return setTimeout(tries, 20);
+        resolve({ noMore: w.activeChart().noMore, later: feedLog.filter((l) => l[0] === 'getBars' && l[2] === false).length });
+      };
+      tries();
+    }));
+    assert.equal(r.noMore, true);
+    assert.ok(r.later >= 1);
+  });
+});

@@ -1,0 +1,719 @@
+// The terminal's charting kit: the widget, chart and datafeed interface the
+// chart code calls (see README.md for the table of calls), drawn with
+// lightweight-charts inside a same-origin frame. The kit runs in the page's
+// own realm and draws into the frame's document, so nothing is loaded into
+// the frame but the theme file, and the bundle's policy holds as it is.
+import {
+  createChart, CandlestickSeries, BarSeries, LineSeries, AreaSeries, HistogramSeries, CrosshairMode, LineStyle,
+} from 'lightweight-charts';
+
+const W = window;
+const tr = (key, fallback, params) => {
+  try {
+    if (typeof W.t === 'function') {
+      const v = W.t(key, params || {}, fallback);
+      if (typeof v === 'string' && v && v !== key) return v;
+    }
+  } catch { /* English then */ }
+  return fallback;
+};
+const later = (fn, ms = 0) => W.setTimeout(() => { try { fn(); } catch { /* a caller's fault stays theirs */ } }, ms);
+const call = (fn, ...a) => { try { return typeof fn === 'function' ? fn(...a) : undefined; } catch { return undefined; } };
+const sec = (ms) => Math.floor(ms / 1000);
+
+// Study kinds by their fixed names.
+const STUDIES = {
+  'moving average': { kind: 'sma', pane: 0 },
+  'moving average exponential': { kind: 'ema', pane: 0 },
+  volume: { kind: 'volume', pane: 0 },
+  'relative strength index': { kind: 'rsi', pane: 1 },
+};
+const STUDY_NAMES = { sma: 'Moving Average', ema: 'Moving Average Exponential', volume: 'Volume', rsi: 'Relative Strength Index' };
+
+function studyValues(kind, bars, len) {
+  const out = [];
+  if (kind === 'sma') {
+    let sum = 0;
+    for (let i = 0; i < bars.length; i++) {
+      sum += bars[i].close;
+      if (i >= len) sum -= bars[i - len].close;
+      if (i >= len - 1) out.push({ time: bars[i].t, value: sum / len });
+    }
+  } else if (kind === 'ema') {
+    const k = 2 / (len + 1);
+    let e = null;
+    for (let i = 0; i < bars.length; i++) {
+      e = e == null ? bars[i].close : bars[i].close * k + e * (1 - k);
+      if (i >= len - 1) out.push({ time: bars[i].t, value: e });
+    }
+  } else if (kind === 'rsi') {
+    let up = 0; let dn = 0;
+    for (let i = 1; i < bars.length; i++) {
+      const d = bars[i].close - bars[i - 1].close;
+      const u = Math.max(d, 0); const w = Math.max(-d, 0);
+      if (i <= len) { up += u / len; dn += w / len; } else { up = (up * (len - 1) + u) / len; dn = (dn * (len - 1) + w) / len; }
+      if (i >= len) out.push({ time: bars[i].t, value: dn === 0 ? 100 : 100 - 100 / (1 + up / dn) });
+    }
+  }
+  return out;
+}
+
+function heikin(bars) {
+  const out = [];
+  let prev = null;
+  for (const b of bars) {
+    const close = (b.open + b.high + b.low + b.close) / 4;
+    const open = prev ? (prev.open + prev.close) / 2 : (b.open + b.close) / 2;
+    prev = { time: b.t, open, high: Math.max(b.high, open, close), low: Math.min(b.low, open, close), close };
+    out.push(prev);
+  }
+  return out;
+}
+
+const SERIES = { 0: BarSeries, 1: CandlestickSeries, 2: LineSeries, 3: AreaSeries, 8: CandlestickSeries };
+
+class Subscription {
+  constructor() { this.fns = []; }
+  subscribe(obj, fn, once) { this.fns.push({ obj, fn, once }); }
+  unsubscribe(obj, fn) { this.fns = this.fns.filter((s) => !(s.obj === obj && s.fn === fn)); }
+  unsubscribeAll(obj) { this.fns = this.fns.filter((s) => s.obj !== obj); }
+  fire(...a) {
+    for (const s of this.fns.slice()) {
+      if (s.once) this.unsubscribe(s.obj, s.fn);
+      call(s.fn, ...a);
+    }
+  }
+}
+
+class Chart {
+  constructor(widget) {
+    this.w = widget;
+    this.bars = [];
+    this.type = 1;
+    this.studies = new Map();
+    this.shapes = new Map();
+    this.seq = 0;
+    this.events = { interval: new Subscription(), symbol: new Subscription(), data: new Subscription(), cross: new Subscription(), type: new Subscription() };
+    this.noMore = false;
+    this.loading = false;
+    this.gen = 0;
+    this.undo = [];
+    this.redo = [];
+  }
+
+  // ---- the published chart calls ----
+  symbol() { return this.w.sym; }
+  resolution() { return this.w.res; }
+  chartType() { return this.type; }
+  setResolution(res, done) {
+    const r = String(res);
+    if (r === this.w.res) { later(() => call(typeof done === 'function' ? done : done && done.dataReady)); return Promise.resolve(true); }
+    this.w.res = r;
+    this.events.interval.fire(r, {});
+    return this.reload().then(() => { call(typeof done === 'function' ? done : done && done.dataReady); return true; });
+  }
+  setSymbol(sym, done) {
+    this.w.sym = String(sym);
+    this.events.symbol.fire();
+    return this.reload().then(() => { call(done); return true; });
+  }
+  setChartType(type) {
+    const t = Number(type);
+    if (!SERIES[t] || t === this.type) return;
+    this.type = t;
+    this.makeSeries();
+    this.events.type.fire(t);
+  }
+  onIntervalChanged() { return this.events.interval; }
+  onSymbolChanged() { return this.events.symbol; }
+  onDataLoaded() { return this.events.data; }
+  onChartTypeChanged() { return this.events.type; }
+  crossHairMoved() { return this.events.cross; }
+  dataReady(cb) { if (this.bars.length && cb) later(cb); return this.bars.length > 0; }
+  getVisibleRange() {
+    try {
+      const r = this.lw.timeScale().getVisibleRange();
+      return r ? { from: Number(r.from), to: Number(r.to) } : { from: 0, to: 0 };
+    } catch { return { from: 0, to: 0 }; }
+  }
+  setVisibleRange(range) {
+    try { this.lw.timeScale().setVisibleRange({ from: range.from, to: range.to }); } catch { /* out of the data */ }
+    return Promise.resolve();
+  }
+  resetData() { return this.reload(); }
+  // The loaded bars: time (s), open, high, low, close, volume.
+  exportData() {
+    const plots = ['open', 'high', 'low', 'close', 'volume'].map((plotTitle) => ({ type: 'value', sourceType: 'series', plotTitle }));
+    return Promise.resolve({ schema: [{ type: 'time' }, ...plots], data: this.bars.map((b) => [b.t, b.open, b.high, b.low, b.close, b.volume]) });
+  }
+  executeActionById(id) {
+    if (id === 'chartReset' || id === 'timeScaleReset') { this.lw.timeScale().resetTimeScale(); this.lw.priceScale('right').applyOptions({ autoScale: true }); return; }
+    if (id === 'undo') return this.undoStep(this.undo, this.redo);
+    if (id === 'redo') return this.undoStep(this.redo, this.undo);
+    this.w.events.fire('action', id);
+  }
+  undoRedoState() { return { enableUndo: this.undo.length > 0, enableRedo: this.redo.length > 0, undoText: '', redoText: '' }; }
+  getAllStudies() { return [...this.studies.values()].map((s) => ({ id: s.id, name: STUDY_NAMES[s.kind] })); }
+  getStudyById(id) {
+    const s = this.studies.get(id);
+    if (!s) throw new Error('no study ' + id);
+    return {
+      getInputValues: () => (s.kind === 'volume' ? [] : [{ id: 'length', value: s.len }, { id: 'in_0', value: s.len }]),
+      setInputValues: (vals) => { for (const v of vals || []) if (v.id === 'length' || v.id === 'in_0') s.len = Math.max(1, Math.floor(v.value)); this.drawStudy(s); },
+      applyOverrides: (o) => { Object.assign(s.overrides, o || {}); this.drawStudy(s); },
+      isVisible: () => true,
+    };
+  }
+  // createStudy(name, forceOverlay, lock, inputs, overrides, options): the
+  // study id; a name the kit does not draw is refused.
+  createStudy(name, forceOverlay, lock, inputs, overrides) {
+    const def = STUDIES[String(name || '').trim().toLowerCase()];
+    if (!def) return Promise.reject(new Error('unknown study ' + name));
+    let len = def.kind === 'rsi' ? 14 : 9;
+    if (Array.isArray(inputs) && inputs.length) len = Number(inputs[0]) || len;
+    else if (inputs && typeof inputs === 'object') len = Number(inputs.length ?? inputs.in_0) || len;
+    const s = { id: 'st' + (++this.seq), kind: def.kind, len: Math.max(1, Math.floor(len)), overrides: { ...(overrides || {}) }, lock: !!lock, series: null };
+    this.studies.set(s.id, s);
+    this.drawStudy(s);
+    this.w.events.fire('study_event', s.id, 'create');
+    return Promise.resolve(s.id);
+  }
+  removeEntity(id) {
+    const s = this.studies.get(id);
+    if (s) {
+      this.studies.delete(id);
+      if (s.series) call(() => this.lw.removeSeries(s.series));
+      this.w.events.fire('study_event', id, 'remove');
+      return;
+    }
+    const sh = this.shapes.get(id);
+    if (sh) this.dropShape(sh, true);
+  }
+  // Shapes: horizontal lines are drawn as price lines; other tools keep their points.
+  createShape(point, opts) { return this.createMultipointShape([point], opts); }
+  createMultipointShape(points, opts = {}) {
+    const sh = {
+      id: 'sh' + (++this.seq), name: String(opts.shape || 'horizontal_line'), points: (points || []).map((p) => ({ time: p.time, price: Number(p.price) })),
+      overrides: { ...(opts.overrides || {}) }, text: opts.text, lock: !!opts.lock, save: !opts.disableSave, undo: !opts.disableUndo, selectable: !opts.disableSelection, line: null,
+    };
+    if (!sh.points.length || !Number.isFinite(sh.points[0].price)) return null;
+    this.shapes.set(sh.id, sh);
+    this.drawShape(sh);
+    if (sh.undo) { this.undo.push({ add: sh }); this.redo = []; }
+    this.w.events.fire('drawing_event', sh.id, 'create');
+    return sh.id;
+  }
+  getAllShapes() { return [...this.shapes.values()].map((s) => ({ id: s.id, name: s.name })); }
+  getShapeById(id) {
+    const sh = this.shapes.get(id);
+    if (!sh) throw new Error('no shape ' + id);
+    return {
+      getPoints: () => sh.points.map((p) => ({ ...p })),
+      setPoints: (pts) => { sh.points = pts.map((p) => ({ time: p.time, price: Number(p.price) })); this.drawShape(sh); },
+      getProperties: () => ({ ...sh.overrides, text: sh.text }),
+      setProperties: (o) => { Object.assign(sh.overrides, o || {}); if (o && o.text != null) sh.text = o.text; this.drawShape(sh); },
+      isSelectionEnabled: () => sh.selectable,
+    };
+  }
+  removeAllShapes() { for (const sh of [...this.shapes.values()]) this.dropShape(sh, false); }
+  getPanes() {
+    const panes = this.lw.panes();
+    return panes.map((p) => ({ getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => ({ getMode: () => 0, getVisiblePriceRange: () => this.priceRange() }) }));
+  }
+  getTimeScale() {
+    const ts = this.lw.timeScale();
+    return {
+      coordinateToTime: (x) => { const t = ts.coordinateToTime(x); return t == null ? null : Number(t); },
+      timeToCoordinate: (t) => ts.timeToCoordinate(t),
+      width: () => ts.width(),
+      barSpacing: () => ts.options().barSpacing,
+      setBarSpacing: (n) => ts.applyOptions({ barSpacing: n }),
+    };
+  }
+  priceRange() {
+    try {
+      const h = this.lw.panes()[0].getHeight();
+      const a = this.main.coordinateToPrice(0); const b = this.main.coordinateToPrice(h);
+      return a == null || b == null ? null : { from: Math.min(a, b), to: Math.max(a, b) };
+    } catch { return null; }
+  }
+  // Indicator templates: the current studies as content, and applying one.
+  createStudyTemplate() { return { studies: [...this.studies.values()].map((s) => ({ name: STUDY_NAMES[s.kind], len: s.len, overrides: s.overrides })) }; }
+  applyStudyTemplate(tpl) {
+    const content = typeof tpl === 'string' ? JSON.parse(tpl) : tpl;
+    for (const s of [...this.studies.values()]) this.removeEntity(s.id);
+    for (const s of (content && content.studies) || []) this.createStudy(s.name, false, false, [s.len], s.overrides).catch(() => {});
+  }
+
+  // ---- inside ----
+  mount(box) {
+    this.lw = createChart(box, {
+      autoSize: false,
+      layout: { attributionLogo: false, fontFamily: 'Geist, "Vazirmatn", "Noto Sans Arabic", sans-serif' },
+      crosshair: { mode: CrosshairMode.Normal },
+      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 4 },
+      rightPriceScale: { scaleMargins: { top: 0.08, bottom: 0.2 } },
+      localization: { locale: this.w.locale },
+    });
+    this.makeSeries();
+    // History is asked for one screen ahead, so scrolling back rarely waits.
+    this.lw.timeScale().subscribeVisibleLogicalRangeChange((r) => {
+      if (!r) return;
+      this.span = Math.max(1, r.to - r.from);
+      if (r.from < Math.max(20, this.span)) this.more();
+    });
+    this.lw.subscribeCrosshairMove((p) => this.events.cross.fire({ time: p && p.time != null ? Number(p.time) : null, price: p && p.point ? this.main.coordinateToPrice(p.point.y) : null }));
+    this.lw.subscribeClick((p) => this.w.clicked(p));
+  }
+  makeSeries() {
+    if (this.main) call(() => this.lw.removeSeries(this.main));
+    this.main = this.lw.addSeries(SERIES[this.type], this.priceFormat ? { priceFormat: this.priceFormat } : {}, 0);
+    this.w.paint();
+    this.setData();
+    for (const sh of this.shapes.values()) { sh.line = null; this.drawShape(sh); }
+  }
+  setData() {
+    if (!this.main) return;
+    const b = this.bars;
+    if (this.type === 2 || this.type === 3) this.main.setData(b.map((x) => ({ time: x.t, value: x.close })));
+    else if (this.type === 8) this.main.setData(heikin(b));
+    else this.main.setData(b.map((x) => ({ time: x.t, open: x.open, high: x.high, low: x.low, close: x.close })));
+    for (const s of this.studies.values()) this.drawStudy(s);
+  }
+  drawStudy(s) {
+    const pal = this.w.pal();
+    if (!s.series) {
+      if (s.kind === 'volume') {
+        s.series = this.lw.addSeries(HistogramSeries, { priceScaleId: 'vol', priceFormat: { type: 'volume' }, lastValueVisible: false, priceLineVisible: false }, 0);
+        this.lw.priceScale('vol').applyOptions({ scaleMargins: { top: 0.82, bottom: 0 } });
+      } else {
+        s.series = this.lw.addSeries(LineSeries, { lineWidth: 1, lastValueVisible: false, priceLineVisible: false, crosshairMarkerVisible: false }, s.kind === 'rsi' ? 1 : 0);
+      }
+    }
+    if (s.kind === 'volume') {
+      s.series.setData(this.bars.map((x) => ({ time: x.t, value: x.volume, color: x.close >= x.open ? pal.volUp : pal.volDown })));
+    } else {
+      const o = s.overrides;
+      const color = o['plot.color'] || o['Plot.color'] || o.color || '#F0B90B';
+      s.series.applyOptions({ color, lineWidth: Number(o['plot.linewidth'] || o.linewidth) || 1 });
+      s.series.setData(studyValues(s.kind, this.bars, s.len));
+    }
+  }
+  drawShape(sh) {
+    if (sh.name !== 'horizontal_line' || !this.main) return;
+    const o = sh.overrides;
+    const opts = {
+      price: sh.points[0].price, color: o.linecolor || '#8B95A3', lineWidth: Number(o.linewidth) || 1,
+      lineStyle: Number(o.linestyle) === 2 ? LineStyle.Dashed : LineStyle.Solid, axisLabelVisible: !!(o.showLabel ?? sh.text), title: sh.text || o.text || '',
+    };
+    if (sh.line) sh.line.applyOptions(opts);
+    else sh.line = this.main.createPriceLine(opts);
+  }
+  dropShape(sh, undoable) {
+    if (sh.line) call(() => this.main.removePriceLine(sh.line));
+    sh.line = null;
+    this.shapes.delete(sh.id);
+    if (undoable && sh.undo) { this.undo.push({ remove: sh }); this.redo = []; }
+    this.w.events.fire('drawing_event', sh.id, 'remove');
+  }
+  undoStep(from, to) {
+    const step = from.pop();
+    if (!step) return;
+    const sh = step.add || step.remove;
+    if (step.add) { if (sh.line) call(() => this.main.removePriceLine(sh.line)); sh.line = null; this.shapes.delete(sh.id); to.push({ remove: sh }); } else { this.shapes.set(sh.id, sh); this.drawShape(sh); to.push({ add: sh }); }
+    this.w.events.fire('undo_redo_state_changed', this.undoRedoState());
+  }
+
+  // Bars come in ms; lightweight-charts counts seconds.
+  take(bars) { return bars.map((b) => ({ t: sec(b.time), open: +b.open, high: +b.high, low: +b.low, close: +b.close, volume: +b.volume || 0 })); }
+
+  reload() {
+    const gen = ++this.gen;
+    const w = this.w;
+    this.bars = [];
+    this.noMore = false;
+    this.loading = true;
+    w.unsub();
+    w.showError(false);
+    return new Promise((resolve) => {
+      w.resolve().then((info) => {
+        if (gen !== this.gen) return resolve(false);
+        const to = sec(Date.now());
+        let answered = false;
+        w.feed.getBars(info, w.res, { from: to - 300 * 60, to, countBack: 300, firstDataRequest: true }, (bars, meta) => {
+          if (answered || gen !== this.gen) return;
+          answered = true;
+          this.loading = false;
+          this.bars = this.take(bars || []);
+          this.noMore = !!(meta && meta.noData) && !this.bars.length;
+          this.setData();
+          w.loaded(info);
+          resolve(true);
+        }, (reason) => {
+          if (answered || gen !== this.gen) return;
+          answered = true;
+          this.loading = false;
+          w.failed(reason);
+          resolve(false);
+        });
+      }, (reason) => { if (gen === this.gen) { this.loading = false; w.failed(reason); } resolve(false); });
+    });
+  }
+
+  // History before the first bar; a failure is retried, only noData ends it.
+  more(tries = 0) {
+    if (this.loading || this.noMore || !this.bars.length || !this.w.info) return;
+    const gen = this.gen;
+    const first = this.bars[0].t;
+    this.loading = true;
+    let answered = false;
+    const count = Math.max(300, Math.ceil(2 * (this.span || 0)));
+    this.w.feed.getBars(this.w.info, this.w.res, { from: first - count * 60 * (parseInt(this.w.res, 10) || 1), to: first, countBack: count, firstDataRequest: false }, (bars, meta) => {
+      if (answered || gen !== this.gen) return;
+      answered = true;
+      this.loading = false;
+      const older = this.take(bars || []).filter((b) => b.t < first);
+      if (!older.length) { if (meta && meta.noData) this.noMore = true; return; }
+      this.bars = older.concat(this.bars);
+      this.setData();
+      this.w.events.fire('history_loaded', older.length);
+    }, () => {
+      if (answered || gen !== this.gen) return;
+      answered = true;
+      this.w.events.fire('history_failed', tries + 1);
+      this.retryTimer = W.setTimeout(() => { this.loading = false; this.more(tries + 1); }, Math.min(30000, 1000 * 2 ** tries));
+    });
+  }
+
+  live(bar) {
+    const b = this.take([bar])[0];
+    const last = this.bars[this.bars.length - 1];
+    if (last && b.t < last.t) return;
+    if (last && b.t === last.t) this.bars[this.bars.length - 1] = b; else this.bars.push(b);
+    if (this.type === 8) this.main.update(heikin(this.bars.slice(-2)).pop());
+    else if (this.type === 2 || this.type === 3) this.main.update({ time: b.t, value: b.close });
+    else this.main.update({ time: b.t, open: b.open, high: b.high, low: b.low, close: b.close });
+    for (const s of this.studies.values()) {
+      if (s.kind === 'volume') s.series.update({ time: b.t, value: b.volume, color: b.close >= b.open ? this.w.pal().volUp : this.w.pal().volDown });
+      else {
+        const v = studyValues(s.kind, this.bars.slice(-(s.len * 3 + 2)), s.len).pop();
+        if (v && s.kind !== 'ema') s.series.update(v);
+        else if (s.kind === 'ema') this.drawStudy(s);
+      }
+    }
+  }
+}
+
+const DARK = { bg: '#0B0E11', grid: 'rgba(255,255,255,0.04)', text: '#8B95A3', up: '#00D68F', down: '#F6465D', volUp: 'rgba(0,214,143,0.5)', volDown: 'rgba(246,70,93,0.5)' };
+const LIGHT = { bg: '#FFFFFF', grid: 'rgba(11,14,17,0.06)', text: '#5A6472', up: '#00B377', down: '#F6465D', volUp: 'rgba(0,179,119,0.45)', volDown: 'rgba(246,70,93,0.45)' };
+
+class Widget {
+  constructor(options) {
+    const o = options || {};
+    this.o = o;
+    this.sym = String(o.symbol || '');
+    this.res = String(o.interval || '5');
+    this.theme = String(o.theme || 'Dark').toLowerCase() === 'light' ? 'light' : 'dark';
+    this.locale = String(o.locale || 'en');
+    this.feed = o.datafeed;
+    this.adapter = o.save_load_adapter || null;
+    this.overrides = { ...(o.overrides || {}) };
+    this.disabled = new Set(o.disabled_features || []);
+    this.enabled = new Set(o.enabled_features || []);
+    this.events = new Map();
+    this.events.fire = (name, ...a) => {
+      for (const fn of (this.events.get(name) || []).slice()) call(fn, ...a);
+      // Changes the user can save ask for an auto-save after the delay.
+      if ((name === 'study_event' || name === 'drawing_event') && this.adapter && !this.gone) {
+        W.clearTimeout(this.saveTimer);
+        this.saveTimer = W.setTimeout(() => this.events.fire('onAutoSaveNeeded'), (Number(o.auto_save_delay) || 5) * 1000);
+      }
+    };
+    this.readyFns = [];
+    this.isReady = false;
+    this.gone = false;
+    this.tool = 'cursor';
+    this.subId = null;
+    this.subSeq = 0;
+    this.info = null;
+    this.chartObj = new Chart(this);
+    const host = typeof o.container === 'string' ? document.getElementById(o.container) : o.container;
+    if (!host) throw new Error('chart container missing');
+    this.host = host;
+    this.build();
+  }
+
+  build() {
+    const f = document.createElement('iframe');
+    f.setAttribute('title', 'chart');
+    f.setAttribute('frameborder', '0');
+    f.style.cssText = 'display:block;width:100%;height:100%;border:0;';
+    this.host.appendChild(f);
+    this.frame = f;
+    const d = f.contentDocument;
+    d.open();
+    d.write('<!doctype html><html><head><meta charset="utf-8"></head><body></body></html>');
+    d.close();
+    const rtl = this.locale === 'fa' || this.locale === 'ar';
+    d.documentElement.lang = this.locale;
+    d.documentElement.dir = rtl ? 'rtl' : 'ltr';
+    const base = d.createElement('style');
+    base.textContent = 'html,body{margin:0;height:100%;overflow:hidden;background:var(--tvk-bg,#0B0E11);font:12px Geist,Vazirmatn,"Noto Sans Arabic",sans-serif;color:var(--tvk-text,#8B95A3)}'
+      + '.chart-page,.chart-container{position:absolute;inset:0}.chart-gui-wrapper{position:absolute;inset:0;direction:ltr}'
+      + '.tvk-overlay{position:absolute;inset:0;display:flex;flex-direction:column;gap:10px;align-items:center;justify-content:center;background:var(--tvk-bg);z-index:5}'
+      + '.tvk-overlay[hidden]{display:none}.tvk-overlay button{font:inherit;padding:6px 14px;border-radius:6px;border:1px solid currentColor;background:transparent;color:inherit;cursor:pointer}'
+      + '.tvk-dialog{position:absolute;inset:10% 15%;z-index:6;background:var(--tvk-bg);border:1px solid var(--tvk-text);padding:12px;overflow:auto}'
+      + '.tvk-dialog li{list-style:none;padding:4px 0;cursor:pointer}';
+    d.head.appendChild(base);
+    if (this.o.custom_css_url) {
+      const l = d.createElement('link');
+      l.rel = 'stylesheet';
+      l.href = new URL(this.o.custom_css_url, W.location.href).href;
+      d.head.appendChild(l);
+    }
+    d.body.innerHTML = '<div class="chart-page"><div class="chart-container"><div class="chart-gui-wrapper"></div>'
+      + '<div class="tvk-overlay tvk-loading"></div><div class="tvk-overlay tvk-error" hidden><div class="tvk-error-text"></div><button type="button" class="tvk-retry"></button></div></div></div>';
+    this.doc = d;
+    this.box = d.querySelector('.chart-gui-wrapper');
+    const ls = this.o.loading_screen || {};
+    const loading = d.querySelector('.tvk-loading');
+    loading.textContent = tr('chart.loading', 'Loading chart…');
+    if (ls.backgroundColor) loading.style.background = ls.backgroundColor;
+    if (ls.foregroundColor) loading.style.color = ls.foregroundColor;
+    d.querySelector('.tvk-error-text').textContent = tr('chart.loadFailed', 'Chart data could not load.');
+    const retry = d.querySelector('.tvk-retry');
+    retry.textContent = tr('action.retry', 'Retry');
+    retry.addEventListener('click', () => this.chartObj.reload());
+    this.chartObj.mount(this.box);
+    this.paint();
+    this.fit();
+    this.onResize = () => this.fit();
+    f.contentWindow.addEventListener('resize', this.onResize);
+    d.addEventListener('mousedown', (e) => this.events.fire('mouse_down', { clientX: e.clientX, clientY: e.clientY }));
+    this.chartObj.reload().then((ok) => {
+      if (this.gone) return;
+      this.isReady = true;
+      for (const fn of this.readyFns.splice(0)) call(fn);
+      if (ok) this.events.fire('chart_loaded');
+    });
+  }
+
+  fit() {
+    const r = this.frame.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) call(() => this.chartObj.lw.resize(Math.floor(r.width), Math.floor(r.height)));
+  }
+
+  pal() { return this.theme === 'light' ? LIGHT : DARK; }
+
+  // Theme, then the overrides over it.
+  paint() {
+    const c = this.chartObj;
+    if (!c.lw || !this.doc) return;
+    const p = { ...this.pal() };
+    const o = this.overrides;
+    const bg = o['paneProperties.background'] || p.bg;
+    const grid = o['paneProperties.vertGridProperties.color'] || p.grid;
+    const text = o['scalesProperties.textColor'] || p.text;
+    this.doc.documentElement.classList.toggle('theme-light', this.theme === 'light');
+    this.doc.documentElement.style.setProperty('--tvk-bg', bg);
+    this.doc.documentElement.style.setProperty('--tvk-text', text);
+    c.lw.applyOptions({
+      layout: { background: { color: bg }, textColor: text, fontSize: Number(o['scalesProperties.fontSize']) || 11 },
+      grid: { vertLines: { color: grid }, horzLines: { color: o['paneProperties.horzGridProperties.color'] || p.grid } },
+      rightPriceScale: { borderColor: o['scalesProperties.lineColor'] || p.grid },
+      timeScale: { borderColor: o['scalesProperties.lineColor'] || p.grid },
+    });
+    if (c.main) {
+      const up = o['mainSeriesProperties.candleStyle.upColor'] || p.up;
+      const down = o['mainSeriesProperties.candleStyle.downColor'] || p.down;
+      if (c.type === 2) c.main.applyOptions({ color: up });
+      else if (c.type === 3) c.main.applyOptions({ lineColor: up, topColor: up + '55', bottomColor: up + '00' });
+      else if (c.type === 0) c.main.applyOptions({ upColor: up, downColor: down });
+      else {
+        c.main.applyOptions({
+          upColor: up, downColor: down,
+          borderUpColor: o['mainSeriesProperties.candleStyle.borderUpColor'] || up, borderDownColor: o['mainSeriesProperties.candleStyle.borderDownColor'] || down,
+          wickUpColor: o['mainSeriesProperties.candleStyle.wickUpColor'] || up, wickDownColor: o['mainSeriesProperties.candleStyle.wickDownColor'] || down,
+        });
+      }
+    }
+    if (o['volume.volume.color.0']) p.volDown = o['volume.volume.color.0'];
+    for (const s of c.studies.values()) if (s.kind === 'volume' && s.series) c.drawStudy(s);
+  }
+
+  resolve() {
+    return new Promise((ok, bad) => {
+      let done = false;
+      call(() => this.feed.resolveSymbol(this.sym, (info) => { if (!done) { done = true; this.info = info; ok(info); } }, (reason) => { if (!done) { done = true; bad(reason); } }));
+    });
+  }
+
+  loaded(info) {
+    // Prices with the market's decimals.
+    const scale = Number(info && info.pricescale) || 100;
+    const precision = Math.max(0, Math.min(10, Math.round(Math.log10(scale))));
+    this.chartObj.priceFormat = { type: 'price', precision, minMove: 1 / 10 ** precision };
+    call(() => this.chartObj.main.applyOptions({ priceFormat: this.chartObj.priceFormat }));
+    this.showError(false);
+    this.doc.querySelector('.tvk-loading').hidden = true;
+    this.chartObj.events.data.fire();
+    if (!this.feed.subscribeBars) return;
+    const id = `${info.ticker || this.sym}_#_${this.res}_#_${++this.subSeq}`;
+    this.subId = id;
+    call(() => this.feed.subscribeBars(info, this.res, (bar) => { if (this.subId === id && !this.gone) this.chartObj.live(bar); }, id, () => { if (this.subId === id) this.chartObj.reload(); }));
+  }
+
+  unsub() {
+    if (this.subId && this.feed && this.feed.unsubscribeBars) call(() => this.feed.unsubscribeBars(this.subId));
+    this.subId = null;
+  }
+
+  failed(reason) {
+    this.showError(true, reason);
+    this.events.fire('chart_load_failed', String(reason || ''));
+  }
+
+  showError(on) {
+    if (!this.doc) return;
+    this.doc.querySelector('.tvk-error').hidden = !on;
+    if (on) this.doc.querySelector('.tvk-loading').hidden = true;
+  }
+
+  clicked(p) {
+    if (this.tool === 'cursor' || !p || !p.point) return;
+    const price = this.chartObj.main.coordinateToPrice(p.point.y);
+    if (price == null) return;
+    const name = this.tool;
+    this.tool = 'cursor';
+    this.chartObj.createShape({ time: p.time != null ? Number(p.time) : sec(Date.now()), price }, { shape: name });
+  }
+
+  // ---- the published widget calls ----
+  onChartReady(fn) { if (this.isReady) later(fn); else this.readyFns.push(fn); }
+  headerReady() { return Promise.resolve(); }
+  activeChart() { return this.chartObj; }
+  chart() { return this.chartObj; }
+  chartsCount() { return 1; }
+  setSymbol(sym, res, done) {
+    this.sym = String(sym);
+    if (res) this.res = String(res);
+    this.chartObj.events.symbol.fire();
+    this.chartObj.reload().then(() => call(done));
+  }
+  symbolInterval() { return { symbol: this.sym, interval: this.res }; }
+  subscribe(name, fn) { if (!this.events.has(name)) this.events.set(name, []); this.events.get(name).push(fn); }
+  unsubscribe(name, fn) { const l = this.events.get(name); if (l) this.events.set(name, l.filter((f) => f !== fn)); }
+  getTheme() { return this.theme === 'light' ? 'Light' : 'Dark'; }
+  changeTheme(theme) {
+    this.theme = String(theme).toLowerCase() === 'light' ? 'light' : 'dark';
+    for (const k of Object.keys(this.overrides)) if (/^(paneProperties|scalesProperties|mainSeriesProperties\.candleStyle|volume)/.test(k)) delete this.overrides[k];
+    this.paint();
+    return Promise.resolve();
+  }
+  applyOverrides(o) { Object.assign(this.overrides, o || {}); this.paint(); }
+  selectLineTool(name) { this.tool = name ? String(name) : 'cursor'; }
+  selectedLineTool() { return this.tool; }
+  undoRedoState() { return this.chartObj.undoRedoState(); }
+  getStudiesList() { return Object.values(STUDY_NAMES); }
+  resize() { this.fit(); }
+
+  // The chart's state: market, resolution, type, studies and the saved shapes.
+  save(cb) {
+    const c = this.chartObj;
+    const state = {
+      symbol: this.sym, resolution: this.res, chartType: c.type,
+      studies: [...c.studies.values()].map((s) => ({ name: STUDY_NAMES[s.kind], len: s.len, overrides: s.overrides })),
+      shapes: [...c.shapes.values()].filter((s) => s.save).map((s) => ({ name: s.name, points: s.points, overrides: s.overrides, text: s.text })),
+    };
+    call(cb, state);
+  }
+  load(state) {
+    const s = typeof state === 'string' ? JSON.parse(state) : state;
+    if (!s || typeof s !== 'object') return;
+    const c = this.chartObj;
+    for (const st of [...c.studies.values()]) c.removeEntity(st.id);
+    c.removeAllShapes();
+    if (Number.isFinite(s.chartType)) c.setChartType(s.chartType);
+    for (const st of s.studies || []) c.createStudy(st.name, false, false, [st.len], st.overrides).catch(() => {});
+    for (const sh of s.shapes || []) c.createMultipointShape(sh.points, { shape: sh.name, overrides: sh.overrides, text: sh.text });
+    const changed = (s.symbol && s.symbol !== this.sym) || (s.resolution && String(s.resolution) !== this.res);
+    if (s.symbol) this.sym = String(s.symbol);
+    if (s.resolution && String(s.resolution) !== this.res) { this.res = String(s.resolution); c.events.interval.fire(this.res, {}); }
+    if (changed) c.reload().then((ok) => ok && this.events.fire('chart_loaded'));
+    else later(() => this.events.fire('chart_loaded'));
+  }
+  getSavedCharts(cb) {
+    if (!this.adapter) return call(cb, []);
+    this.adapter.getAllCharts().then((l) => call(cb, l || []), () => call(cb, []));
+  }
+  loadChartFromServer(info) {
+    if (!this.adapter || !info) return;
+    this.adapter.getChartContent(info.id).then((content) => {
+      this.chartName = info.name;
+      this.chartId = info.id;
+      const parsed = typeof content === 'string' ? JSON.parse(content) : content;
+      this.load(parsed && parsed.content ? parsed.content : parsed);
+    }, () => {});
+  }
+  saveChartToServer(onDone, onFail, opts) {
+    if (!this.adapter) return call(onFail);
+    this.save((state) => {
+      const rec = { name: (opts && opts.chartName) || this.chartName || this.sym, content: JSON.stringify(state), symbol: this.sym, resolution: this.res };
+      if (this.chartId != null && !(opts && opts.defaultChartName)) rec.id = this.chartId;
+      this.adapter.saveChart(rec).then((id) => { this.chartId = id; this.chartName = rec.name; call(onDone, id); }, (e) => call(onFail, e));
+    });
+  }
+  // A list of the saved layouts; names are shown as text.
+  showLoadChartDialog() {
+    this.getSavedCharts((list) => {
+      const d = this.dialog(tr('chart.loadLayout', 'Load chart layout'));
+      const ul = this.doc.createElement('ul');
+      if (!list.length) ul.textContent = tr('chart.noLayouts', 'No saved chart layouts');
+      for (const c of list) {
+        const li = this.doc.createElement('li');
+        li.textContent = String(c.name);
+        li.addEventListener('click', () => { d.remove(); this.loadChartFromServer(c); });
+        ul.appendChild(li);
+      }
+      d.appendChild(ul);
+    });
+  }
+  showSaveAsChartDialog() {
+    const d = this.dialog(tr('chart.saveLayoutAs', 'Save chart layout as'));
+    const input = this.doc.createElement('input');
+    input.value = this.chartName || this.sym;
+    const ok = this.doc.createElement('button');
+    ok.type = 'button';
+    ok.textContent = tr('action.save', 'Save');
+    ok.addEventListener('click', () => { const name = input.value.trim(); if (!name) return; d.remove(); this.chartId = null; this.saveChartToServer(null, null, { chartName: name }); });
+    d.append(input, ok);
+  }
+  dialog(title) {
+    const d = this.doc.createElement('div');
+    d.className = 'tvk-dialog';
+    const h = this.doc.createElement('div');
+    h.textContent = title;
+    const x = this.doc.createElement('button');
+    x.type = 'button';
+    x.textContent = tr('action.close', 'Close');
+    x.addEventListener('click', () => d.remove());
+    d.append(h, x);
+    this.doc.querySelector('.chart-container').appendChild(d);
+    return d;
+  }
+  remove() {
+    if (this.gone) return;
+    this.gone = true;
+    this.unsub();
+    W.clearTimeout(this.chartObj.retryTimer);
+    W.clearTimeout(this.saveTimer);
+    this.chartObj.gen++;
+    call(() => this.frame.contentWindow.removeEventListener('resize', this.onResize));
+    call(() => this.chartObj.lw.remove());
+    this.frame.remove();
+  }
+}
+
+W.TradingView = W.TradingView || {};
+W.TradingView.widget = Widget;
+W.TradingView.version = () => 'veltra-chartkit 1';
