@@ -22,6 +22,11 @@ export default [
     },
   },
   {
+    // Browser tests hand functions to the page, whose globals are the page's.
+    files: ['tests/web/*_browser.test.mjs'],
+    rules: { 'no-undef': 'off' },
+  },
+  {
     files: ['web/build.mjs', 'tests/**/*.mjs', 'scripts/**/*.mjs', 'bench/**/*.mjs', 'tools/**/*.mjs', 'eslint.config.js'],
     languageOptions: { globals: { ...globals.node } },
   },
