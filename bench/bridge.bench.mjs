@@ -7,7 +7,9 @@
 // the boot script, so the script's own cost shows as bridge/invoke.
 // The own fetch is that of a blank frame of the page (the bridge lives in the
 // top document only) and reads answers that allow any origin. Prints each
-// figure and the ratio bridge / own. Runs inside the sandbox (make bench).
+// figure and the ratio bridge / own against its target. Runs once with the
+// stand-in offering HTTP/2 (both sides multiplex) and once with HTTP/1.1 only,
+// each in a fresh program. Runs inside the sandbox (make bench).
 //   env: VLT_BENCH_ROUNDS (default 3; the best round of each counts)
 import { existsSync } from 'node:fs';
 import { Desk } from '../tests/e2e/lib/desk.mjs';
@@ -59,41 +61,66 @@ const measure = `async (which) => {
   return [seq, par, large, cold];
 }`;
 
-const desk = await Desk.create({ bus: false });
-desk.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
-const d = await Driver.start({ env: desk.env });
+// New connections of the stand-in speak HTTP/1.1 only while set.
+const knobHttp1 = async (on) => {
+  const r = await fetch('https://api.veltra.ee/__ctl/knobs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ http1: on ? true : null }) });
+  if (!r.ok) throw new Error('knobs: ' + r.status);
+};
+
+// Target ratios bridge / own.
+const rows = [
+  ['1,000 sequential small', 1000, 1.5],
+  ['100 parallel small', 100, 2],
+  ['20 x 5 MiB', 20, 1.5],
+  ['100 parallel, new connections', 100, 2],
+];
+
+async function run(protocol) {
+  await knobHttp1(protocol === 'HTTP/1.1');
+  const desk = await Desk.create({ bus: false });
+  desk.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
+  const d = await Driver.start({ env: desk.env });
+  let missed = 0;
+  try {
+    await d.newSession();
+    await d.setTimeouts({ script: 600000 });
+    await d.waitFor(`() => document.readyState === 'complete' && !!window.Capacitor`);
+    const best = { own: [Infinity, Infinity, Infinity], bridge: [Infinity, Infinity, Infinity], invoke: [Infinity, Infinity, Infinity] };
+    const cold = {};
+    for (let round = 0; round < ROUNDS; round++) {
+      // Alternate the order so neither side always runs on a warmer process.
+      for (const which of round % 2 ? ['invoke', 'bridge', 'own'] : ['own', 'bridge', 'invoke']) {
+        const r = await d.run(measure, which);
+        if (!r.ok) throw new Error(r.e);
+        best[which] = best[which].map((v, i) => Math.min(v, r.v[i]));
+        if (round === 0) cold[which] = r.v[3];
+      }
+    }
+    const ms = (v, n) => `${v.toFixed(0).padStart(6)} ms (${(v / n).toFixed(2)} each)`;
+    console.log(`-- ${protocol}`);
+    rows.forEach(([name, n, target], i) => {
+      const own = i < 3 ? best.own[i] : cold.own;
+      const bridge = i < 3 ? best.bridge[i] : cold.bridge;
+      const inv = i < 3 ? best.invoke[i] : cold.invoke;
+      const ratio = bridge / own;
+      if (ratio > target) missed++;
+      console.log(`${name.padEnd(30)} own ${ms(own, n)}  bridge ${ms(bridge, n)}  invoke alone ${ms(inv, n)}  ` +
+        `ratio bridge/own ${ratio.toFixed(2)} (target <= ${target}: ${ratio <= target ? 'met' : 'MISSED'})  bridge/invoke ${(bridge / inv).toFixed(2)}`);
+    });
+  } finally {
+    await d.quit();
+    await desk.close();
+  }
+  return missed;
+}
+
 let rc = 0;
 try {
-  await d.newSession();
-  await d.setTimeouts({ script: 600000 });
-  await d.waitFor(`() => document.readyState === 'complete' && !!window.Capacitor`);
-  const best = { own: [Infinity, Infinity, Infinity], bridge: [Infinity, Infinity, Infinity], invoke: [Infinity, Infinity, Infinity] };
-  const cold = {};
-  for (let round = 0; round < ROUNDS; round++) {
-    // Alternate the order so neither side always runs on a warmer process.
-    for (const which of round % 2 ? ['invoke', 'bridge', 'own'] : ['own', 'bridge', 'invoke']) {
-      const r = await d.run(measure, which);
-      if (!r.ok) throw new Error(r.e);
-      best[which] = best[which].map((v, i) => Math.min(v, r.v[i]));
-      if (round === 0) cold[which] = r.v[3];
-    }
-  }
-  const rows = [
-    ['1,000 sequential small', 1000],
-    ['100 parallel small', 100],
-    ['20 x 5 MiB', 20],
-  ];
-  const ms = (v, n) => `${v.toFixed(0).padStart(6)} ms (${(v / n).toFixed(2)} each)`;
-  const line = (name, n, own, bridge, inv) =>
-    console.log(`${name.padEnd(30)} own ${ms(own, n)}  bridge ${ms(bridge, n)}  invoke alone ${ms(inv, n)}  ` +
-      `ratio bridge/own ${(bridge / own).toFixed(2)}  bridge/invoke ${(bridge / inv).toFixed(2)}`);
-  rows.forEach(([name, n], i) => line(name, n, best.own[i], best.bridge[i], best.invoke[i]));
-  line('100 parallel, new connections', 100, cold.own, cold.bridge, cold.invoke);
+  for (const protocol of ['HTTP/2', 'HTTP/1.1']) await run(protocol);
 } catch (e) {
   console.error('bridge.bench:', e.message);
   rc = 1;
 } finally {
-  await d.quit();
-  await desk.close();
+  await knobHttp1(false).catch(() => {});
 }
 process.exit(rc);

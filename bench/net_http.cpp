@@ -1,8 +1,13 @@
 // vlt_http's native path (decode, filter, send, pack) against the exchange
 // stand-in, beside a bare libcurl loop on the same server in the same run:
-// 1 and 100 requests in flight, and one 5 MiB body. Target: the native path
-// costs at most 10% over bare libcurl.
+// 1 and 100 requests in flight, and one 5 MiB body, over HTTP/2 and again
+// over HTTP/1.1 (the stand-in offers both). Target: the native path costs at
+// most 10% over bare libcurl. The bare loop does what a careful libcurl user
+// would do too: the trust store read once, HTTP/2 multiplexing and a
+// connection cache large enough for the burst.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime.hpp"
 #include "support/memory_keychain.hpp"
 #include "net/commands.hpp"
 #include "net/net.hpp"
@@ -38,6 +44,39 @@ struct Figures {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+X509_STORE* system_store() {
+  static X509_STORE* store = [] {
+    CURL* e = curl_easy_init();
+    char* file = nullptr;
+    curl_easy_getinfo(e, CURLINFO_CAINFO, &file);
+    X509_STORE* st = X509_STORE_new();
+    if (file) X509_STORE_load_file(st, file);
+    curl_easy_cleanup(e);
+    return st;
+  }();
+  return store;
+}
+
+CURLcode use_store(CURL*, void* ctx, void*) {
+  X509_STORE_up_ref(system_store());
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ctx), system_store());
+  return CURLE_OK;
+}
+
+// New connections of the stand-in speak HTTP/1.1 only while set.
+void knob_http1(bool on) {
+  CURL* c = curl_easy_init();
+  std::string text = std::string(R"({"http1":)") + (on ? "true" : "null") + "}";
+  curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, "https://api.veltra.ee/__ctl/knobs");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_easy_perform(c);
+  curl_slist_free_all(h);
+  curl_easy_cleanup(c);
+}
+
 size_t keep(char* data, size_t s, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, s * n);
   return s * n;
@@ -56,6 +95,7 @@ struct Bare {
   std::vector<Slot> slots = std::vector<Slot>(100);
   curl_slist* headers = nullptr;
   Bare() {
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 256L);
     headers = curl_slist_append(headers, "Accept: application/json");
     headers = curl_slist_append(headers, "X-Account-Id: 1");
     headers = curl_slist_append(headers, "Cookie: sid=bench");
@@ -80,6 +120,10 @@ struct Bare {
       curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, keep);
       curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s.body);
       curl_easy_setopt(s.easy, CURLOPT_PRIVATE, &s);
+      curl_easy_setopt(s.easy, CURLOPT_PIPEWAIT, 1L);
+      curl_easy_setopt(s.easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(s.easy, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(s.easy, CURLOPT_SSL_CTX_FUNCTION, use_store);
       s.body.clear();
       s.body.shrink_to_fit();
       s.started = Clock::now();
@@ -111,6 +155,7 @@ struct Bare {
 };
 
 // The native path: vlt_http with a page's request record, `inflight` at a time.
+Runtime* g_runtime = nullptr;
 Figures native(net::Net& n, const std::string& url, int total, int inflight) {
   Figures f;
   std::mutex mu;
@@ -124,6 +169,8 @@ Figures native(net::Net& n, const std::string& url, int total, int inflight) {
     std::string text = R"({"req":{"id":"b)" + std::to_string(i) + R"(","method":"GET","url":")" + url +
                        R"(","headers":[["Accept","application/json"],["X-Account-Id","1"]],"credentials":true}})";
     auto t = Clock::now();
+    net::Defer defer;
+    if (g_runtime) defer = [](std::function<void()> fn) { g_runtime->spawn(std::move(fn)); };
     net::vlt_http(n, "main", nlohmann::json::parse(text), [&, t](CommandResult r) {
       double ms = ms_since(t);
       bool failed = !std::holds_alternative<CommandBytes>(r);
@@ -140,7 +187,7 @@ Figures native(net::Net& n, const std::string& url, int total, int inflight) {
         last = ++done >= total;
       }
       if (last) cv.notify_all();  // waking the waiting thread on every answer would cost the path itself
-    });
+    }, defer);
   };
   auto t0 = Clock::now();
   for (int i = 0; i < inflight; ++i) launch();
@@ -159,10 +206,8 @@ void report(const char* what, Figures b, Figures v) {
               rb / rv <= 1.10 && v50 / b50 <= 1.10 ? "(within 10%)" : "(over 10%)");
 }
 
-}  // namespace
-
-int main() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+// Both paths on fresh connections of one protocol.
+void run_protocol() {
   platform::MemoryKeychain keychain;
   NullEventSink events;
   auto made = net::Net::create("/tmp", "ee", keychain, events);
@@ -179,10 +224,13 @@ int main() {
   bare(small, 1000, 100);
   native(*n, small, 1000, 100);
 
+  // As in the program: preparation that has to wait goes to the runtime.
+  Runtime rt(4);
+  g_runtime = &rt;
   if (const char* only = std::getenv("VLT_BENCH_ONLY")) {  // for profiling one path
     auto f = std::string(only) == "bare" ? bare(small, 20000, 1) : native(*n, small, 20000, 1);
     std::printf("%s p50 %.3f ms\n", only, f.pct(0.5));
-    return 0;
+    std::exit(0);
   }
   // Many short alternating blocks, so drift in the stand-in (a single
   // Node process, the bottleneck) hits both paths alike.
@@ -205,5 +253,17 @@ int main() {
   compare("1 KiB, 1 in flight", small, 40, 250, 1);
   compare("1 KiB, 100 in flight", small, 6, 4000, 100);
   compare("5 MiB body", big, 20, 2, 1);
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  for (bool http1 : {false, true}) {
+    knob_http1(http1);
+    std::printf("-- %s\n", http1 ? "HTTP/1.1" : "HTTP/2");
+    run_protocol();
+  }
+  knob_http1(false);
   return 0;
 }

@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t max_answer_body = 67'108'864;
 // Only identity answers below 256 KiB are searched for a token.
 constexpr std::size_t max_token_body = 262'143;
+// Request bodies up to this much base64 are decoded on the calling thread.
+constexpr std::size_t max_inline_body_b64 = 65'536;
 
 // One running vlt_http: whichever of the transfer and the abort signal ends
 // first claims the answer; the other is dropped.
@@ -75,10 +77,14 @@ void on_transfer_done(const std::shared_ptr<Call>& call, const HttpOutcome& out)
   std::size_t body_len = call->reply.size() - call->body_start;
   if (call->identity && body_len >= 10 && body_len <= max_token_body) {
     std::string body(call->reply.begin() + static_cast<std::ptrdiff_t>(call->body_start), call->reply.end());
-    if (auto from_body = take_body_token(body, call->answer.json)) {
+    bool too_deep = false;
+    if (auto from_body = take_body_token(body, call->answer.json, &too_deep)) {
       token = std::move(from_body);
       call->reply = pack(call->meta, body);
     }
+    // Unread, it could still carry a token to the page: an error, and
+    // neither the token nor the session is stored.
+    if (too_deep) return call->answer_with(CommandError{"response too deep"});
   }
   if (token && net.set_token(*token, call->snap.epoch)) net.events().emit("vlt:session", {{"has", true}});
   net.persist(call->snap);
@@ -127,8 +133,9 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     call->handle.cancel();
   });
 
+  const bool small = !req->body_b64 || req->body_b64->size() <= max_inline_body_b64;
   auto prepare = [call, req = std::move(req).value()] { prepare_and_start(call, req); };
-  if (defer) {
+  if (defer && !(small && net.restored())) {
     defer(std::move(prepare));
   } else {
     prepare();

@@ -18,9 +18,11 @@ namespace net {
 // "aborted", "response too large", or "invalid argument: req ..." when the
 // argument does not decode. Returns at once; the request runs on Net's client.
 // The abort entry is registered on the calling thread, so an abort that follows
-// the call always finds it; the rest of the preparation (session snapshot, which
-// can wait for the keychain at start, and body decoding) runs through `defer`
-// when given, keeping it off the UI thread.
+// the call always finds it. The rest of the preparation runs on the calling
+// thread too when it cannot wait and is small: once the session is restored
+// from the keychain and for a body of up to 64 KiB of base64 (each hand-off
+// to another thread costs a wake-up per request). Otherwise it runs through
+// `defer` when given, keeping the wait and large decodes off the UI thread.
 using Defer = std::function<void(std::function<void()>)>;
 void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done,
               const Defer& defer = {});

@@ -1,6 +1,8 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +42,36 @@ std::optional<std::string> resolve(const std::string& base, const std::string& l
   return u->part(CURLUPART_URL);
 }
 
+// The system trust store, read once per client. Left to libcurl, OpenSSL 3
+// parses the whole CA bundle again for every new connection (about 40 ms of
+// CPU on the transfer thread), so a burst on fresh connections queued behind
+// it one connection at a time.
+X509_STORE* load_trust_store() {
+  CURL* probe = curl_easy_init();
+  if (!probe) return nullptr;
+  char* file = nullptr;
+  char* dir = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
+  X509_STORE* store = X509_STORE_new();
+  bool loaded = false;
+  if (store && file && *file) loaded = X509_STORE_load_file(store, file) == 1;
+  if (store && dir && *dir && X509_STORE_load_path(store, dir) == 1) loaded = true;
+  curl_easy_cleanup(probe);
+  if (!loaded && store) {
+    X509_STORE_free(store);
+    store = nullptr;
+  }
+  return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  auto* s = static_cast<X509_STORE*>(store);
+  if (X509_STORE_up_ref(s) != 1) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), s);  // takes the reference
+  return CURLE_OK;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -67,6 +99,7 @@ struct Transfer {
   long remaining_ms = 0;
   // The request as a whole.
   bool head_sent = false;
+  bool retried = false;
   std::size_t body_bytes = 0;
   HttpError stop = HttpError::none;
 
@@ -158,6 +191,16 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+// libcurl 7.88 resets every HTTP/2 stream it has finished, and servers
+// guarding against rapid resets (nghttp2's default: a burst of 1,000) end the
+// connection in the middle of a run of requests. A request of a safe method
+// that met that before any answer came is sent once more, on a new connection.
+bool retry_on_new_connection(const Transfer& t, CURLcode rc) {
+  if (t.retried || t.head_sent || Clock::now() >= t.deadline) return false;
+  if (rc != CURLE_HTTP2 && rc != CURLE_HTTP2_STREAM) return false;
+  return t.method == "GET" || t.method == "HEAD" || t.method == "OPTIONS";
+}
+
 }  // namespace
 
 struct HttpClient::Core {
@@ -171,9 +214,13 @@ struct HttpClient::Core {
   std::atomic<std::uint64_t> next_id{1};
   std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // transfer thread only
   std::vector<CURL*> spare;  // finished easy handles, reused (transfer thread only)
+  X509_STORE* trust = nullptr;  // null: libcurl loads the system store itself
   std::thread thread;
+  std::thread::id thread_id;
+  bool added_here = false;  // a handler started a request: no wait before the next round (transfer thread only)
 
   ~Core() {
+    if (trust) X509_STORE_free(trust);
     for (CURL* e : spare) curl_easy_cleanup(e);
     if (multi) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
@@ -243,7 +290,16 @@ struct HttpClient::Core {
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb));
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
     set(curl_easy_setopt(e, CURLOPT_PRIVATE, &t));
+    if (trust) {
+      set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+      set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+      set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_trust_store));
+      set(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trust));
+    }
     if (config.keep_idle) {
+      // Requests started together share one HTTP/2 connection where the
+      // server offers it, instead of each opening its own.
+      set(curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L));
       set(curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 60L));
     } else {
       set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
@@ -355,6 +411,12 @@ struct HttpClient::Core {
       finish(std::move(t), connect_limit ? HttpError::network : HttpError::timeout);
       return;
     }
+    if (retry_on_new_connection(*t, rc)) {
+      t->retried = true;
+      curl_multi_remove_handle(multi, t->easy);
+      add(std::move(t));
+      return;
+    }
     finish(std::move(t), HttpError::network);
   }
 
@@ -409,11 +471,12 @@ struct HttpClient::Core {
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) completed(msg->easy_handle, msg->data.result);
       }
-      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (!added_here && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
         // Without a working wait the loop would spin at full speed.
         fail_running();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      added_here = false;
     }
   }
 };
@@ -444,9 +507,21 @@ std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::create(HttpCl
   if (!core->share) return std::string("cannot create the shared cache");
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  if (!core->config.keep_idle) curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, 1L);
+  core->trust = load_trust_store();
+  curl_multi_setopt(core->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  if (core->config.keep_idle) {
+    // libcurl would keep only four idle connections per request in flight, so
+    // a run of single requests closed what a burst had opened. Beyond the
+    // per-host limit requests wait for a free connection rather than opening
+    // hundreds at once (HTTP/1.1 servers).
+    curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, 256L);
+    curl_multi_setopt(core->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 64L);
+  } else {
+    curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, 1L);
+  }
   try {
     core->thread = std::thread([c = core.get()] { c->loop(); });
+    core->thread_id = core->thread.get_id();
   } catch (const std::exception& e) {
     return std::string("cannot start the transfer thread: ") + e.what();
   }
@@ -491,6 +566,8 @@ HttpHandle HttpClient::start(HttpRequest request, HttpHandlers handlers) {
   }
   if (late) {
     core_->finish(std::move(t), HttpError::cancelled);
+  } else if (std::this_thread::get_id() == core_->thread_id) {
+    core_->added_here = true;  // started from a handler: the loop takes it next, no wake-up needed
   } else {
     core_->wake();
   }

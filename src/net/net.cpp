@@ -148,6 +148,11 @@ void Net::flush_keychain() {
   store_cv_.wait(lock, [&] { return jobs_done_ >= target; });
 }
 
+bool Net::restored() {
+  std::lock_guard lock(store_mu_);
+  return restored_;
+}
+
 void Net::wait_restored() {
   std::unique_lock lock(store_mu_);
   store_cv_.wait(lock, [&] { return restored_; });

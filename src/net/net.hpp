@@ -86,6 +86,9 @@ class Net {
   // The Cookie header for a credentialed request to `host`, or nothing.
   std::optional<std::string> cookie_header(std::string_view host);
   bool has_session();
+  // Whether the start-up restore has finished, so snapshot() and
+  // cookie_header() answer without waiting. Never blocks.
+  bool restored();
   Snapshot snapshot();
   // A copy of the token and the stored jar.
   Saved session();

@@ -340,11 +340,23 @@ AnswerHeaders filter_answer_headers(const HeaderList& received, bool credentials
   return a;
 }
 
-std::optional<std::string> take_body_token(std::string& body, bool json_flag) {
+std::optional<std::string> take_body_token(std::string& body, bool json_flag, bool* too_deep) {
+  if (too_deep) *too_deep = false;
   if (body.size() < 10 || body.size() > 262'143) return std::nullopt;
   if (!json_flag && body[0] != '{') return std::nullopt;
   if (!has_json_member_key(body)) return std::nullopt;
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  // Writing the text back recurses once per level: a body nested a hundred
+  // thousand deep would run the thread out of stack.
+  bool deep = false;
+  auto depth_check = [&deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > max_json_depth) deep = true;
+    return !deep;
+  };
+  auto j = nlohmann::json::parse(body, depth_check, false);
+  if (deep) {
+    if (too_deep) *too_deep = true;
+    return std::nullopt;
+  }
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto it = j.find("_session");
   if (it == j.end() || !it->is_string()) return std::nullopt;

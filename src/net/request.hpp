@@ -76,7 +76,9 @@ AnswerHeaders filter_answer_headers(const HeaderList& received, bool credentials
 
 // Takes a token out of an identity answer's JSON body: when the body is an
 // object with a non-empty string `_session`, returns it and rewrites the body
-// (compact, keys sorted) with "keychain" in its place.
-std::optional<std::string> take_body_token(std::string& body, bool json_flag);
+// (compact, keys sorted) with "keychain" in its place. A body nested deeper
+// than max_json_depth is not read: nothing is taken and *too_deep is set.
+inline constexpr int max_json_depth = 256;
+std::optional<std::string> take_body_token(std::string& body, bool json_flag, bool* too_deep = nullptr);
 
 }  // namespace net

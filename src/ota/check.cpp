@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -99,22 +101,39 @@ struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
+// Writes a chunk whole; false on a write error.
+bool write_all(int fd, const char* p, std::size_t left) {
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 // Streams the archive into `part`, hashing it on the way. Returns the
 // failure word, or none with the digest and byte count filled in.
+// The transfer thread only queues the chunks; the file is opened, written and
+// hashed here on the calling thread, so a slow disk never holds up the other
+// requests of the client. At most the size cap is ever queued.
 std::optional<std::string> download(net::HttpClient& http, const std::string& url, std::int64_t size,
                                     const fs::path& part, std::string& digest, std::int64_t& total) {
   struct State {
-    Done done;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> chunks;
+    bool head_ok = false;
+    bool ended = false;
+    net::HttpOutcome outcome;
     std::optional<std::string> word;  // set by a handler that stopped the transfer
-    int fd = -1;
-    std::unique_ptr<EVP_MD_CTX, MdFree> md{EVP_MD_CTX_new()};
-    std::int64_t total = 0;
-    ~State() {
-      if (fd >= 0) ::close(fd);
-    }
+    std::atomic<bool> write_failed{false};
+    std::int64_t received = 0;  // transfer thread only
   };
   auto st = std::make_shared<State>();
-  if (!st->md || EVP_DigestInit_ex(st->md.get(), EVP_sha256(), nullptr) != 1) return "write";
+  std::unique_ptr<EVP_MD_CTX, MdFree> md{EVP_MD_CTX_new()};
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return "write";
   const std::int64_t cap = std::min(size, bundle_max_size);
 
   net::HttpRequest req;
@@ -123,58 +142,84 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
   req.total_timeout = std::chrono::seconds(archive_timeout_s);
 
   net::HttpHandlers h;
-  h.on_head = [st, url, part](const net::HttpHead& head) {
+  h.on_head = [st, url](const net::HttpHead& head) {
+    std::lock_guard lock(st->mu);
     if (head.status != 200 || head.final_url != url) {
       st->word = "http-" + std::to_string(head.status);
       return false;
     }
-    st->fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (st->fd < 0) {
-      st->word = "write";
-      return false;
-    }
+    st->head_ok = true;
+    st->cv.notify_all();
     return true;
   };
-  // Runs on the client's transfer thread: one page-cache write and a hash
-  // update per chunk, no waiting on anything else.
   h.on_data = [st, cap](std::string_view chunk) {
-    st->total += static_cast<std::int64_t>(chunk.size());
-    if (st->total > cap) {
+    if (st->write_failed) return false;
+    st->received += static_cast<std::int64_t>(chunk.size());
+    std::lock_guard lock(st->mu);
+    if (st->received > cap) {
       st->word = "too-big";
       return false;
     }
-    if (EVP_DigestUpdate(st->md.get(), chunk.data(), chunk.size()) != 1) {
-      st->word = "write";  // a digest that missed a chunk would refuse a good bundle or pass a bad one
-      return false;
-    }
-    const char* p = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0) {
-      ssize_t w = ::write(st->fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        st->word = "write";
-        return false;
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    st->chunks.emplace_back(chunk);
+    st->cv.notify_all();
     return true;
   };
-  h.on_done = [st](const net::HttpOutcome& o) { st->done.finish(o); };
+  h.on_done = [st](const net::HttpOutcome& o) {
+    std::lock_guard lock(st->mu);
+    st->outcome = o;
+    st->ended = true;
+    st->cv.notify_all();
+  };
   http.start(std::move(req), std::move(h));
-  net::HttpOutcome out = st->done.wait();
+
+  int fd = -1;
+  bool write_error = false;
+  std::int64_t written = 0;
+  std::unique_lock lock(st->mu);
+  while (true) {
+    st->cv.wait(lock, [&] { return st->ended || !st->chunks.empty() || (st->head_ok && fd < 0 && !write_error); });
+    if (st->head_ok && fd < 0 && !write_error) {
+      lock.unlock();
+      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        write_error = true;
+        st->write_failed = true;
+      }
+      lock.lock();
+      continue;
+    }
+    if (!st->chunks.empty()) {
+      std::string chunk = std::move(st->chunks.front());
+      st->chunks.pop_front();
+      lock.unlock();
+      if (!write_error) {
+        // A digest that missed a chunk would refuse a good bundle or pass a bad one.
+        const bool hashed = EVP_DigestUpdate(md.get(), chunk.data(), chunk.size()) == 1;
+        written += static_cast<std::int64_t>(chunk.size());
+        if (!hashed || !write_all(fd, chunk.data(), chunk.size())) {
+          write_error = true;
+          st->write_failed = true;
+        }
+      }
+      lock.lock();
+      continue;
+    }
+    if (st->ended) break;
+  }
+  net::HttpOutcome out = st->outcome;
+  std::optional<std::string> word = st->word;
+  lock.unlock();
   // A failed close may mean data that never reached the disk.
-  const int fd = std::exchange(st->fd, -1);
   const bool closed = fd < 0 || ::close(fd) == 0;
-  if (st->word) return st->word;
+  if (write_error) return "write";
+  if (word) return word;
   if (!out.ok()) return "download";
   if (fd < 0 || !closed) return "write";
-  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned char digest_bytes[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
-  if (EVP_DigestFinal_ex(st->md.get(), md, &md_len) != 1) return "write";
-  digest = base::hex_encode(md, md_len);
-  total = st->total;
+  if (EVP_DigestFinal_ex(md.get(), digest_bytes, &md_len) != 1) return "write";
+  digest = base::hex_encode(digest_bytes, md_len);
+  total = written;
   return std::nullopt;
 }
 

@@ -1,5 +1,8 @@
 // The exchange stand-in: one HTTPS server (plus WebSockets) that answers for
 // every exchange host name; the Host header (else SNI) tells which was meant.
+// It offers HTTP/2 and HTTP/1.1 by ALPN (WebSocket upgrades over HTTP/1.1);
+// the stream hosts (ws.*, gw1-3.*) and, with the knob {"http1": true}, every
+// new connection speak HTTP/1.1 only.
 //
 //   node tests/exchange/server.mjs [--host 127.0.0.1] [--port 443] [--cert PEM] [--key PEM]
 //   (env: VLT_EXCHANGE_HOST, VLT_EXCHANGE_PORT, VLT_TEST_CERT, VLT_TEST_KEY)
@@ -26,7 +29,9 @@
 //   Helpers: x.json(res, status, value, headers), x.send(res, status, body,
 //        headers), x.fault(action, req, res|null) (a status code, "reset",
 //        "silent" or "delay:MS"; true when it answered), x.resetSocket(s),
-//        x.sleep(ms); x.wss is the `ws` server, x.server the https server.
+//        x.resetRequest(req) (a TCP reset on HTTP/1.1, a stream reset on
+//        HTTP/2), x.onGone(req, fn) (the client went away), x.sleep(ms);
+//        x.wss is the `ws` server, x.server the (HTTP/2 and HTTPS) server.
 //   A thrown error with a `status` answers with that status.
 //
 // Control API (any host): POST /__ctl/reset, GET|POST /__ctl/knobs (POST
@@ -39,7 +44,7 @@
 // createExchange({cert, key, routesDir, quiet}) builds an instance without
 // listening, for tests that want a private one: x.server.listen(0, '127.0.0.1').
 
-import https from 'node:https';
+import http2 from 'node:http2';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -69,7 +74,7 @@ function options(argv) {
 }
 
 const hostOf = (req) => {
-  const h = String(req.headers.host || req.socket.servername || '').toLowerCase();
+  const h = String(req.headers.host || req.headers[':authority'] || req.socket.servername || '').toLowerCase();
   return h.startsWith('[') ? h.slice(0, h.indexOf(']') + 1) : h.replace(/:\d+$/, '');
 };
 
@@ -122,16 +127,47 @@ export async function fault(action, req, res) {
     else socket.end(`HTTP/1.1 ${a} Fault\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
     return true;
   }
-  if (a === 'reset') { resetSocket(socket); return true; }
+  if (a === 'reset') { if (res) resetRequest(req); else resetSocket(socket); return true; }
   if (a === 'silent') return true;
   const m = /^delay:(\d+)$/.exec(a);
   if (m) { await sleep(Number(m[1])); return false; }
   throw new Error(`unknown fault action ${a}`);
 }
 
+// HTTP/2 requests name their host in :authority: routes and the log see the
+// headers as HTTP/1.1 gives them, with a host and without pseudo-headers.
+function asHttp1Headers(req) {
+  const headers = {};
+  const raw = [];
+  for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) {
+    const [k, v] = [req.rawHeaders[i], req.rawHeaders[i + 1]];
+    if (k === ':authority') raw.push('host', v);
+    else if (!k.startsWith(':')) raw.push(k, v);
+  }
+  for (const [k, v] of Object.entries(req.headers)) {
+    if (k === ':authority') headers.host = v;
+    else if (!k.startsWith(':')) headers[k] = v;
+  }
+  Object.defineProperty(req, 'headers', { value: headers, configurable: true });
+  Object.defineProperty(req, 'rawHeaders', { value: raw, configurable: true });
+}
+
 // A TCP reset where the platform allows it, else a plain close.
 export function resetSocket(socket) {
   try { socket.resetAndDestroy(); } catch { socket.destroy(); }
+}
+
+// Ends one request abruptly: on HTTP/2 only its stream (the connection carries
+// other requests), on HTTP/1.1 the connection.
+export function resetRequest(req) {
+  if (req.stream) req.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR);
+  else resetSocket(req.socket);
+}
+
+// Calls fn once when the client has gone away from this request.
+export function onGone(req, fn) {
+  if (req.stream) req.stream.once('close', fn);
+  else req.socket.once('close', fn);
 }
 
 export async function createExchange({ cert, key, routesDir = path.join(here, 'routes'), quiet = false } = {}) {
@@ -153,7 +189,7 @@ export async function createExchange({ cert, key, routesDir = path.join(here, 'r
     before(fn) { befores.push(fn); },
     beforeUpgrade(fn) { upgradeBefores.push(fn); },
     onReset(fn) { resets.push(fn); },
-    fault, resetSocket, sleep,
+    fault, resetSocket, resetRequest, onGone, sleep,
     json: sendJson,
     send,
   };
@@ -198,6 +234,7 @@ export async function createExchange({ cert, key, routesDir = path.join(here, 'r
   }
 
   async function onRequest(req, res) {
+    if (req.stream) asHttp1Headers(req);
     const chunks = [];
     let size = 0;
     try {
@@ -259,10 +296,24 @@ export async function createExchange({ cert, key, routesDir = path.join(here, 'r
     await mod.default(x);
   }
 
-  const server = https.createServer({ cert, key }, onRequest);
+  // The knob is read per connection, when the client's protocols arrive. The
+  // hosts that carry streams (ws, the gateways) stay on HTTP/1.1: a web view
+  // may send its WebSocket handshake over an HTTP/2 connection it already
+  // holds, as a plain GET.
+  const http1Only = (servername) => knobs.http1 || /^(ws|gw\d+)\./.test(String(servername || ''));
+  const ALPNCallback = ({ servername, protocols }) =>
+    protocols.includes('h2') && !http1Only(servername) ? 'h2' : protocols.includes('http/1.1') ? 'http/1.1' : undefined;
+  const server = http2.createSecureServer({ cert, key, allowHTTP1: true, ALPNCallback }, onRequest);
   server.on('upgrade', onUpgrade);
   server.on('tlsClientError', () => {});
   server.on('clientError', (_e, socket) => socket.destroy());
+  server.on('sessionError', () => {});
+  // As node's https server has it: ends every open connection (private
+  // instances of tests close this way).
+  const sockets = new Set();
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  server.closeAllConnections = () => { for (const s of sockets) s.destroy(); };
+  server.on('stream', (stream) => stream.on('error', () => {}));
   x.server = server;
   return x;
 }

@@ -46,10 +46,10 @@ function rawParams(url) {
 }
 
 // Waits ms (forever when ms is null) or until the client goes away.
-function stall(req, ms) {
+function stall(x, req, ms) {
   return new Promise((resolve) => {
     const t = ms == null ? null : setTimeout(() => resolve(true), ms);
-    req.socket.once('close', () => { clearTimeout(t); resolve(false); });
+    x.onGone(req, () => { clearTimeout(t); resolve(false); });
   });
 }
 
@@ -131,7 +131,7 @@ export default function register(x) {
 
   x.route('*', '/__test/stall-head', async (req, res, ctx) => {
     const ms = ctx.query.has('ms') ? int(ctx.query.get('ms'), 0) : null;
-    if (await stall(req, ms)) ctx.send(200, `stalled ${ms} ms\n`, { 'Content-Type': 'text/plain' });
+    if (await stall(x, req, ms)) ctx.send(200, `stalled ${ms} ms\n`, { 'Content-Type': 'text/plain' });
   });
 
   // Head (Content-Length = total) and `bytes` bytes, a stall, then the rest.
@@ -142,7 +142,7 @@ export default function register(x) {
     const body = textBody(total);
     res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Length': total, ...described(body) });
     res.write(body.subarray(0, bytes));
-    if (await stall(req, ms)) res.end(body.subarray(bytes));
+    if (await stall(x, req, ms)) res.end(body.subarray(bytes));
   });
 
   const content = (make, encode, ctype) => (req, res, ctx) => {
@@ -173,10 +173,16 @@ export default function register(x) {
   x.route('*', '/__test/length-mismatch', (req, res, ctx) => {
     const claim = int(ctx.query.get('claim'), 100, SIZE_MAX);
     const sent = int(ctx.query.get('send'), 10, SIZE_MAX);
+    if (req.stream) {
+      // HTTP/2 frames the body itself: the stream ends short of its length.
+      res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Length': claim });
+      res.write(textBody(sent));
+      return void setTimeout(() => x.resetRequest(req), 20);
+    }
     const s = req.socket;
     s.write(`HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: ${claim}\r\nConnection: close\r\n\r\n`);
     s.end(textBody(sent));
   });
 
-  x.route('*', '/__test/reset', (req) => x.resetSocket(req.socket));
+  x.route('*', '/__test/reset', (req) => x.resetRequest(req));
 }

@@ -46,6 +46,11 @@ export default function register(x) {
     if (q.has('btoken')) {
       body = `{ "z": 1, "_session": ${JSON.stringify(q.get('btoken'))}, "uid": "U1", "a": {"y": 2, "b": [1, {"d": 1, "c": 2}]} }`;
     }
+    // nest=N: the token beside arrays nested N deep.
+    if (q.has('nest')) {
+      const n = Number(q.get('nest'));
+      body = `{"_session":"tok-n","deep":${'['.repeat(n)}${']'.repeat(n)}}`;
+    }
     x.send(res, 200, body, headers);
   });
 

@@ -48,7 +48,7 @@ export default function register(x) {
     if (req.method === 'POST' && ctx.path === '/api/v2/futures/orders') h.orders++;
     const k = line(ctx.host);
     if (k) {
-      if (k.down) { x.resetSocket(req.socket); return true; }
+      if (k.down) { x.resetRequest(req); return true; }
       if (k.slowMs > 0) await x.sleep(Number(k.slowMs));
       if (probe && k.probe != null && (await x.fault(k.probe, req, res))) return true;
     }

@@ -92,7 +92,7 @@ export default function register(x) {
     counts().archive++;
     const o = ctx.knobs.ota;
     if (!o?.archive) return ctx.send(404, 'no archive\n', { 'Content-Type': 'text/plain' });
-    while (ctx.knobs.ota?.archiveHold && !req.socket.destroyed) await x.sleep(20);
+    while (ctx.knobs.ota?.archiveHold && !(req.stream ?? req.socket).destroyed) await x.sleep(20);
     if (o.archiveRedirect && !ctx.path.startsWith('/ota/moved-')) {
       return ctx.send(302, '', { Location: o.archiveRedirect });
     }
@@ -104,7 +104,7 @@ export default function register(x) {
       res.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': bytes.length });
       res.write(bytes.subarray(0, bytes.length >> 1));
       await x.sleep(50);
-      return x.resetSocket(req.socket);
+      return x.resetRequest(req);
     }
     return ctx.send(200, bytes, { 'Content-Type': 'application/gzip' });
   }, { host: PRO });

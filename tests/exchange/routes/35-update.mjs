@@ -116,13 +116,13 @@ export default function register(x) {
     const bytes = fs.readFileSync(packagePath(o));
     const limit = o.cutAt != null ? Number(o.cutAt) : o.stallAfter != null ? Number(o.stallAfter) : bytes.length;
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
-    for (let at = 0; at < Math.min(limit, bytes.length) && !req.socket.destroyed; at += PIECE) {
+    for (let at = 0; at < Math.min(limit, bytes.length) && !(req.stream ?? req.socket).destroyed; at += PIECE) {
       const piece = bytes.subarray(at, Math.min(at + PIECE, limit, bytes.length));
       if (!res.write(piece)) await new Promise((r) => res.once('drain', r));
       if (o.slowMs) await x.sleep(Number(o.slowMs));
     }
-    if (o.cutAt != null) return x.resetSocket(req.socket);
-    if (o.stallAfter != null) return new Promise((r) => req.socket.once('close', r));
+    if (o.cutAt != null) return x.resetRequest(req);
+    if (o.stallAfter != null) return new Promise((r) => x.onGone(req, r));
     res.end();
   }, { host: PRO });
 }

@@ -139,6 +139,24 @@ TEST_F(NetHttp, TokenFromBodyWinsAndBodyIsRewritten) {
   EXPECT_EQ(events.take().size(), 1u);
 }
 
+TEST_F(NetHttp, IdentityAnswerNestedTooDeepIsAnErrorAndStoresNothing) {
+  auto fine = ok(call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?nest=200")));
+  EXPECT_NE(fine.body.find(R"("_session":"keychain")"), std::string::npos);
+  EXPECT_EQ(n->session().token, "tok-n");
+  n->clear_session();
+  n->flush_keychain();
+  events.take();
+  // Deep enough to exhaust the stack if it were written back recursively; the
+  // header token of the same answer is not taken either.
+  auto r = call(*n, req("POST", "https://api.veltra.ee/api/v2/barong/identity/sessions?nest=100000&htoken=tok-h"));
+  ASSERT_TRUE(std::holds_alternative<CommandError>(r));
+  EXPECT_EQ(std::get<CommandError>(r).message, "response too deep");
+  EXPECT_FALSE(n->has_session());
+  EXPECT_TRUE(events.take().empty());
+  n->flush_keychain();
+  EXPECT_TRUE(keychain.items().empty());
+}
+
 TEST_F(NetHttp, TokenOutsideIdentityPathOrEmptyIsDropped) {
   auto r = ok(call(*n, req("GET", "https://api.veltra.ee/__test/header?name=X-Session-Token&value=zzz",
                            {{"credentials", true}})));

@@ -2,12 +2,15 @@
 // stand-in's Pro host (tests/exchange/routes/30-ota.mjs), which signs the
 // manifests with the test build's key and serves the archives built here.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -281,6 +284,38 @@ TEST_F(OtaCheck, ArchiveFileThatCannotBeWritten) {
   ota->check_inner(*http);
   EXPECT_EQ(last_result(), "refused:write");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A FIFO in place of the archive file stands for a disk that does not take
+// the data: opening it for writing waits until someone reads.
+TEST_F(OtaCheck, AStalledArchiveWriteDoesNotHoldUpOtherRequests) {
+  const std::string sha = offer(bundle_archive("slow"));
+  const std::string name = "b1-" + sha.substr(0, 12);
+  const fs::path part = dir / (name + ".tgz.part");
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+  std::thread check([&] { ota->check_inner(*http); });
+  wait_for_archive_request();
+  auto other = std::async(std::launch::async, [&] { return call(*http, "GET", "/ota/manifest.json").status; });
+  // A bound only for the failure case, where the client's thread is stuck.
+  bool answered = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "another request waited for the archive's disk";
+  // Let the download through, then meet the unpacking's read with an empty
+  // writer, so the check ends.
+  int reader = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(reader);
+  int writer = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  check.join();
+  if (answered) {
+    EXPECT_EQ(other.get(), 200);
+  }
+  EXPECT_EQ(sha256_hex(got), sha);  // the whole archive went out, in order
+  EXPECT_EQ(last_result(), "refused:unpack");
 }
 
 TEST_F(OtaCheck, FinalDirectoryAppearingDuringTheDownloadFailsTheRename) {

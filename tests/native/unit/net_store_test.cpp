@@ -321,13 +321,15 @@ TEST(NetHttp, RefusesBadInputWithItsText) {
   EXPECT_EQ(f.net->session().token, "tok");
 }
 
-// The preparation may run later on a worker; an abort that arrives in between
-// still finds the request and nothing is sent afterwards.
+// The preparation may run later on a worker (a large body is always decoded
+// there); an abort that arrives in between still finds the request and nothing
+// is sent afterwards.
 TEST(NetHttp, AbortBeforeDeferredPreparationWins) {
   Fixture f;
   std::function<void()> held;
   std::promise<CommandResult> p;
-  nlohmann::json req = {{"id", "9"}, {"method", "GET"}, {"url", "https://api.veltra.ee/never"}};
+  nlohmann::json req = {{"id", "9"}, {"method", "POST"}, {"url", "https://api.veltra.ee/never"},
+                        {"headers", nlohmann::json::array()}, {"bodyB64", std::string(70'000, 'A')}};
   net::vlt_http(*f.net, "chart-1", {{"req", req}}, [&p](CommandResult r) { p.set_value(std::move(r)); },
                 [&held](std::function<void()> fn) { held = std::move(fn); });
   ASSERT_TRUE(held);

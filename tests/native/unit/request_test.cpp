@@ -160,6 +160,21 @@ TEST(BodyToken, RewritesCompactSorted) {
     EXPECT_EQ(net::take_body_token(body, c.json_flag), c.token) << c.body;
     EXPECT_EQ(body, c.after) << c.body;
   }
+  // Nesting: up to the limit the token is taken; deeper, nothing is, the body
+  // stays as it came and the caller learns why.
+  for (int depth : {net::max_json_depth - 1, net::max_json_depth + 1, 120'000}) {
+    std::string body = R"({"_session":"tok","d":)" + std::string(static_cast<std::size_t>(depth), '[') +
+                       std::string(static_cast<std::size_t>(depth), ']') + "}";
+    std::string copy = body;
+    bool too_deep = false;
+    auto token = net::take_body_token(copy, true, &too_deep);
+    bool within = depth < net::max_json_depth;
+    EXPECT_EQ(token.has_value(), within) << depth;
+    EXPECT_EQ(too_deep, !within) << depth;
+    if (!within) {
+      EXPECT_EQ(copy, body) << depth;
+    }
+  }
   std::string big = R"({"_session":"tok","pad":")" + std::string(262'200, 'x') + "\"}";
   std::string copy = big;
   EXPECT_FALSE(net::take_body_token(copy, true));
