@@ -1,14 +1,21 @@
 // Links that leave the shell's own pages: `window.open` and clicks on links to
 // another origin hand HTTPS and mail links to the shell's `open_external`
 // (the system's browser or mail program) instead of opening a web view.
-// Injected at document start into every top document; the bridge, when the
-// document has one, is taken now, so a page cannot put another in its place.
+// Injected at document start into every top document. The bridge is taken at
+// the first link (it may be injected after this script); once defined it can
+// be neither replaced nor changed.
 (function () {
   'use strict';
   var w = window;
   var Url = URL;
-  var ipc = w.__VLT_IPC__;
-  var invoke = ipc && ipc.core && ipc.core.invoke;
+  var invoke = null;
+  var bridge = function () {
+    if (!invoke) {
+      var ipc = w.__VLT_IPC__;
+      invoke = (ipc && ipc.core && ipc.core.invoke) || null;
+    }
+    return invoke;
+  };
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
   var closest = uncurry(Element.prototype.closest);
   var preventDefault = uncurry(Event.prototype.preventDefault);
@@ -18,7 +25,7 @@
   function go(u) {
     try {
       var x = new Url(String(u), w.location.href);
-      if (invoke && (x.protocol === 'https:' || x.protocol === 'mailto:')) then(invoke('open_external', { url: x.href }), noop, noop);
+      if ((x.protocol === 'https:' || x.protocol === 'mailto:') && bridge()) then(invoke('open_external', { url: x.href }), noop, noop);
     } catch (e) {
       /* not a URL: nothing opens */
     }
