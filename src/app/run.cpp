@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "build_settings.hpp"
 #include "lib/bridge.hpp"
@@ -10,6 +11,10 @@
 #include "ota/scheme.hpp"
 #include "platform/application.hpp"
 #include "platform/gtk/keychain_secret.hpp"
+#include "shell/autostart.hpp"
+#include "shell/links.hpp"
+#include "shell/menu.hpp"
+#include "shell/menu_texts.hpp"
 #include "shell/windows.hpp"
 
 namespace {
@@ -69,6 +74,12 @@ void run(int argc, char** argv) {
   }
   app.version = std::string(settings::version);
   app.assets = &assets::embedded();
+  app.icon_png = assets::window_icon_png();
+  std::error_code ec;
+  app.program_path = shell::program_file(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  if (auto file = shell::autostart_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), settings::identifier)) {
+    app.autostart_file = *file;
+  }
   switch (platform::choose_keychain(platform::probe_keychain())) {
     case platform::KeychainBackend::secret_service:
       app.keychain = platform::make_secret_keychain(std::string(settings::keychain_service));
@@ -82,15 +93,25 @@ void run(int argc, char** argv) {
   config.id = std::string(settings::identifier);
   config.name = std::string(settings::product_name);
   config.version = std::string(settings::version);
+  config.about = std::string(settings::maker);
+  config.notification_open_label = shell::menu_text(
+      "Show Veltra Pro", shell::menu_language(shell::system_language_tags(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
+                                                                          std::getenv("LC_MESSAGES"), std::getenv("LANG"))));
   config.bindings = bindings_for(app);
   config.setup = [](platform::Host& host, const std::vector<std::string>& args) {
     app.windows = &host.windows;
     app.opener = &host.opener;
     app.events = &host.events;
+    app.menus = &host.menus;
+    app.notifier = &host.notifier;
+    app.schemes = &host.schemes;
     return setup_app(app, args);
   };
-  config.second_instance = [](const std::vector<std::string>&) {
+  config.second_instance = [](const std::vector<std::string>& args) {
     if (app.windows) shell::show_main(*app.windows);
+    // A link opened on this desktop starts the program with the link as its
+    // argument; that launch hands it here as a deep link.
+    if (auto links = shell::link_arguments(args); !links.empty()) shell::handle_deep_links(app, links);
   };
 
   std::string error;

@@ -5,6 +5,7 @@
 
 #include "net/commands.hpp"
 #include "shell/background.hpp"
+#include "shell/notify.hpp"
 #include "shell/windows.hpp"
 #include "update/commands.hpp"
 
@@ -67,8 +68,9 @@ CommandResult take_pending_check(App& app, const std::string& window, const json
   return json(update::take_pending_check(app.update, window));
 }
 
-// Without notifications this answers its failure path: nothing shown.
-CommandResult notify_alert(App&, const std::string&, const json&) { return json(false); }
+CommandResult notify_alert(App& app, const std::string&, const json& args) {
+  return json(shell::notify_alert(app, str(args, "id"), str(args, "title"), str(args, "body"), str(args, "market")));
+}
 
 // Both block on the network or the install: they run on the runtime.
 CommandResult desk_check_updates(App& app, const std::string&, const json&) { return update::desk_check_updates(app); }

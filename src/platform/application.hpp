@@ -14,6 +14,9 @@ struct AppConfig {
   std::string id;       // reverse-domain application id; names the instance lock and socket
   std::string name;     // shown to automation drivers
   std::string version;  // "1.2.3"
+  // The About window's line and the notifications' action label.
+  std::string about;
+  std::string notification_open_label;
   Bindings bindings;
   // Run once on the main thread, after the windowing layer is up and before
   // any window exists; an error text makes the loop stop the program.

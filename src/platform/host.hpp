@@ -17,6 +17,7 @@
 
 #include "base/command.hpp"
 #include "base/events.hpp"
+#include "platform/desktop.hpp"
 #include "platform/page_channel.hpp"
 #include "platform/windows.hpp"
 
@@ -74,6 +75,9 @@ struct Host {
   Windows& windows;
   UrlOpener& opener;
   EventSink& events;
+  MenuHost& menus;
+  Notifier& notifier;
+  SchemeHandlers& schemes;
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/file.hpp"
+#include "platform/atomic_file.hpp"
 #include <nlohmann/json.hpp>
 
 namespace platform {
@@ -77,15 +78,8 @@ void WindowStateStore::put(const std::string& label, const WindowGeometry& g) {
   }
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
-  auto tmp = file_;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return;
-    out << root.dump();
-    if (!out) return;
-  }
-  std::filesystem::rename(tmp, file_, ec);
+  // A write that fails or stops short never replaces the geometry on disk.
+  (void)write_file_atomically(file_, root.dump());
 }
 
 }  // namespace platform

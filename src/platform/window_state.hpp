@@ -38,7 +38,8 @@ class WindowStateStore {
  public:
   explicit WindowStateStore(std::filesystem::path file);
   std::optional<WindowGeometry> get(const std::string& label);
-  // Records and writes the whole file at once (temporary file, then rename).
+  // Records and writes the whole file at once (temporary file, flushed and
+  // checked, then renamed).
   void put(const std::string& label, const WindowGeometry& geometry);
 
  private:

@@ -78,12 +78,12 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
     assert.ok(seen.includes('api.veltra.ee /api/v2/notifications/app-config'));
   });
 
-  test('the ready verdict settles at the cap without markets', async () => {
+  test('the ready verdict counts the live markets of the stand-in', async () => {
     const r = await d.run(`async () => await window.VLT_APP_READY`);
     assert.ok(r.ok, r.e);
-    assert.equal(r.v.path, 'cap');
-    assert.equal(r.v.partial, true);
-    assert.ok(r.v.missing.includes('markets'));
+    assert.ok(!r.v.missing.includes('markets'), JSON.stringify(r.v));
+    assert.equal(typeof r.v.steps.markets, 'number');
+    assert.equal(r.v.partial, r.v.path === 'cap');
   });
 
   test('the slow-start line shows in the splash', async () => {

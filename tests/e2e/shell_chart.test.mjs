@@ -98,9 +98,12 @@ describe('a chart in the real shell', { skip: !inside && 'runs inside the sandbo
 
   test('in Persian the chart frame reads right to left and the texts are translated', async () => {
     await d.run(`() => { __h.destroy(); if (window.VLT_I18N && VLT_I18N.setLocale) VLT_I18N.setLocale('fa'); try { localStorage.setItem('vlt:locale', 'fa'); } catch {} }`);
-    await ctl('/knobs', { chart: { klinesFailOnce: 503 } });
+    // Every candle read fails until the error shows: the page's live market
+    // data read candles too, so a one-time failure may not be the chart's.
+    await ctl('/knobs', { chart: { klinesFail: 503 } });
     await d.run(MOUNT, '15');
     await d.waitFor(`() => { const f = document.querySelector('#chart iframe'); return f && !f.contentDocument.querySelector('.tvk-error').hidden; }`, { timeoutMs: 30000 });
+    await ctl('/knobs', { chart: { klinesFail: null } });
     const r = await d.run(`() => { const doc = (${FRAME})(); return [doc.documentElement.dir, doc.documentElement.lang]; }`);
     assert.deepEqual(r.v, ['rtl', 'fa']);
     await shot('chart-fa-error.png');

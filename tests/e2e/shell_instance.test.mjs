@@ -89,9 +89,9 @@ for (const channel of ['session bus', 'socket without a bus']) {
       await d.waitFor(`() => document.readyState === 'complete'`);
       assert.equal(await d.url(), 'vlt://localhost/index.html');
       assert.match(await deskUrl(d), /"window":"main"/);
-      // The second launch's link argument only showed the window.
+      // The second launch's link waits for the new main page.
       const link = await d.run(`async () => await window.__VLT_IPC__.core.invoke('take_pending_link', {})`);
-      assert.deepEqual(link, { ok: true, v: null });
+      assert.deepEqual(link, { ok: true, v: 'veltrapro://futures/ethusdt' });
       assert.deepEqual(await programPids(desk), [pid]);
 
       for (const h of await d.windowHandles()) {

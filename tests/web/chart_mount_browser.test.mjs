@@ -21,6 +21,7 @@ window.VLT_CONFIG = { futures: 'https://api.veltra.ee/api/v2/futures', peatio: '
 window.BTC = { id: 'btcusdt-perp', _src: 'futures', _perp: true, base: 'BTC', quote: 'USDT', price_decimals: 1, last: 100 };
 window.ETH = { id: 'ethusdt-perp', _src: 'futures', _perp: true, base: 'ETH', quote: 'USDT', price_decimals: 2, last: 50 };
 window.QO = { markets: [BTC, ETH], byId: (id) => [BTC, ETH].find((m) => m.id === id) };
+window.OX = {}; // the facade record the chart module attaches TVChart to
 window.VLT_WS = { onOpen() {} };
 window.VLT_HTTP = { session: { isAuthed: false }, tokenFor: async () => 'T1', mintToken: async () => ({ token: 'T2' }) };
 class X {

@@ -152,6 +152,21 @@ describe('reads', () => {
     assert.deepEqual([f.QO.positionsGate, f.QO.positions.length], ['update', 0]);
   });
 
+  test('a positions read under way when the stream changed a position does not undo it; a re-read follows', async () => {
+    const f = fixture();
+    f.answers.positions = () => [pos(1)];
+    const p = f.live.hydratePositions();
+    f.live.handle('futures_position', { ...pos(1.004) });
+    await f.clock.tick(20);
+    await p;
+    assert.equal(f.QO.positions[0].size, 1.004, 'the older answer is dropped');
+    f.answers.positions = () => [pos(1.004)];
+    const before = f.calls.filter((c) => c === 'positions').length;
+    await f.clock.tick(10_000);
+    assert.ok(f.calls.filter((c) => c === 'positions').length > before, 'read again');
+    assert.equal(f.QO.positions[0].size, 1.004);
+  });
+
   test('a read for an account no longer chosen is dropped', async () => {
     const f = fixture({ sel: 'AC0000000000aa' });
     f.answers.positions = () => [pos(2)];

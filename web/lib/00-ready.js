@@ -28,7 +28,8 @@ import { readyTracker, capOf } from './internal/ready.js';
     };
     if (g(() => window.VLT_ROUTES.picking()) === true) missing.push('line');
     const markets = g(() => window.QO.markets);
-    if (!(Array.isArray(markets) && markets.some((m) => m && m.source && Number(m.last) > 0))) missing.push('markets');
+    // Live market records carry their source as _src.
+    if (!(Array.isArray(markets) && markets.some((m) => m && (m._src || m.source) && Number(m.last) > 0))) missing.push('markets');
     if (!g(() => window.QO.totalStatus().ready)) missing.push('balances');
     if (g(() => window.VLT_WS.stats().state) !== 'open') missing.push('ws');
     return missing;

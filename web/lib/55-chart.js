@@ -762,16 +762,16 @@ import {
       this.host.replaceChildren();
     }
   }
-  // The facade is built elsewhere: only TVChart is added to it, and an OX
-  // that does not exist yet starts as a record holding nothing else.
+  // The facade is built elsewhere and takes TVChart from VLT_CHART when it
+  // is made later; an OX is never made here, since the boot page starts the
+  // terminal as soon as one exists.
   guard(() => {
-    if (!W.OX) W.OX = {};
-    if (!W.OX.TVChart) W.OX.TVChart = TVChart;
+    if (W.OX && !W.OX.TVChart) W.OX.TVChart = TVChart;
   });
 
   W.VLT_CHART = {
     fetchKlines, makeDatafeed, mountPro, resToMinutes, chartLocale: locale, THEME, siteTheme,
     proColors: () => proColors(), available: () => true, resyncAll,
-    intervalCode, TF_RES, resToTf, _mounted: mounted,
+    intervalCode, TF_RES, resToTf, TVChart, _mounted: mounted,
   };
 })();

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/application.hpp"
+#include "platform/gtk/desktop_gtk.hpp"
 #include "platform/gtk/shell_gtk.hpp"
 #include "platform/paths.hpp"
 
@@ -29,6 +30,7 @@ struct Run {
   bool started = false;
   std::string error;
   std::unique_ptr<gtk::Shell> shell;
+  std::unique_ptr<gtk::Desktop> desktop;
   std::unique_ptr<Host> host;
   GSocketService* socket_service = nullptr;
   std::string socket_path;
@@ -48,7 +50,9 @@ void start_primary(Run& run, GApplication* gapp, const std::vector<std::string>&
   run.started = true;
   const AppConfig& c = *run.config;
   run.shell = std::make_unique<gtk::Shell>(c.bindings, GTK_APPLICATION(gapp), run.automation, c.id, c.name, c.version);
-  run.host = std::make_unique<Host>(Host{*run.shell, *run.shell, *run.shell});
+  run.desktop = std::make_unique<gtk::Desktop>(
+      *run.shell, GTK_APPLICATION(gapp), DesktopIdentity{c.id, c.name, c.version, c.about, c.notification_open_label});
+  run.host = std::make_unique<Host>(Host{*run.shell, *run.shell, *run.shell, *run.desktop, *run.desktop, *run.desktop});
   g_application_hold(gapp);
   if (auto error = c.setup ? c.setup(*run.host, args) : std::nullopt) {
     run.error = *error;

@@ -236,6 +236,7 @@ std::optional<std::string> Shell::build(const WindowOptions& o) {
   // The view and its handlers go together with the window.
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // The page (or a driver) asked to close: the window goes with it.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
@@ -574,6 +575,16 @@ void Shell::save_now(const std::string& label) {
   Win* w = find(label);
   if (!w || !state_) return;
   state_->put(label, w->geometry);
+}
+
+// A crashed or killed web process leaves its view blank; the page comes back,
+// at most once per 10 seconds per window so a page that kills its process at
+// once cannot loop. Commands in flight are not re-run: the new page asks anew.
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  std::string label = self->label_of(view);
+  if (label.empty() || !self->crash_reloads_.allow(label, CrashReloads::Clock::now())) return;
+  webkit_web_view_reload(view);
 }
 
 void Shell::on_destroy(GtkWidget* window, gpointer p) {

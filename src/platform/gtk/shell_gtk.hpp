@@ -14,6 +14,7 @@
 
 #include "base/events.hpp"
 #include "base/runtime.hpp"
+#include "platform/crash_reload.hpp"
 #include "platform/gtk/gobject.hpp"
 #include "platform/host.hpp"
 #include "platform/window_state.hpp"
@@ -73,6 +74,7 @@ class Shell final : public Windows, public UrlOpener, public EventSink {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   void schedule_save(const std::string& label);
   void save_now(const std::string& label);
   std::string label_of(WebKitWebView* view);
@@ -89,6 +91,7 @@ class Shell final : public Windows, public UrlOpener, public EventSink {
   std::vector<SignalConnection> context_handlers_;
   std::map<std::string, Win> windows_;
   std::unique_ptr<WindowStateStore> state_;
+  CrashReloads crash_reloads_;
   // Reads of the page scheme (decompression, files) run here, off the main
   // thread and apart from the commands' runtime.
   Runtime scheme_readers_{2};

@@ -1,5 +1,6 @@
 // Market and notification streams of the stand-in, fed by the market
-// simulator (tests/exchange/sim/market.mjs).
+// simulator of 52-market.mjs (tests/exchange/sim/market.mjs), the same one
+// the REST market data come from.
 //
 // Market socket "/api/v2/ranger/ws" (stream host, gateway hosts): text frames
 // {"event":"subscribe"|"unsubscribe","streams":[...]} answered with
@@ -10,7 +11,8 @@
 // Private streams (futures_*, liq_warning) only with a valid "jwt" query,
 // else {"error":{"message":"unauthorized","streams":[...]}}. A query
 // "flood=N" adds N messages a second of book increments and trades of the
-// subscribed markets, from a private simulator (benchmarks).
+// subscribed markets, from a private simulator (benchmarks) whose book
+// snapshots that socket then gets.
 //
 // Notifications socket "/api/v2/notifications/ws?token=T": needs a valid
 // token (else closed 4401 "unauthorized"); ignores "ping"; sends what
@@ -49,12 +51,18 @@ export default function register(x) {
   const record = () => (x.state.streams ||= { opened: 0, subscribes: [], closes: [] });
   const keep = (list, v) => { list.push(v); if (list.length > KEEP) list.splice(0, list.length - KEEP); };
 
-  let sim = createMarketSim({ start: Date.now() });
-  x.onReset(() => { sim = createMarketSim({ start: Date.now() }); });
-  x.marketSim = () => sim;
+  // The simulator is the one the REST answers come from (52-market.mjs).
+  const sim = () => x.marketSim();
 
   const market = new Set();
   const notif = new Set();
+  // Every simulator message (steps, moved prices) goes to the sockets subscribed to its stream.
+  x.marketListeners ||= new Set();
+  // A flood socket hears its own simulator's books and trades only.
+  const own = (c, stream) => c.floodSim && /\.(ob-inc|ob-snap|trades)$/.test(stream);
+  x.marketListeners.add((stream, payload) => {
+    for (const c of market) if (c.subs.has(stream) && !own(c, stream)) send(c, { [stream]: payload });
+  });
 
   const send = (c, obj) => {
     if (knobs().silent || c.ws.readyState !== 1) return;
@@ -75,12 +83,11 @@ export default function register(x) {
     }
     const tickMs = Math.max(20, Number(k.tickMs) || 250);
     if (now - lastStep >= tickMs) {
-      const out = sim.step(now - lastStep);
+      if (!x.knobs.market?.frozen) sim().step(now - lastStep);
       lastStep = now;
-      for (const c of market) for (const [stream, payload] of out) if (c.subs.has(stream)) send(c, { [stream]: payload });
       if (now - lastTickers >= 1000) {
         lastTickers = now;
-        const tickers = sim.globalTickers();
+        const tickers = sim().globalTickers();
         for (const c of market) if (c.subs.has('global.tickers')) send(c, { 'global.tickers': tickers });
       }
     }
@@ -119,7 +126,9 @@ export default function register(x) {
         if (denied.length) send(c, { error: { message: 'unauthorized', streams: denied } });
         for (const s of ok) {
           const m = /^(.+)\.ob-snap$/.exec(s);
-          if (m && sim.has(m[1])) send(c, { [s]: sim.snapshot(m[1]) });
+          // A flood socket's books come from its own simulator, so its snapshots and increments agree.
+          const src = c.floodSim || sim();
+          if (m && src.has(m[1])) send(c, { [s]: src.snapshot(m[1]) });
           if (s === 'futures_balance' && c.user) send(c, { futures_balance: { currency: 'usdt', balance: '25000.00', available: '23950.00', account_id: null } });
         }
       } else if (msg.event === 'unsubscribe') {
@@ -139,6 +148,7 @@ export default function register(x) {
   // Book increments and trades at a fixed rate, for throughput measurements.
   function startFlood(c, rate) {
     const own = createMarketSim({ seed: 7, start: Date.now() });
+    c.floodSim = own;
     let sent = 0;
     const t0 = Date.now();
     let pending = [];

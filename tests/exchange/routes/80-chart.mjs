@@ -8,7 +8,8 @@
 // ("period" minutes, "limit", "time_to" s) answers the same rows as records
 // {time, open, high, low, close, volume}. Prices come from a seeded function
 // of market, period and bucket, so every request agrees with every other.
-// Candles are answered ahead of the catalogue's canned route (a before hook).
+// Candles of the markets named here are answered ahead of the market
+// simulator's route (a before hook); the others' come from the simulator.
 //
 // Knobs (x.knobs.chart): klinesFail (a status, "reset" or "silent" for every
 // candle request), klinesFailOnce (the same, for the next request only),
@@ -86,7 +87,8 @@ export default function register(x) {
     }
     if (k.klinesFail && x.fault(k.klinesFail, req, res)) return true;
     const id = decodeURIComponent((fut || spot)[1]);
-    if (!(id in BASE)) { ctx.json(404, { errors: ['market.not_found'] }); return true; }
+    // Other markets' candles come from the market simulator (52-market.mjs).
+    if (!(id in BASE)) return false;
     const q = ctx.query;
     const code = q.get('interval');
     const minutes = code != null ? CODES[code] : Number(q.get('period') || 5);

@@ -487,9 +487,13 @@ export function createAccountLive(env) {
     qo().positionsGate = v;
     if (v !== gateWas) { gateWas = v; emit(); }
   };
+  // Bumped by every position change from the stream: a read that was under
+  // way meanwhile answers from before it and must not undo it.
+  let posRev = 0;
   async function hydratePositions() {
     if (!env.authed()) return;
     const sel = selected();
+    const rev = posRev;
     let list;
     try {
       list = await api().positions();
@@ -502,6 +506,7 @@ export function createAccountLive(env) {
       return;
     }
     if (!Array.isArray(list) || sel !== selected()) return;
+    if (rev !== posRev) { later('pos', hydratePositions); return; }
     setGate(null);
     const rows = list.map((r) => shapePosition(r, marketOf(r && r.market_id), sel || 'main')).map(throughHolds).filter(Boolean);
     const cur = arr('positions');
@@ -572,6 +577,7 @@ export function createAccountLive(env) {
   }
   function onPosition(msg) {
     if (!msg || !msg.market_id || !msg.side) return;
+    posRev += 1;
     const sel = selected();
     const shaped = shapePosition(msg, marketOf(msg.market_id), sel || 'main');
     const key = posKey(shaped);
