@@ -38,7 +38,7 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
       core: document.querySelector('script[src^="/core.js?v="]').getAttribute('src'),
       theme: document.documentElement.dataset.theme,
       diag: window.__vltDeskDiag,
-      boot: !!document.getElementById('boot'),
+      errorCard: !!document.querySelector('.vlt-error-card'),
       title: document.title,
     })`);
     assert.ok(r.ok, r.e);
@@ -54,7 +54,7 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
     assert.equal(v.title, 'Veltra Pro: Advanced trading terminal');
     assert.deepEqual(v.diag.csp, [], 'no content-security-policy refusals');
     assert.deepEqual(v.diag.errs, [], 'no script errors');
-    assert.equal(v.boot, true, 'without the terminal the splash stays');
+    assert.equal(v.errorCard, false, 'the terminal started without a render error');
   });
 
   test('the site flags and the remote switches arrive through the native bridge', async () => {
@@ -86,10 +86,10 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
     assert.equal(r.v.partial, r.v.path === 'cap');
   });
 
-  test('the slow-start line shows in the splash', async () => {
-    await d.waitFor(`() => !!document.querySelector('#boot .boot-slow')`, { timeoutMs: 20000 });
-    const r = await d.run(`async () => document.querySelector('#boot .boot-slow').textContent`);
-    assert.equal(r.v, 'Connecting to markets… Reload');
+  // The slow-start line belongs to a boot without a facade (covered in
+  // Chromium); here the data layer's facade starts the terminal.
+  test('the facade starts the terminal: its sign-in hooks are in place', async () => {
+    await d.waitFor(`() => !!(window.OX && window.OX.Trade && window.VLT_PRO_AUTH && typeof window.VLT_PRO_AUTH.expired === 'function')`, { timeoutMs: 20000 });
   });
 
   test('the interface font and the right-to-left fonts load from the bundle under the policy', async () => {

@@ -15,6 +15,9 @@ const www = mkdtempSync(join(tmpdir(), 'vlt-www-'));
 const STUB = buildSync({ entryPoints: [join(root, 'tests/web/fixtures/boot-stub.js')], bundle: true, format: 'esm', write: false, logLevel: 'silent' }).outputFiles[0].text;
 const DESK = 'window.__VLT_DESK__={"extraHosts":[],"hasSession":false,"os":"linux","testOrigin":null,"tld":"ee","tlds":["ee"],"version":"0.1.1","window":"main"};';
 // What the shell's readiness check counts as painted.
+// The data layer now brings its facade; a page that hides it shows what the
+// boot does until one exists.
+const NO_FACADE = "Object.defineProperty(window, 'OX', { get() { return undefined; }, set() {}, configurable: true });";
 const PAINTED = '(() => { const app = document.getElementById("app"); return !!app && !document.getElementById("boot") && !!app.firstElementChild; })()';
 
 let chrome;
@@ -56,7 +59,7 @@ async function withPage({ stub = false, init } = {}, fn) {
 
 describe('boot page in Chromium', () => {
   test('scripts run in the boot order; the deferred module before core.js', async () => {
-    await withPage({}, async (page, server, errors) => {
+    await withPage({ init: NO_FACADE }, async (page, server, errors) => {
       await page.goto(server.origin + '/index.html');
       await page.waitForFunction(() => !!window.VLT_CONFIG && !!window.VLT_I18N);
       const all = await page.evaluate(() => window.__order);
@@ -78,7 +81,7 @@ describe('boot page in Chromium', () => {
   });
 
   test('without the facade the splash stays and the slow-start line appears', async () => {
-    await withPage({}, async (page, server) => {
+    await withPage({ init: NO_FACADE }, async (page, server) => {
       await page.clock.install();
       await page.goto(server.origin + '/index.html');
       await page.waitForFunction(() => !!window.VLT_CONFIG);
@@ -136,7 +139,7 @@ describe('boot page in Chromium', () => {
   ];
   for (const [name, settings, bg, meta] of themes) {
     test(`${name} boot page`, async () => {
-      const init = settings ? `localStorage.setItem('vlt.pro2.settings', ${JSON.stringify(JSON.stringify(settings))})` : undefined;
+      const init = (settings ? `localStorage.setItem('vlt.pro2.settings', ${JSON.stringify(JSON.stringify(settings))});` : '') + NO_FACADE;
       await withPage({ init }, async (page, server) => {
         await page.emulateMedia({ reducedMotion: 'reduce' });
         await page.goto(server.origin + '/index.html');

@@ -34,7 +34,11 @@ import { store } from './internal/guard.js';
     authed,
     emit: (name) => window.dispatchEvent(new window.CustomEvent(name)),
     hidden: () => !!(window.document && window.document.hidden),
-    visible: (code) => (typeof LIVE.visibleCurrency === 'function' ? LIVE.visibleCurrency(code) : true),
+    visible: (code) => {
+      if (typeof LIVE.visibleCurrency === 'function') return LIVE.visibleCurrency(code);
+      const q = window.QO;
+      return q && typeof q.isCurrencyVisible === 'function' ? q.isCurrencyVisible(code) : true;
+    },
     socket: () => {
       try { return window.VLT_WS && typeof window.VLT_WS.get === 'function' ? window.VLT_WS.get() : null; } catch { return null; }
     },

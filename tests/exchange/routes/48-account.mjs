@@ -17,6 +17,10 @@
 //   busy: {times}  the next POST /orders answer 422 "order is already being
 //       placed" without taking the order
 //   balances: ACTION  every spot balances read gets that fault action
+//   refuse: {times}  the next `times` (default 1) POST /orders are refused
+//       with 422 "market.order.refused" without taking the order
+//   cancelRefuse: {times}  the next `times` (default 1) order cancels are
+//       refused with 422 "market.order.cancel_refused"; the order stays open
 // Test routes (any host):
 //   POST /__test/engine/price {market, bid, ask, mark, last}  fixes the quote
 //       of a market (null values: back to the simulator)
@@ -99,6 +103,10 @@ export default function register(x) {
       k.busy.times = (k.busy.times ?? 1) - 1;
       return ctx.json(422, { errors: ['market.order.already_being_placed'], error: 'order is already being placed' });
     }
+    if (k.refuse && (k.refuse.times ?? 1) > 0) {
+      k.refuse.times = (k.refuse.times ?? 1) - 1;
+      return ctx.json(422, { errors: ['market.order.refused'], error: 'market.order.refused' });
+    }
     const b = body(ctx);
     if (!b) return ctx.json(400, { errors: ['bad json'] });
     let order;
@@ -112,7 +120,14 @@ export default function register(x) {
     }
     ctx.json(201, order);
   });
-  route('DELETE', /^\/api\/v2\/futures\/orders\/([^/]+)$/, (req, res, ctx, uid) => answer(ctx, () => engine.cancel(uid, acctOf(req), decodeURIComponent(ctx.match[1]))));
+  route('DELETE', /^\/api\/v2\/futures\/orders\/([^/]+)$/, (req, res, ctx, uid) => {
+    const k = x.knobs.engine || {};
+    if (k.cancelRefuse && (k.cancelRefuse.times ?? 1) > 0) {
+      k.cancelRefuse.times = (k.cancelRefuse.times ?? 1) - 1;
+      return ctx.json(422, { errors: ['market.order.cancel_refused'], error: 'market.order.cancel_refused' });
+    }
+    answer(ctx, () => engine.cancel(uid, acctOf(req), decodeURIComponent(ctx.match[1])));
+  });
   route('POST', `${F}/orders/cancel_all`, (req, res, ctx, uid) => answer(ctx, () => engine.cancelAll(uid, acctOf(req))));
   route('POST', `${F}/leverage`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.setLeverage(uid, acctOf(req), b.market_id, b.leverage)); });
   route('POST', `${F}/margin_mode`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.setMarginMode(uid, acctOf(req), b.market_id, b.mode)); });

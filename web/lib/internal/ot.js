@@ -136,7 +136,8 @@ export function createOT(env) {
     if (!m) return { px: 0, stale: true, word: 'trade.markPrice', src: 'none' };
     const at = now();
     const lm = Number(m.last_market);
-    const lmAt = Number(m.last_market_at);
+    // The market model stamps the last market price as _lastMarketAt.
+    const lmAt = Number(m.last_market_at ?? m._lastMarketAt);
     if (by !== 'mark' && lm > 0 && lmAt > 0 && at - lmAt < STALE_MS) return { px: lm, stale: false, word: 'trade.lastPrice', src: 'last' };
     const mark = Number(m.mark_price);
     if (mark > 0) {
