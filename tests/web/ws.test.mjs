@@ -240,6 +240,23 @@ describe('market socket: ping, watchdog and back-off', () => {
     } finally { await p.close(); }
   });
 
+  test('stop closes the socket for good: no reconnect on a timer, "online" or a new subscription', async () => {
+    const p = page();
+    try {
+      const c = p.VLT_WS.get();
+      c.subscribe('btcusdt-perp.ticker', () => {});
+      const s = p.sockets.last;
+      s.open();
+      p.VLT_WS.stop();
+      assert.equal(s.closedWith.code, 1000);
+      assert.equal(c.state, 'closed');
+      p.w.dispatchEvent(new p.w.Event('online'));
+      c.subscribe('ethusdt-perp.ticker', () => {});
+      p.clock.advance(120000);
+      assert.equal(p.sockets.made.length, 1);
+    } finally { await p.close(); }
+  });
+
   test('a socket that cannot be created is retried with back-off', async () => {
     const p = page();
     try {

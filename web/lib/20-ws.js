@@ -37,6 +37,8 @@ import { sharedSockets } from './internal/ws-shared.js';
       return () => { openListeners.delete(fn); };
     },
     reconnect(why) { get().reconnectNow(why || 'manual'); },
+    // Page teardown: the socket closes and stays closed.
+    stop() { if (client) client.stop(); },
     handover(why) { get().handover(why || 'line switch'); },
     current() { return client ? client.ws : null; },
     shared() { return shared.view; },

@@ -252,6 +252,22 @@ export function createClient(env) {
     }
   }
 
+  // Ends the client for good (the page is going away): no socket, no timers,
+  // no reconnect afterwards.
+  function stop() {
+    c.closed = true;
+    cancelReconnect();
+    stopPing();
+    if (watchTimer) clearInterval(watchTimer);
+    watchTimer = 0;
+    if (renewTimer) clearTimeout(renewTimer);
+    renewTimer = 0;
+    dropHandover('stopped');
+    dropSocket(1000, 'stopped');
+    c.state = 'closed';
+    c.closedAt = now();
+  }
+
   function reconnectNow(why) {
     c.reconnects += 1;
     c.lastReconnectWhy = String(why);
@@ -436,6 +452,7 @@ export function createClient(env) {
     resume,
     restAlive,
     reconnectNow,
+    stop,
     handover,
     ensureConnected,
     get ws() { return c.ws; },
