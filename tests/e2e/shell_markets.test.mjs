@@ -5,7 +5,7 @@
 // answers) the page stays usable and the markets come once the peer answers.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Desk, until } from './lib/desk.mjs';
+import { Desk } from './lib/desk.mjs';
 import { Driver } from './lib/webdriver.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-
 namespace platform::gtk {
 
 namespace {
@@ -85,7 +84,8 @@ void Desktop::set_check_mark(void* item, bool on) {
   if (GTK_IS_CHECK_MENU_ITEM(item)) {
     // Setting the mark of a GTK check item activates it; its handler must not
     // run again for a mark the shell sets itself.
-    auto handler = static_cast<gulong>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(item), kHandlerKey)));
+    auto handler =
+        static_cast<gulong>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(item), kHandlerKey)));
     if (handler) g_signal_handler_block(item, handler);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), on);
     if (handler) g_signal_handler_unblock(item, handler);
@@ -110,8 +110,8 @@ void Desktop::run_standard(Standard standard) {
     case Standard::about: {
       const std::string &name = identity_.name, &version = identity_.version, &maker = identity_.about;
       // The logo is the windows' default icon.
-      gtk_show_about_dialog(active, "program-name", name.c_str(), "version", version.c_str(), "comments",
-                            maker.c_str(), nullptr);
+      gtk_show_about_dialog(active, "program-name", name.c_str(), "version", version.c_str(), "comments", maker.c_str(),
+                            nullptr);
       break;
     }
     case Standard::hide:
@@ -144,8 +144,8 @@ void Desktop::run_standard(Standard standard) {
   }
 }
 
-std::optional<std::string> Desktop::build_menu(const std::vector<Submenu>& menu, bool right_to_left,
-                                               MenuChosen chosen, std::vector<void*>& checks) {
+std::optional<std::string> Desktop::build_menu(const std::vector<Submenu>& menu, bool right_to_left, MenuChosen chosen,
+                                               std::vector<void*>& checks) {
   if (!gapp_) return "no application";
   // GTK takes the direction from its own translations, which a system
   // without the locale's files lacks; the menus' language decides here.
@@ -266,7 +266,8 @@ std::optional<std::string> Desktop::build_tray(const std::string& tooltip, const
         g_object_set_data_full(G_OBJECT(mi), kIdKey, g_strdup(it.id.c_str()), g_free);
         gulong handler = g_signal_connect(mi, "activate", on_item, this);
         if (it.kind == MenuItem::check) {
-          g_object_set_data(G_OBJECT(mi), kHandlerKey, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(handler)));
+          g_object_set_data(G_OBJECT(mi), kHandlerKey,
+                            reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(handler)));
           built_checks.push_back(mi);
         }
         if (!show_item) show_item = mi;
