@@ -580,6 +580,11 @@ describe('trading: positions, levels and modes', () => {
     const p = await ready();
     assert.equal(p.OX.pmBlocker({ code: 'position_mode_bonus_held' }).action, null);
     assert.equal(p.OX.pmBlocker({ code: 'other' }).text, 'other');
+    const english = (k, o) => ({ 'pro.pmb.openOrders': 'Cancel the open orders ({n})' }[k] || k).replace('{n}', o && o.n);
+    const real = createOX({ ...baseEnv(p), t: english });
+    real.Trade = createTrade({ ...baseEnv(p), t: english }, real);
+    assert.equal(real.pmBlocker({ code: 'position_mode_open_orders' }).text, 'Cancel the open orders', 'no count: no empty brackets');
+    assert.equal(real.pmBlocker({ code: 'position_mode_open_orders', count: 3 }).text, 'Cancel the open orders (3)');
   });
 
   test('sub-account modes: read one after another, a failure retried twice after 700 ms, then "accmodes"', async () => {

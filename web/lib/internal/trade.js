@@ -170,7 +170,10 @@ export function createTrade(env, OX) {
     const c = String((b && b.code) || '');
     const d = BLOCKERS[c];
     if (!d) return { code: c, text: String((b && b.message) || c), action: null };
-    return { code: c, text: t(d[0], { n: b.count != null ? b.count : '' }), action: d[1] ? { id: d[1], label: t(d[2]) } : null };
+    let text = t(d[0], { n: b.count != null ? b.count : '' });
+    // Without a count the empty brackets go.
+    if (b.count == null) text = text.replace(/\s*[(（][\u2066-\u2069\s]*[)）]/g, '');
+    return { code: c, text, action: d[1] ? { id: d[1], label: t(d[2]) } : null };
   };
   let modeWait = null;
   let loadingFor = null;
