@@ -665,3 +665,25 @@ test('choosing another account in the account module drops the mode loaded for t
   await flush();
   assert.deepEqual([p.T.modeInfo().loaded, p.T.modeOf(), p.T.modeInfo().acc], [true, 'netting', 'A1']);
 });
+
+test('ready waits for futures markets and gives up after 30 s; a partial close below the minimum is refused before sending', async () => {
+  const p = page({ markets: [] });
+  let called = 0;
+  p.OX.ready(() => { called += 1; });
+  for (let ms = 0; ms < 29500; ms += 250) p.advance(250);
+  assert.equal(called, 0);
+  for (let ms = 0; ms < 1000; ms += 250) p.advance(250);
+  assert.equal(called, 1, 'called back anyway after 120 tries');
+  const q = page({ markets: [market('btcusdt-perp', { lot_size: '0.1', min_order_qty: '0.5' })], positions: [{ market_id: 'btcusdt-perp', side: 'long', size: '1', entry_price: '100', leverage: 10 }] });
+  let ready = 0;
+  q.OX.ready(() => { ready += 1; });
+  assert.equal(ready, 1, 'markets there: at once');
+  q.T.startTrade();
+  await flush();
+  let asked = null;
+  q.win.VLT_SIZEMSG = { closeMin: (r) => { asked = r; return 'close-size message'; } };
+  const r = await q.T.close(q.T.positions[0].id, 0.3);
+  assert.deepEqual([r.ok, r.msg, asked.pct, asked.min, asked.step], [false, 'close-size message', 30, 0.5, 0.1]);
+  assert.equal(q.events.filter((e) => e[0] === 'reject').pop()[1].field, 'size');
+  assert.deepEqual(q.calls.filter((c) => c[0] === 'place' || c[0] === 'closePosition'), []);
+});
