@@ -680,6 +680,5 @@ export function createAccountLive(env) {
     balancesUnknown, totalStatus, posFeeExact, feePass,
     subscribeStreams, dropStreams, handle, clearAll,
     get streamsOn() { return !!offMain; },
-    _state: { status, holds, events, applied, empties },
   };
 }
