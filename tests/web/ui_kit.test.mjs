@@ -75,6 +75,14 @@ describe('number texts', () => {
     for (const [fn, args, want] of rows) assert.equal(F[fn](...args), want, `${fn}(${args.map((a) => JSON.stringify(a)).join(', ')})`);
   });
 
+  test('signed and money texts read left to right in right-to-left documents', () => {
+    const F = createFormat({ t, now: () => 0, store: { get: () => null }, locale: () => 'fa', stamp: String, tz: () => '', rtl: () => true });
+    assert.equal(F.usd(-0.006, 2), '\u2066-$0.01\u2069');
+    assert.equal(F.signPct(1.5), '\u2066+1.50%\u2069');
+    assert.equal(F.feeFmt(0.001), '\u2066$0.001\u2069');
+    assert.equal(F.price(1.5, 1), '1.5', 'plain numbers need no isolation');
+  });
+
   test('decimal commas of the language reach every formatter except input fields', () => {
     const F = fmt({ locale: 'de-DE' });
     assert.equal(F.price(1234.5, 2), '1.234,50');
