@@ -257,6 +257,35 @@ describe('element builder', () => {
   });
 });
 
+describe('decimal fields', () => {
+  test('typed decimals are cut to the allowed count on input and blur', () => {
+    const w = page();
+    const input = w.document.createElement('input');
+    let d = 2;
+    const off = w.UI.clampDecimalInput(input, () => d);
+    const rows = [
+      ['1.234', 'input', '1.23'],
+      ['1.', 'input', '1.'],
+      ['0,1299', 'blur', '0,12'],
+      ['12', 'input', '12'],
+      ['1.2.345', 'input', '1.2.34'],
+    ];
+    for (const [typed, kind, want] of rows) {
+      input.value = typed;
+      input.dispatchEvent(new w.Event(kind));
+      assert.equal(input.value, want, typed);
+    }
+    d = 0;
+    input.value = '7.9';
+    input.dispatchEvent(new w.Event('input'));
+    assert.equal(input.value, '7', 'never rounded up');
+    off();
+    input.value = '7.99';
+    input.dispatchEvent(new w.Event('input'));
+    assert.equal(input.value, '7.99');
+  });
+});
+
 describe('coin badges', () => {
   test('icons by code, by multiplier-free code and by the icon host; letters until an icon arrives', () => {
     const w = page();

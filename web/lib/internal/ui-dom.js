@@ -128,6 +128,29 @@ export function createDom(win, F, env) {
     return el;
   }
 
+  // Cuts a field's text to the allowed decimals as it is typed and on blur;
+  // the digits already typed are never rounded. Returns a remover.
+  function clampDecimalInput(input, decimals) {
+    if (!input || typeof input.addEventListener !== 'function') return () => {};
+    const cut = () => {
+      let d = typeof decimals === 'function' ? decimals() : decimals;
+      d = Math.trunc(Number(d));
+      if (!Number.isFinite(d) || d < 0) return;
+      const v = String(input.value == null ? '' : input.value);
+      const at = Math.max(v.lastIndexOf('.'), v.lastIndexOf(','));
+      if (at < 0) return;
+      const frac = v.slice(at + 1);
+      if (!/^\d*$/.test(frac) || frac.length <= d) return;
+      input.value = d === 0 ? v.slice(0, at) : v.slice(0, at + 1 + d);
+    };
+    input.addEventListener('input', cut);
+    input.addEventListener('blur', cut);
+    return () => {
+      input.removeEventListener('input', cut);
+      input.removeEventListener('blur', cut);
+    };
+  }
+
   // ---- coin badges ----
   const icons = env.icons;
   const pending = new Map();
@@ -413,7 +436,7 @@ export function createDom(win, F, env) {
   }
 
   return {
-    h, markup, isMarkup,
+    h, markup, isMarkup, clampDecimalInput,
     coinBadge, setCoinIcons, iconUrlFor,
     drawSpark, drawCandles, meshSVG, meshAnimatedSVG, wordmark,
     toast, loader, overlay, skel, skelList, stateBox,
