@@ -1,6 +1,6 @@
 // Sizing: the typed-number reader every order path uses, the margin an order
 // locks, tick rounding, the size messages and the leverage scale.
-import { test, describe, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage } from './lib/page.mjs';
 import { decimalText, parseDecimal, parsePositive, engineLock, tickRound, closeChoices, createSizeMsg, frac, valAt, chips } from '../../web/lib/internal/size.js';

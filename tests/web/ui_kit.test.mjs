@@ -246,6 +246,15 @@ describe('element builder', () => {
     const link = h('a', { href: 'javascript:alert(1)', onclick: 'alert(1)' }, 'go');
     assert.equal(link.getAttribute('href'), null);
     assert.equal(link.getAttribute('onclick'), null);
+    const rows = [
+      ['java\tscript:alert(1)', null],
+      [' JAVASCRIPT:alert(1)', null],
+      ['data:text/html,<b>x</b>', null],
+      ['data:image/png;base64,AAAA', 'data:image/png;base64,AAAA'],
+      ['/guide/javascript-basics', '/guide/javascript-basics'],
+      ['https://veltra.ee/help', 'https://veltra.ee/help'],
+    ];
+    for (const [href, want] of rows) assert.equal(h('a', { href }).getAttribute('href'), want, href);
     let clicks = 0;
     const btn = h('button', { onClick: () => clicks++, disabled: false, hidden: true }, 'ok');
     btn.click();
