@@ -589,4 +589,16 @@ describe('gliding numbers inside marked texts', () => {
     await win.happyDOM.abort();
     win.close();
   });
+
+  test('the page starts a watch over the part a screen names', async () => {
+    const w = page();
+    const box = w.document.createElement('div');
+    box.innerHTML = '<b data-qo="f">1.5</b>';
+    w.document.body.appendChild(box);
+    const stop = w.VLT_MOTION.watch(box);
+    box.firstChild.textContent = '1.4';
+    await new Promise((r) => setTimeout(r, 0));
+    assert.equal(box.firstChild.getAttribute('data-qod'), 'down');
+    stop();
+  });
 });

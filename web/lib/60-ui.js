@@ -96,7 +96,8 @@ import { store } from './internal/guard.js';
       return '.';
     }
   };
-  const watch = () => watchText(doc.body, window.VLT_MOTION, { MutationObserver: window.MutationObserver, decimalMark, now: () => Date.now(), log });
-  if (doc && doc.body) watch();
-  else if (doc) doc.addEventListener('DOMContentLoaded', watch, { once: true });
+  // A screen that marks texts with "data-qo" starts the watch over its own
+  // part of the page: an observer over the whole terminal would see every
+  // book and tape update for nothing.
+  window.VLT_MOTION.watch = (root) => watchText(root || (doc && doc.body), window.VLT_MOTION, { MutationObserver: window.MutationObserver, decimalMark, now: () => Date.now(), log });
 })();
