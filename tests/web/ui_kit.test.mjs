@@ -495,6 +495,11 @@ describe('price glide', () => {
     assert.equal(m.enabled(), false);
     run(1000);
     assert.equal(m.enabled(), true);
+    let steps = 0;
+    m.glide(0, 1, 1000, () => steps++);
+    run(16);
+    run(16);
+    assert.equal(steps, 2, 'after the pause a new glide is measured afresh');
     m.setDevice(false);
     assert.equal(mem.get('vlt:motion'), 'off');
     assert.equal(m.enabled(), false);

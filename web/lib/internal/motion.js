@@ -88,7 +88,9 @@ export function createMotion(env) {
     active.add(g);
     stats.active = active.size;
     if (!looping) {
+      // Frame times measured before an idle spell say nothing about now.
       looping = true;
+      stats.avg = 16;
       env.raf(frame);
     }
     return {
