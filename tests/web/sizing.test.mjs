@@ -82,6 +82,33 @@ describe('typed numbers', () => {
   });
 });
 
+describe('signed-in user id', () => {
+  test('from the session, else learned once from the profile; empty when signed out', async () => {
+    let asked = 0;
+    const session = { isAuthed: true };
+    const w = openPage({ modules: ['63-size.js'], before(win) {
+      win.VLT_HTTP = { session };
+      win.VLT_API = { me: async () => { asked++; return { uid: 'ID0000000001' }; } };
+    } });
+    try {
+      const SU = w.VLT_SU;
+      assert.equal(SU.uid(), '', 'empty until known');
+      SU.uid();
+      await new Promise((r) => setTimeout(r, 0));
+      assert.equal(SU.uid(), 'ID0000000001');
+      SU.uid();
+      assert.equal(asked, 1, 'asked once');
+      session.isAuthed = false;
+      assert.equal(SU.uid(), '');
+      session.isAuthed = true;
+      session.uid = 'ID0000000002';
+      assert.equal(SU.uid(), 'ID0000000002', 'the session knows best');
+    } finally {
+      await closePage(w);
+    }
+  });
+});
+
 describe('engine lock', () => {
   test('margin, fee and the part paid away against the mark', () => {
     const base = { mark: 100, lev: 10, taker: 0.0005 };
