@@ -300,13 +300,14 @@ describe('coin badges', () => {
   test('icons by code, by multiplier-free code and by the icon host; letters until an icon arrives', () => {
     const w = page();
     const U = w.UI;
-    U.setCoinIcons({ BTC: 'https://cdn.example/coins/btc.png', PEPE: 'https://img.example/p/pepe-logo.svg', bad: 'javascript:alert(1)' });
+    U.setCoinIcons({ BTC: 'https://cdn.example/coins/btc.png', PEPE: 'https://img.example/p/pepe-logo.svg', bad: 'javascript:alert(1)', odd: '//elsewhere.example/odd.png' });
     assert.equal(U.iconUrlFor('btc'), 'https://cdn.example/coins/btc.png');
     assert.equal(U.iconUrlFor('1000PEPE'), 'https://img.example/p/pepe-logo.svg');
     assert.equal(U.iconUrlFor('1000000PEPE'), 'https://img.example/p/pepe-logo.svg');
     assert.equal(U.iconUrlFor('sol'), 'https://cdn.example/coins/sol.png');
     assert.equal(U.iconUrlFor('bad'), 'https://cdn.example/coins/bad.png', 'an unsafe address never enters the table');
     assert.equal(U.iconUrlFor('x/../y'), null);
+    assert.equal(U.iconUrlFor('odd'), 'https://cdn.example/coins/odd.png', 'a protocol-relative address is refused too');
     assert.equal(w.VLT_ICONS.btc, 'https://cdn.example/coins/btc.png');
 
     const img = U.coinBadge('BTC', '#F7931A', 24);

@@ -156,7 +156,7 @@ export function createDom(win, F, env) {
   // ---- coin badges ----
   const icons = env.icons;
   const pending = new Map();
-  const okIconUrl = (u) => typeof u === 'string' && /^(https?:\/\/[^\s"'<>]+|\/[^\s"'<>]*)$/i.test(u);
+  const okIconUrl = (u) => typeof u === 'string' && /^(https?:\/\/[^\s"'<>]+|\/(?!\/)[^\s"'<>]*)$/i.test(u);
   function iconUrlFor(code) {
     const c = String(code == null ? '' : code).trim().toLowerCase();
     if (!c) return null;
