@@ -295,10 +295,10 @@ export function codeText(c, params) {
 // ---- "sending" per market, from the facade ----------------------------------------
 
 export const sending = signal({});
-let wired = false;
+let wired = null;
 export function wireFacade(o = OXf()) {
-  if (wired || !o || typeof o.on !== 'function') return false;
-  wired = true;
+  if (wired === o || !o || typeof o.on !== 'function') return false;
+  wired = o;
   o.on('sending', (p) => {
     if (!p || !p.sym) return;
     sending.value = { ...sending.value, [p.sym]: !!p.on };

@@ -274,10 +274,10 @@ export async function submitTicket(sym, side) {
 
 // ---- hooks -------------------------------------------------------------------
 
-let hooked = false;
+let hooked = null;
 export function installTicketHooks(win = W()) {
-  if (hooked || !win.document) return;
-  hooked = true;
+  if (hooked === win || !win.document) return;
+  hooked = win;
   win.__vltTicketDirty = () => [...states.values()].some((s) => ['price', 'tp', 'sl', 'trig'].some((k) => String(s[k] || '').trim() !== ''));
   win.addEventListener('vlt:strip-size', (e) => {
     const d = e && e.detail;
