@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createOX } from '../../web/lib/internal/ox.js';
 import { createTrade } from '../../web/lib/internal/trade.js';
 import { createOT } from '../../web/lib/internal/ot.js';
+import { createSizeMsg } from '../../web/lib/internal/size.js';
 
 const NOW = Date.UTC(2026, 11, 23, 10, 30); // a Wednesday
 const t = (key, params) => (params && Object.keys(params).length ? `${key}${JSON.stringify(params)}` : key);
@@ -327,5 +328,29 @@ describe('trading over a scripted exchange', () => {
     assert.equal(r.msg, 'pro.code.replace_failed{"e":"refused"}');
     assert.deepEqual(p.calls.filter((c) => c[0] === 'place' || c[0] === 'cancel').map((c) => c[0]), ['cancel', 'place']);
     assert.equal(p.places()[0].price, '125.1', 'a sell limit rounds up to the tick');
+  });
+});
+
+describe('size refusals', () => {
+  test('read as guidance from the sizing messages, with the server-code text as the fallback', () => {
+    const p = page({ markets: [market('btcusdt-perp', { min_order_qty: '0.002', last: 64000 })] });
+    p.OX.rebuild();
+    const v = p.OX.sym['BTC/USDT'];
+    assert.equal(p.OX.minMsg(v), 'pro.code.size_below_min{"a":"0.002 BTC"}', 'without the sizing module');
+    p.win.VLT_SIZEMSG = createSizeMsg({ t, list: (items) => items.join(' / ') });
+    assert.equal(p.OX.minMsg(v), 'trade.sizeGuideMin{"m":"BTC/USDT","min":"0.002","base":"BTC","usdt":"128"}');
+    assert.deepEqual(p.OX.sizeCheck(v, 0.0019), { ok: false, size: 0, msg: p.OX.minMsg(v) });
+    assert.equal(p.OX.closeMsg(v, { size: 0.01 }, 10), 'trade.sizeGuideClose{"pct":"10","size":"0.01","base":"BTC","min":"0.002","choices":"25% / 50% / 75% / 100%"}');
+    let used = 0;
+    p.OX.sizeRefuse(v, () => used++);
+    const [name, toast] = p.events.at(-1);
+    assert.equal(name, 'toast');
+    assert.equal(toast.tone, 'signal');
+    assert.equal(toast.text, p.OX.minMsg(v));
+    assert.equal(toast.action.label, 'trade.useMinimum');
+    toast.action.go();
+    assert.equal(used, 1);
+    p.OX.sizeRefuse(v);
+    assert.equal(p.events.at(-1)[1].action, undefined);
   });
 });

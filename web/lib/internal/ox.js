@@ -262,7 +262,26 @@ export function createOX(env) {
   // ---- sizes ----
   OX.roundSize = (v, x) => Number((Math.floor(Number(x) / v.step + 1e-9) * v.step).toFixed(v.sizeDec));
   OX.sizeTxt = (v, size) => OX.fmt(size, v.lot ? Math.max(2, v.sizeDec) : v.sizeDec) + ' ' + v.unit;
-  OX.minMsg = (v) => OX.codeText('size_below_min', { a: OX.sizeTxt(v, v.min) });
+  // Size refusals read as guidance from the sizing messages when they are
+  // loaded, with the minimum's value at the price of one shown unit.
+  const sizeMsg = () => { const S = g().VLT_SIZEMSG; return S && typeof S.openMin === 'function' ? S : null; };
+  OX.minMsg = (v) => {
+    const S = sizeMsg();
+    const px = OX.px(v);
+    const text = S && safe(() => S.openMin({ market: v.sym, base: v.unit, min: v.min, price: px > 0 ? px * v.cs : 0, tap: true }), '');
+    return text || OX.codeText('size_below_min', { a: OX.sizeTxt(v, v.min) });
+  };
+  OX.closeMsg = (v, p, pct) => {
+    const S = sizeMsg();
+    const size = Math.abs(Number(p && p.size)) || 0;
+    const text = S && safe(() => S.closeMin({ pct, size, base: v.unit, min: v.min, step: v.step }), '');
+    return text || OX.codeText('close_below_min', { pct: String(Math.round(Number(pct))), a: OX.sizeTxt(v, size), min: OX.sizeTxt(v, v.min) });
+  };
+  OX.sizeRefuse = (v, useMin) => {
+    const S = sizeMsg();
+    const action = typeof useMin === 'function' ? { label: S ? S.useLabel() : t('trade.useMinimum'), go: useMin } : undefined;
+    OX.emit('toast', { text: OX.minMsg(v), tone: 'signal', ...(action ? { action } : {}) });
+  };
   OX.sizeCheck = (v, size) => {
     const s = OX.roundSize(v, size);
     return s + EPS >= v.min ? { ok: true, size: s } : { ok: false, size: 0, msg: OX.minMsg(v) };
