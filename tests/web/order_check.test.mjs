@@ -27,8 +27,10 @@ describe('typed numbers', () => {
     const rows = [
       // text, decimal-comma language, field text, number read
       ['1234.5', false, '1234.5', 1234.5],
-      ['1,234', false, '1,234', NaN],
+      ['1,234', false, '1,234', 1234],
+      ['1,23', false, '1,23', NaN],
       ['1,5', false, '1,5', NaN],
+      ['1,5', true, '1.5', 1.5],
       ['1,5', true, '1.5', 1.5],
       ['1.234,5', true, '1234.5', 1234.5],
       ['1,234.5', true, '1234.5', 1234.5],
@@ -38,6 +40,7 @@ describe('typed numbers', () => {
       ['۱۲۳٫۵', false, '123.5', 123.5],
       ['١٢٫٥', false, '12.5', 12.5],
       ['12 USDT', false, '12', NaN],
+      ['12abc', false, '12', NaN],
       ['.5', false, '.5', 0.5],
       ['0', false, '0', 0],
       ['', false, '', NaN],

@@ -75,7 +75,8 @@ describe('sizes and prices', () => {
       [{ unit: 'risk', size: '1', type: 'cond', trig: '100', sl: '95' }, 0],
       [{ unit: 'risk', size: '1', price: '100', sl: '100.04' }, 0],
       [{ unit: 'risk', size: '2', price: '100', sl: '5', tpslUnit: 'pct' }, 4],
-      [{ unit: 'token', size: '1,234' }, 0],
+      [{ unit: 'token', size: '1,5' }, 0],
+      [{ unit: 'token', size: '12abc' }, 12], // the field keeps digits and separators only: it shows what is read
     ];
     for (const [patch, want] of rows) near(K.ticketSize(BTC, fresh(patch)), want, JSON.stringify(patch));
   });
@@ -126,9 +127,11 @@ describe('sizes and prices', () => {
   });
 
   test('typed numbers keep their meaning in each language', () => {
-    assert.equal(fresh({ price: '1,234' }).price, '1,234', 'English: a comma is not a decimal point');
-    assert.equal(K.ticketComplete(BTC, fresh({ price: '1,234', size: '0.01' })), false, 'and is not a price');
-    assert.equal(K.sizeError(BTC, fresh({ size: '1,234' }), 0), 'Enter a size', 'a size it cannot read is not cut to 1');
+    assert.equal(fresh({ price: '1,234' }).price, '1,234', 'English: the text stays for the reader');
+    assert.equal(K.entryPrice(BTC, fresh({ price: '1,234' })), 1234, 'read as a grouping, never cut to 1');
+    assert.equal(fresh({ price: '1,5' }).price, '1,5');
+    assert.equal(K.ticketComplete(BTC, fresh({ price: '1,5', size: '0.01' })), false, 'English: "1,5" is not a price');
+    assert.equal(K.sizeError(BTC, fresh({ size: '1,5' }), 0), 'Enter a size', 'nor a size: refused, not read as 1 or 15');
     i18n.lang.value = 'es';
     assert.equal(fresh({ price: '1.234,5' }).price, '1234.5');
     assert.equal(fresh({ size: '1,5' }).size, '1.5');

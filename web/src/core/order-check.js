@@ -14,6 +14,7 @@ import { signal } from '@preact/signals-core';
 import { tr, lang, onDictionary, toSite } from './i18n.js';
 import { sheetFrame } from './kit.js';
 import { accountCap, allowedMax, capText } from '../views/leverage.js';
+import { parseDecimal, engineLock } from '../../lib/internal/size.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXf = () => W().OX || null;
@@ -134,18 +135,12 @@ export function normaliseNumText(text, comma = commaLang()) {
   return s;
 }
 
-// Reads a typed number whole or not at all: NaN for anything that is not
-// plainly one number ("1,234" in a language without decimal commas, "1.2.3").
+// Reads a typed number whole or not at all, with the data layer's one reader
+// of typed decimals: NaN for anything that is not plainly one number ("1,5"
+// in a language without decimal commas, "1.2.3", "12 USDT").
 export function readDecimal(text, comma = commaLang()) {
-  const raw = String(text == null ? '' : text).trim();
-  if (raw === '') return NaN;
-  const neg = /^[-\u2212]/.test(raw);
-  const body = neg ? raw.slice(1) : raw;
-  if (/[^0-9.,\u0660-\u0669\u06f0-\u06f9\u066b\s\u00a0\u202f]/.test(body)) return NaN;
-  const s = normaliseNumText(body.replace(/[\s\u00a0\u202f]/g, ''), comma);
-  if (!/^(\d+\.?\d*|\.\d+)$/.test(s)) return NaN;
-  const n = Number(s);
-  return Number.isFinite(n) ? (neg ? -n : n) : NaN;
+  const n = parseDecimal(String(text == null ? '' : text).trim(), comma);
+  return n == null || !Number.isFinite(n) ? NaN : n;
 }
 
 // ---- the book ---------------------------------------------------------------------
@@ -370,7 +365,14 @@ export const fx = {
   lockFor(v, size, side, kind, price, lev) {
     const r = call('lockFor', v, size, side, kind, price, lev);
     if (Number.isFinite(r)) return r;
-    return fx.notional(v, size, price) / (lev || fx.lev(v.sym) || 1);
+    const L = lev || fx.lev(v.sym) || 1;
+    const mark = markOf(v);
+    const q = fx.qty(v, size);
+    if (pos(mark) && q > 0) {
+      const e = safe(() => engineLock({ side, kind, limit: kind === 'limit' ? Number(price) || 0 : 0, mark, lev: L, taker: v.taker || 0, tick: v.tick, sellMax: false }, q), null);
+      if (e && e.lock > 0) return e.lock;
+    }
+    return fx.notional(v, size, price) / L;
   },
   marginFor(v, size, price, lev) {
     const r = call('marginFor', v, size, price, lev);
