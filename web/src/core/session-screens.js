@@ -85,9 +85,11 @@ export function createSessionScreens(win = window) {
   // The facade's markets arrive after the facade itself; the ticket and the
   // facade's toasts join the page then.
   const marketsLoaded = signal(false);
+  let following = false;
   function followFacade() {
     const o = win.OX;
-    if (!o || typeof o.ready !== 'function') return win.setTimeout(followFacade, 100);
+    if (following || !o || typeof o.ready !== 'function') return;
+    following = true;
     if (typeof o.on === 'function') o.on('toast', (p) => p && p.text && toast(String(p.text), p.tone === 'signal' ? 'down' : p.tone));
     o.ready(() => {
       if (typeof o.start === 'function') o.start();
@@ -95,7 +97,6 @@ export function createSessionScreens(win = window) {
     });
   }
   function installHooks() {
-    followFacade();
     win.VLT_PRO_AUTH = {
       signin: () => route.set('login'),
       signup: () => route.set('signup'),
@@ -138,6 +139,7 @@ export function createSessionScreens(win = window) {
       else flow.leave(s);
       flow.form.value;
       toasts.value;
+      if (HOSTED.includes(s)) followFacade();
     },
     loadView: async () => {
       view.card = await import('../views/signin.js');
