@@ -163,6 +163,9 @@ describe('the order ticket in Chromium', () => {
         await page.waitForSelector('.confirm-sheet');
         await page.screenshot({ path: join(shots, name + '-check.png') });
         await page.click('[data-testid=confirm-cancel]');
+        await page.click('[data-testid=ticket-market]');
+        await page.waitForSelector('.picker-sheet .watch-row');
+        await page.screenshot({ path: join(shots, name + '-picker.png') });
       });
     }
   });

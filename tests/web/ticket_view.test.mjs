@@ -2,7 +2,7 @@
 // facade (lit-html is loaded once the page is the global document): what each part shows for the state it is in, and what its buttons do.
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { tradePage, until } from './lib/trade-page.mjs';
+import { tradePage, market, until } from './lib/trade-page.mjs';
 
 let p;
 let K;
@@ -173,6 +173,34 @@ describe('the ticket', () => {
     input.value = '۱۲٫۵ USDT';
     input.dispatchEvent(new p.win.Event('input', { bubbles: true }));
     assert.equal(input.value, '12.5');
+  });
+});
+
+describe('the market picker', () => {
+  test('the header opens the markets sheet; a pick makes that market active', async () => {
+    await p.close();
+    p = tradePage({ markets: [market('btcusdt-perp'), market('ethusdt-perp', { last: 50, mark_price: 50, volume_24h: 1 })] });
+    host = p.win.document.createElement('div');
+    p.win.document.body.appendChild(host);
+    const sheet = () => p.win.document.querySelector('#vlt-order-sheet .picker-sheet');
+    click('[data-testid=ticket-market]');
+    assert.match(sheet().textContent, /Markets/);
+    const syms = () => [...sheet().querySelectorAll('.watch-row')].map((r) => r.dataset.sym);
+    assert.deepEqual(syms(), ['BTC/USDT', 'ETH/USDT']);
+    const q = sheet().querySelector('[data-testid=watch-search]');
+    q.value = 'e-t-h';
+    q.dispatchEvent(new p.win.Event('input', { bubbles: true }));
+    assert.deepEqual(syms(), ['ETH/USDT']);
+    q.value = 'zzz';
+    q.dispatchEvent(new p.win.Event('input', { bubbles: true }));
+    assert.match(sheet().textContent, /No market matches\./);
+    q.value = '';
+    q.dispatchEvent(new p.win.Event('input', { bubbles: true }));
+    const seen = [];
+    p.OX.on('activeSym', (s) => seen.push(s));
+    sheet().querySelector('[data-sym="ETH/USDT"]').click();
+    assert.equal(sheet(), null, 'a pick closes the sheet');
+    assert.deepEqual([p.OX.activeSym, seen], ['ETH/USDT', ['ETH/USDT']]);
   });
 });
 

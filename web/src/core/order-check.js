@@ -8,7 +8,7 @@
 //   toggleOneTap(), oneTapOn(), bboPrice(sym, side, choice), marketFill(sym, side, size, reference),
 //   farPriceWarning(market, side, price, label, typed), errorText(error, fallback),
 //   readDecimal(text), normaliseNumText(text), sending, settings, updateSettings,
-//   registerCodeTexts(), ORDER_CODES, setSheetHost(fn), setToast(fn)
+//   registerCodeTexts(), ORDER_CODES, setSheetHost(fn), setToast(fn), openSheet(tpl), closeSheet()
 import { html, nothing, render } from 'lit-html';
 import { signal } from '@preact/signals-core';
 import { tr, lang, onDictionary, toSite } from './i18n.js';
@@ -100,6 +100,13 @@ function showSheet(tpl) {
   render(tpl || nothing, el);
 }
 let closeOpen = null;
+// Any other sheet of the terminal's order screens (the market picker): shown
+// in the same place, closing whatever confirmation was open.
+export function openSheet(tpl) {
+  if (closeOpen) closeOpen(false);
+  showSheet(tpl);
+}
+export const closeSheet = () => showSheet(null);
 
 // ---- numbers typed by people ---------------------------------------------------
 

@@ -320,5 +320,9 @@ export default {
   "lev.capBadTitle": "Por encima de tu límite de apalancamiento: bájalo para enviar órdenes",
   "lev.levTitle": "Apalancamiento · {0}",
   "lev.bothTitle": "Modo de margen y apalancamiento de {0} (esta cuenta)",
-  "lev.modeTitle": "Modo de margen · {0}"
+  "lev.modeTitle": "Modo de margen · {0}",
+  "watch.search": "Buscar mercados",
+  "watch.noMatch": "Ningún mercado coincide.",
+  "watch.count": "{0} {0#mercado|mercados} · perpetuos de futuros y forex",
+  "watch.markets": "Mercados"
 };

@@ -320,5 +320,9 @@ export default {
   "lev.capBadTitle": "بالاتر از سقف اهرم شما: برای ارسال سفارش آن را کاهش دهید",
   "lev.levTitle": "اهرم · {0}",
   "lev.bothTitle": "حالت مارجین و اهرم {0} (این حساب)",
-  "lev.modeTitle": "حالت مارجین · {0}"
+  "lev.modeTitle": "حالت مارجین · {0}",
+  "watch.search": "جستجوی بازارها",
+  "watch.noMatch": "هیچ بازاری مطابقت ندارد.",
+  "watch.count": "{0} {0#بازار} · قراردادهای دائمی آتی و فارکس",
+  "watch.markets": "بازارها"
 };

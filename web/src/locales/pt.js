@@ -320,5 +320,9 @@ export default {
   "lev.capBadTitle": "Acima do seu limite de alavancagem: reduza para enviar ordens",
   "lev.levTitle": "Alavancagem · {0}",
   "lev.bothTitle": "Modo de margem e alavancagem de {0} (esta conta)",
-  "lev.modeTitle": "Modo de margem · {0}"
+  "lev.modeTitle": "Modo de margem · {0}",
+  "watch.search": "Buscar mercados",
+  "watch.noMatch": "Nenhum mercado corresponde.",
+  "watch.count": "{0} {0#mercado|mercados} · perpétuos de futuros e forex",
+  "watch.markets": "Mercados"
 };

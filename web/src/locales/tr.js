@@ -320,5 +320,9 @@ export default {
   "lev.capBadTitle": "Kaldıraç sınırınızın üstünde: emir göndermek için düşürün",
   "lev.levTitle": "Kaldıraç · {0}",
   "lev.bothTitle": "{0} için teminat modu ve kaldıraç (bu hesap)",
-  "lev.modeTitle": "Teminat modu · {0}"
+  "lev.modeTitle": "Teminat modu · {0}",
+  "watch.search": "Piyasa ara",
+  "watch.noMatch": "Eşleşen piyasa yok.",
+  "watch.count": "{0} {0#piyasa} · vadeli ve forex sürekli sözleşmeler",
+  "watch.markets": "Piyasalar"
 };

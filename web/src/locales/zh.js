@@ -320,5 +320,9 @@ export default {
   "lev.capBadTitle": "超过您的杠杆上限：请降低后再下单",
   "lev.levTitle": "杠杆 · {0}",
   "lev.bothTitle": "{0} 的保证金模式和杠杆（本账户）",
-  "lev.modeTitle": "保证金模式 · {0}"
+  "lev.modeTitle": "保证金模式 · {0}",
+  "watch.search": "搜索市场",
+  "watch.noMatch": "没有匹配的市场。",
+  "watch.count": "{0} {0#个}市场 · 期货与外汇永续合约",
+  "watch.markets": "市场"
 };

@@ -32,6 +32,7 @@ import {
   wireFacade,
 } from '../core/order-check.js';
 import { accountCap, allowedMax, capText, leverageChips } from './leverage.js';
+import { openMarketPicker } from './market-watch.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXf = () => W().OX || null;
@@ -531,9 +532,15 @@ function advanced(sym, v, st) {
   </details>`;
 }
 
-// The header's market picker: the market watch's picker sheet plugs in here.
-let picker = null;
-export const setMarketPicker = (fn) => (picker = fn);
+// Makes the picked market the active one: the trade screen follows it.
+function pickMarket(sym, options) {
+  const o = OXf();
+  if (!o || !o.sym[sym]) return;
+  o.activeSym = sym;
+  safe(() => o.emit('activeSym', sym));
+  if (options.onPick) options.onPick(sym);
+  redraw();
+}
 
 export function orderTicket(sym, options = {}) {
   ticketRev.value;
@@ -559,7 +566,7 @@ export function orderTicket(sym, options = {}) {
   const head = options.head === false
     ? nothing
     : html`<header class="tk-head">
-        <button type="button" class="mkt" data-testid="ticket-market" @click=${() => picker && picker((s) => options.onPick && options.onPick(s))}>${v.sym}</button>
+        <button type="button" class="mkt" data-testid="ticket-market" title=${tr('ticket.chooseMarket', 'Choose a market')} @click=${() => openMarketPicker((s) => pickMarket(s, options))}>${v.sym}</button>
         ${leverageChips(sym)}
       </header>`;
   const capLine = capBad ? html`<p class="bad cap" data-testid="cap-line">${tr('ticket.capLine', '{0}: lower the leverage to send orders.', [capText(cap)])}</p>` : nothing;
