@@ -139,6 +139,14 @@ describe('the order check', () => {
     assert.deepEqual(p.places(), [], 'nothing reached the exchange');
   });
 
+  test('a screen that hands a limit at 0 straight to the facade is refused too', async () => {
+    for (const price of [0, -1, NaN]) {
+      const r = await p.OX.Trade.pending(BTC, 1, 0.01, price, { type: 'limit' });
+      assert.equal(r.ok, false, String(price));
+    }
+    assert.deepEqual(p.places(), []);
+  });
+
   test('a reduce-only order passes the leverage cap', async () => {
     p.settings({ levCap: { main: 10 }, oneClick: true });
     const r = await C.checkAndSend(intent({ reduceOnly: true }), '');
