@@ -7,6 +7,7 @@ import { createOX } from '../../web/lib/internal/ox.js';
 import { createTrade } from '../../web/lib/internal/trade.js';
 import { createOT } from '../../web/lib/internal/ot.js';
 import { createSizeMsg } from '../../web/lib/internal/size.js';
+import { createMsg } from '../../web/lib/internal/msg.js';
 
 const NOW = Date.UTC(2026, 11, 23, 10, 30); // a Wednesday
 const t = (key, params) => (params && Object.keys(params).length ? `${key}${JSON.stringify(params)}` : key);
@@ -352,5 +353,20 @@ describe('size refusals', () => {
     assert.equal(used, 1);
     p.OX.sizeRefuse(v);
     assert.equal(p.events.at(-1)[1].action, undefined);
+  });
+});
+
+describe('order error texts', () => {
+  test('a classified error shows its code text with its values; other texts lose their identifiers', () => {
+    const p = page();
+    p.win.VLT_MSG = createMsg({ t, hasKey: () => true, catalog: () => null, proPage: () => true });
+    const err = (data, message = 'Request failed') => Object.assign(new Error(message), { status: 400, data });
+    const rows = [
+      [err({ code: 'invalid_request', error: 'cannot lower leverage to 20x' }), 'pro.code.leverage_below_leg{"lev":20}'],
+      [err({ code: 'leverage_exceeds_limit', error: 'maximum allowed 50' }), 'pro.code.leverage_exceeds_limit{"max":50}'],
+      [err({ code: 'weird' }, 'Order 4821 could not be placed'), 'Order could not be placed'],
+      [Object.assign(new Error('Not sent: offline'), { notSent: true }), 'Not sent: offline'],
+    ];
+    for (const [e, want] of rows) assert.equal(p.T.errText(e), want, e.message);
   });
 });

@@ -75,6 +75,14 @@ describe('number texts', () => {
     for (const [fn, args, want] of rows) assert.equal(F[fn](...args), want, `${fn}(${args.map((a) => JSON.stringify(a)).join(', ')})`);
   });
 
+  test('signed and money texts read left to right in right-to-left documents', () => {
+    const F = createFormat({ t, now: () => 0, store: { get: () => null }, locale: () => 'fa', stamp: String, tz: () => '', rtl: () => true });
+    assert.equal(F.usd(-0.006, 2), '\u2066-$0.01\u2069');
+    assert.equal(F.signPct(1.5), '\u2066+1.50%\u2069');
+    assert.equal(F.feeFmt(0.001), '\u2066$0.001\u2069');
+    assert.equal(F.price(1.5, 1), '1.5', 'plain numbers need no isolation');
+  });
+
   test('decimal commas of the language reach every formatter except input fields', () => {
     const F = fmt({ locale: 'de-DE' });
     assert.equal(F.price(1234.5, 2), '1.234,50');
@@ -246,6 +254,35 @@ describe('element builder', () => {
     assert.equal(btn.getAttribute('hidden'), '');
     assert.equal(h('p', 'only text').textContent, 'only text');
     assert.equal(w.__pwned, undefined);
+  });
+});
+
+describe('decimal fields', () => {
+  test('typed decimals are cut to the allowed count on input and blur', () => {
+    const w = page();
+    const input = w.document.createElement('input');
+    let d = 2;
+    const off = w.UI.clampDecimalInput(input, () => d);
+    const rows = [
+      ['1.234', 'input', '1.23'],
+      ['1.', 'input', '1.'],
+      ['0,1299', 'blur', '0,12'],
+      ['12', 'input', '12'],
+      ['1.2.345', 'input', '1.2.34'],
+    ];
+    for (const [typed, kind, want] of rows) {
+      input.value = typed;
+      input.dispatchEvent(new w.Event(kind));
+      assert.equal(input.value, want, typed);
+    }
+    d = 0;
+    input.value = '7.9';
+    input.dispatchEvent(new w.Event('input'));
+    assert.equal(input.value, '7', 'never rounded up');
+    off();
+    input.value = '7.99';
+    input.dispatchEvent(new w.Event('input'));
+    assert.equal(input.value, '7.99');
   });
 });
 

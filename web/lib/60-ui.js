@@ -35,6 +35,7 @@ import { store } from './internal/guard.js';
       const f = vf();
       return f && typeof f.tz === 'function' ? f.tz() : 'UTC';
     },
+    rtl: () => !!doc && doc.documentElement.dir === 'rtl',
   });
   const D = createDom(window, F, {
     t: tr,

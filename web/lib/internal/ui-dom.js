@@ -33,10 +33,10 @@ export const toastKind = (kind) => {
 
 const CSS = `
 #toast-host{position:fixed;z-index:2147483000;inset-block-end:16px;inset-inline-end:16px;display:flex;flex-direction:column;gap:8px;max-width:min(380px,calc(100vw - 32px));pointer-events:none}
-.vlt-toast{pointer-events:auto;display:flex;align-items:center;gap:10px;padding:10px 12px;border-radius:8px;background:var(--surface-2,#1b1f2a);color:var(--text,#e8eaf0);border-inline-start:4px solid var(--toast-c,#3B9EFF);box-shadow:0 6px 24px rgba(0,0,0,.28);font:500 13px/1.35 var(--font,system-ui,sans-serif);cursor:pointer}
+.vlt-toast{pointer-events:auto;display:flex;align-items:center;gap:10px;padding:10px 12px;border-radius:8px;background:var(--pop,#1b1f2a);border:1px solid var(--line,#2a2c31);color:var(--fg,#e8eaf0);border-inline-start:4px solid var(--toast-c,#3B9EFF);box-shadow:0 6px 24px rgba(0,0,0,.28);font:500 13px/1.35 var(--font,system-ui,sans-serif);cursor:pointer}
 .vlt-toast-text{flex:1;overflow-wrap:anywhere}
 .vlt-toast-act{border:0;border-radius:6px;padding:4px 10px;background:var(--toast-c,#3B9EFF);color:#0b0e14;font:600 12px/1.4 inherit;cursor:pointer}
-.vlt-loader{display:flex;flex-direction:column;align-items:center;justify-content:center;gap:10px;color:var(--text-2,#9aa3b5);font:500 13px/1.3 var(--font,system-ui,sans-serif)}
+.vlt-loader{display:flex;flex-direction:column;align-items:center;justify-content:center;gap:10px;color:var(--muted,#9aa3b5);font:500 13px/1.3 var(--font,system-ui,sans-serif)}
 .vlt-overlay{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;background:color-mix(in srgb,var(--bg,#0b0e14) 72%,transparent);opacity:0;transition:opacity .24s ease;z-index:5}
 .vlt-overlay.on{opacity:1}
 .vlt-skel{display:inline-block;border-radius:4px;background:linear-gradient(90deg,rgba(128,128,128,.14),rgba(128,128,128,.26),rgba(128,128,128,.14));background-size:200% 100%;animation:vlt-skel 1.4s ease infinite}
@@ -44,10 +44,10 @@ const CSS = `
 .vlt-skel-row{display:flex;align-items:center;gap:10px;padding:8px 0}
 .vlt-skel-col{display:flex;flex-direction:column;gap:6px}
 .vlt-skel-end{margin-inline-start:auto;align-items:flex-end}
-.vlt-state{display:flex;flex-direction:column;align-items:center;gap:8px;padding:24px;text-align:center;color:var(--text-2,#9aa3b5);font:500 13px/1.4 var(--font,system-ui,sans-serif)}
-.vlt-state-title{color:var(--text,#e8eaf0);font-weight:600;font-size:14px}
+.vlt-state{display:flex;flex-direction:column;align-items:center;gap:8px;padding:24px;text-align:center;color:var(--muted,#9aa3b5);font:500 13px/1.4 var(--font,system-ui,sans-serif)}
+.vlt-state-title{color:var(--fg,#e8eaf0);font-weight:600;font-size:14px}
 .vlt-state.error .vlt-state-title{color:#F6465D}
-.vlt-state-act{border:1px solid currentColor;background:none;color:var(--primary,#00D68F);border-radius:6px;padding:6px 14px;font:600 13px/1.3 inherit;cursor:pointer}
+.vlt-state-act{border:1px solid currentColor;background:none;color:var(--signal,#00D68F);border-radius:6px;padding:6px 14px;font:600 13px/1.3 inherit;cursor:pointer}
 .vlt-coin{display:inline-flex;align-items:center;justify-content:center;border-radius:50%;color:#fff;font-weight:700;flex:none;overflow:hidden;vertical-align:middle}
 img.vlt-coin{object-fit:cover}
 @keyframes vlt-skel{0%{background-position:100% 0}100%{background-position:-100% 0}}
@@ -126,6 +126,29 @@ export function createDom(win, F, env) {
     } else if (attrs != null && children === undefined) children = attrs;
     append(el, children);
     return el;
+  }
+
+  // Cuts a field's text to the allowed decimals as it is typed and on blur;
+  // the digits already typed are never rounded. Returns a remover.
+  function clampDecimalInput(input, decimals) {
+    if (!input || typeof input.addEventListener !== 'function') return () => {};
+    const cut = () => {
+      let d = typeof decimals === 'function' ? decimals() : decimals;
+      d = Math.trunc(Number(d));
+      if (!Number.isFinite(d) || d < 0) return;
+      const v = String(input.value == null ? '' : input.value);
+      const at = Math.max(v.lastIndexOf('.'), v.lastIndexOf(','));
+      if (at < 0) return;
+      const frac = v.slice(at + 1);
+      if (!/^\d*$/.test(frac) || frac.length <= d) return;
+      input.value = d === 0 ? v.slice(0, at) : v.slice(0, at + 1 + d);
+    };
+    input.addEventListener('input', cut);
+    input.addEventListener('blur', cut);
+    return () => {
+      input.removeEventListener('input', cut);
+      input.removeEventListener('blur', cut);
+    };
   }
 
   // ---- coin badges ----
@@ -262,7 +285,8 @@ export function createDom(win, F, env) {
     const last = list[list.length - 1].c;
     parts.push(h('line', { class: 'vlt-last', x1: 0, x2: W, y1: y(last).toFixed(1), y2: y(last).toFixed(1), stroke: last >= list[list.length - 1].o ? up : down, 'stroke-dasharray': '3 3' }));
     parts.push(h('text', { class: 'vlt-last-label', x: 2, y: (y(last) - 2).toFixed(1), 'font-size': 9, fill: 'currentColor' }, axisLabel(last)));
-    const svg = h('svg', { viewBox: `0 0 ${W} ${H}`, width: W, height: H, 'aria-hidden': 'true' }, parts);
+    // Prices read left to right and the axis stays on the right in every language.
+    const svg = h('svg', { viewBox: `0 0 ${W} ${H}`, width: W, height: H, direction: 'ltr', 'aria-hidden': 'true' }, parts);
     el.appendChild(svg);
     return svg;
   }
@@ -270,7 +294,7 @@ export function createDom(win, F, env) {
     const a = (Math.PI / 3) * i - Math.PI / 2;
     return [12 + 8 * Math.cos(a), 12 + 8 * Math.sin(a)];
   });
-  const primary = () => cssVar('--primary', '#00D68F');
+  const primary = () => cssVar('--signal', cssVar('--primary', '#00D68F'));
   function meshNodes(colour, rings) {
     const kids = [];
     if (rings) {
@@ -412,7 +436,7 @@ export function createDom(win, F, env) {
   }
 
   return {
-    h, markup, isMarkup,
+    h, markup, isMarkup, clampDecimalInput,
     coinBadge, setCoinIcons, iconUrlFor,
     drawSpark, drawCandles, meshSVG, meshAnimatedSVG, wordmark,
     toast, loader, overlay, skel, skelList, stateBox,

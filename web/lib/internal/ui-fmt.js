@@ -111,6 +111,12 @@ export function createFormat(env) {
     return f;
   }
   const fixed = (v, d, loc = locale()) => nf(loc, d, d).format(Number(v));
+  // Signed and money texts read left to right inside right-to-left text.
+  const iso = (s) => {
+    let rtl = false;
+    try { rtl = !!(env.rtl && env.rtl()); } catch { rtl = false; }
+    return rtl ? '\u2066' + s + '\u2069' : s;
+  };
   const upTo = (v, d, loc = locale()) => nf(loc, 0, d).format(Number(v));
 
   const F = {
@@ -131,9 +137,9 @@ export function createFormat(env) {
       const dd = clampD(d);
       const n = Number(v);
       const unit = Math.pow(10, -dd);
-      if (n !== 0 && Math.abs(n) < unit / 2) return (n < 0 ? '-' : '') + '<$' + fixed(unit, dd);
+      if (n !== 0 && Math.abs(n) < unit / 2) return iso((n < 0 ? '-' : '') + '<$' + fixed(unit, dd));
       const zero = Number(Math.abs(n).toFixed(dd)) === 0;
-      return (n < 0 && !zero ? '-' : '') + '$' + tiny(fixed(Math.abs(n), dd));
+      return iso((n < 0 && !zero ? '-' : '') + '$' + tiny(fixed(Math.abs(n), dd)));
     },
     qty(v, max) {
       if (!fin(v)) return DASH;
@@ -144,7 +150,7 @@ export function createFormat(env) {
       const n = Number(v);
       if (n === 0 || Math.abs(n) >= 0.01) return F.usd(n, 2);
       const d = Math.min(8, Math.max(2, 3 - Math.floor(Math.log10(Math.abs(n)))));
-      return (n < 0 ? '-' : '') + '$' + upTo(Math.abs(n), d);
+      return iso((n < 0 ? '-' : '') + '$' + upTo(Math.abs(n), d));
     },
     fmtSizeLot(market, size) {
       if (!fin(size)) return DASH;
@@ -170,7 +176,7 @@ export function createFormat(env) {
     signPct(v) {
       if (!fin(v)) return DASH;
       const n = Number(v);
-      return (n >= 0 ? '+' : '') + fixed(n, 2) + '%';
+      return iso((n >= 0 ? '+' : '') + fixed(n, 2) + '%');
     },
     curDecimals(currency) {
       const c = currency || {};
