@@ -277,7 +277,7 @@ export function registerCodeTexts(win = W(), tries = 100) {
   const en = {};
   for (const [c, text] of Object.entries(ORDER_CODES)) {
     en['pro.code.' + c] = text;
-    if (M.KEYS && typeof M.KEYS === 'object' && !M.KEYS[c]) M.KEYS[c] = 'pro.code.' + c;
+    if (M.KEYS && typeof M.KEYS === 'object' && !M.KEYS[c]) safe(() => (M.KEYS[c] = 'pro.code.' + c));
   }
   safe(() => I.addLocale('en', en));
   onDictionary((code, dict) => {
