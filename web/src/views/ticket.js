@@ -330,7 +330,6 @@ export function installTicketHooks(win = W()) {
 const px = (v, p) => (pos(p) ? safe(() => OXf().price(p, v.d), String(p)) : DASH);
 const fmt = (x, d = 2) => (Number.isFinite(x) ? safe(() => OXf().fmt(x, d), x.toFixed(d)) : DASH);
 const signed = (x, d) => safe(() => OXf().signed(x, d), (x > 0 ? '+' : '') + x.toFixed(d));
-const ccy = () => (OXf() && OXf().CCY) || 'USDT';
 
 const STD = () => [
   ['market', tr('ticket.stdMarket', 'Market Execution'), tr('ticket.stdMarketHint', 'Market'), { type: 'market' }],
