@@ -168,6 +168,11 @@ describe('the order check', () => {
     await until(() => p.sheet(), 'sheet');
     p.sheet().querySelector('.x').click();
     assert.equal((await r).ok, false, 'the close button counts as Cancel');
+    r = C.checkAndSend(intent(), '');
+    await until(() => p.sheet(), 'sheet');
+    p.win.document.dispatchEvent(new p.win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    assert.equal((await r).ok, false, 'Escape counts as Cancel');
+    assert.equal(p.sheet(), null);
     assert.deepEqual(p.places(), []);
 
     // OK with "Don't ask again" sends and switches the place confirmation off.

@@ -52,7 +52,7 @@ describe('the start', () => {
     p.settings({ acctDefaults: { main: { type: 'market' } } });
     assert.equal(fresh().type, 'market');
     const applied = JSON.parse(p.win.localStorage.getItem('vlt.pro2.settings')).acctApplied;
-    assert.ok(applied.main['main:' + BTC] > 0, 'recorded with its time');
+    assert.ok(applied['main:' + BTC] > 0, 'recorded with its time under the account and market');
     assert.equal(fresh().type, 'limit', 'not again');
     p.win.VLT_HTTP.session.isAuthed = false;
     p.settings({ acctDefaults: { main: { type: 'market' } } });

@@ -316,14 +316,20 @@ export function confirmAction(kind, title, subtitle, body, okLabel, danger = tru
   if (closeOpen) closeOpen(false);
   return new Promise((resolve) => {
     let never = false;
+    const doc = W().document;
+    const onKey = (e) => {
+      if (e.key === 'Escape') done(false);
+    };
     const done = (ok) => {
       if (closeOpen !== done) return;
       closeOpen = null;
+      if (doc) doc.removeEventListener('keydown', onKey, true);
       showSheet(null);
       if (ok && never && !force) confirmOff(kind);
       resolve(!!ok);
     };
     closeOpen = done;
+    if (doc) doc.addEventListener('keydown', onKey, true);
     const check = force
       ? nothing
       : html`<label class="ask-again"><input type="checkbox" data-testid="confirm-never" @change=${(e) => (never = e.target.checked)} />

@@ -86,10 +86,10 @@ function initialState(sym) {
     const acc = safe(() => T().active, 'main') || 'main';
     const d = s.acctDefaults && s.acctDefaults[acc];
     const key = acc + ':' + sym;
-    const applied = (s.acctApplied && s.acctApplied[acc]) || {};
+    const applied = s.acctApplied && typeof s.acctApplied === 'object' ? s.acctApplied : {};
     if (d && (d.type === 'market' || d.type === 'limit') && !applied[key]) {
       st.type = d.type;
-      updateSettings({ acctApplied: { ...(s.acctApplied || {}), [acc]: { ...applied, [key]: Date.now() } } });
+      updateSettings({ acctApplied: { ...applied, [key]: Date.now() } });
     }
   }
   return st;
