@@ -70,6 +70,11 @@ describe('order ticket in the shell', () => {
     assert.match(engine[0].client_order_id, /^qop-/);
   });
 
+  test("the exchange's order codes read as texts in the page", async () => {
+    const texts = await page(`return ['tpsl_partial_too_many', 'reduce_only_conflict'].map((c) => OX.codeText(c));`);
+    assert.deepEqual(texts, ['Too many partial take-profit levels. Remove one and try again.', "This order opens a position, so it can't be reduce-only."]);
+  });
+
   test('a price of 0 is refused in the terminal', async () => {
     const before = (await get('/__test/engine/orders')).orders.length;
     const r = await page(`
