@@ -119,6 +119,7 @@ describe('the order ticket in Chromium', () => {
       await page.waitForSelector('.confirm-sheet.danger');
       assert.equal(await page.$('[data-testid=confirm-never]'), null);
       assert.match(await text(page, '[data-testid=far-warning]'), /Price 112\.0 is 12\.0 % above the mark 100\.0\. Check the price\. You typed “112”\./);
+      await page.screenshot({ path: join(shots, 'ticket-far-dark.png') });
       await page.click('[data-testid=confirm-cancel]');
       assert.equal(await page.$('.confirm-sheet'), null);
       assert.deepEqual(await page.evaluate(() => window.__sent), []);

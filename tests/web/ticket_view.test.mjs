@@ -1,5 +1,6 @@
 // The order ticket and order bar drawn into a page over the real trading
-// facade (lit-html is loaded once the page is the global document): what each part shows for the state it is in, and what its buttons do.
+// facade (lit-html is loaded once the page is the global document): what each
+// piece shows for the state it is in, and what its buttons do.
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { tradePage, market, until } from './lib/trade-page.mjs';
@@ -121,7 +122,7 @@ describe('the ticket', () => {
     assert.match(txt('.tk-market'), /BUY: book unavailable/);
   });
 
-  test('best bid/offer menu and the advanced part', () => {
+  test('best bid/offer menu and the advanced section', () => {
     click('[data-testid=bbo]');
     draw().querySelector('[data-bbo=q1]').click();
     assert.deepEqual([K.ticketState(BTC).bbo, txt('[data-testid=bbo-price]'), txt('[data-testid=bbo]')], ['q1', '99.9', 'BBO · Queue 1']);
@@ -156,6 +157,13 @@ describe('the ticket', () => {
     }
     p.settings({ standardNames: false });
     assert.equal($('[data-testid=std-type]'), null);
+  });
+
+  test('two-way accounts name the action of each button', () => {
+    p.OX.Trade.hedge = () => true;
+    assert.deepEqual([txt('[data-testid=buy] span'), txt('[data-testid=sell] span')], ['pro.side.openLong', 'pro.side.openShort']);
+    K.setTicket(BTC, { reduceOnly: true });
+    assert.deepEqual([txt('[data-testid=buy] span'), txt('[data-testid=sell] span')], ['pro.side.closeShort', 'pro.side.closeLong']);
   });
 
   test("the account's leverage cap", () => {
