@@ -24,7 +24,7 @@ window.__answer = null;
 const book = { bids: [[99.9, 1], [99.8, 1], [99.7, 1], [99.6, 1], [99.5, 1], [99.4, 1]], asks: [[100.1, 1], [100.2, 1], [100.3, 1], [100.4, 1], [100.5, 1], [100.6, 1]] };
 const BTC = { id: 'btcusdt-perp', _src: 'futures', base: 'BTC', quote: 'usdt', tick_size: '0.1', lot_size: '0.001', min_order_qty: '0.001', max_order_qty: '100', last: 100, mark_price: 100, volume_24h: 5, max_leverage: 50, taker_fee: '0.0005', maker_fee: '0.0002', funding_rate: '0.0001', price_decimals: 1 };
 window.QO = {
-  markets: [BTC], positions: [], openOrders: [], walletBreakdown: { futures: 1000, availableToOpen: 800, unrealizedPnl: 0 },
+  markets: [BTC], positions: [], openOrders: [], walletBreakdown: { _live: true, futures: 1000, availableToOpen: 800, unrealizedPnl: 0 },
   buildBook: () => book, bookStale: () => false, bookAge: () => 0, warmBook() {}, unwarm() {}, buildTrades: () => [],
   isClosed: () => false, closedInfo: () => null, byId: (id) => (id === BTC.id ? BTC : null),
 };

@@ -27,7 +27,7 @@ export function tradePage({ markets, authed = true, mode = 'one_way', wallet } =
     markets: markets || [market('btcusdt-perp')],
     positions: [],
     openOrders: [],
-    walletBreakdown: wallet || { futures: 1000, availableToOpen: 800, unrealizedPnl: 0 },
+    walletBreakdown: wallet || { _live: true, futures: 1000, availableToOpen: 800, unrealizedPnl: 0 },
     books: { 'btcusdt-perp': ladder() },
     stale: false,
     closed: false,
