@@ -182,6 +182,10 @@ describe('message catalogue', () => {
       ['zh-TW', 'en'], ['zh-Hant', 'en'], ['pt-BR', 'pt'], ['de', 'en'], ['', 'en'], [null, 'en'],
     ];
     for (const [tag, want] of rows) assert.equal(normLang(tag), want, String(tag));
+    const { w } = page();
+    w.document.documentElement.lang = 'ru';
+    assert.equal(w.VLT_MSGCAT.normLang(), 'en', 'the current language comes before the document\'s');
+    assert.equal(w.VLT_MSGCAT.normLang('zh_CN'), 'zh-Hans');
   });
 
   test('filling templates', () => {
@@ -293,6 +297,7 @@ describe('message catalogue', () => {
       [['c3', {}, 'undefined'], 'Our generic.'],
       [['c4', {}, '[object Object]'], 'Our generic.'],
       [['c5', {}, 'bare_identifier'], 'Our generic.'],
+      [['c6', {}, 'A long server sentence. '.repeat(10)], 'Our generic.'],
     ];
     for (const [args, want] of rows) assert.equal(C.msg(...args), want, JSON.stringify(args));
     for (let i = 0; i < 25; i++) C.msg('m' + i);
@@ -309,7 +314,7 @@ describe('message catalogue', () => {
     assert.equal(seen()[0].init.headers['Content-Type'], 'text/plain');
     assert.equal(seen()[0].init.keepalive, true);
     await clock.tick(5000);
-    assert.equal(JSON.parse(seen()[1].init.body).codes.length, 12, 'each code once: 32 reported in all');
+    assert.equal(JSON.parse(seen()[1].init.body).codes.length, 13, 'each code once: 33 reported in all');
     await clock.tick(5000);
     assert.equal(seen().length, 2);
   });

@@ -1,6 +1,6 @@
 // Sizing: the typed-number reader every order path uses, the margin an order
 // locks, tick rounding, the size messages and the leverage scale.
-import { test, describe, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage } from './lib/page.mjs';
 import { decimalText, parseDecimal, parsePositive, engineLock, tickRound, closeChoices, createSizeMsg, frac, valAt, chips } from '../../web/lib/internal/size.js';
@@ -76,6 +76,33 @@ describe('typed numbers', () => {
       assert.equal(w.VLT_SU.parsePositive('0,0'), null);
       assert.equal(w.VLT_SU.parseDecimal('1,5', false), null, 'a caller may name the convention');
       assert.deepEqual([...w.VLT_LEVCTL.chips(20)], [2, 5, 10, 20]);
+    } finally {
+      await closePage(w);
+    }
+  });
+});
+
+describe('signed-in user id', () => {
+  test('from the session, else learned once from the profile; empty when signed out', async () => {
+    let asked = 0;
+    const session = { isAuthed: true };
+    const w = openPage({ modules: ['63-size.js'], before(win) {
+      win.VLT_HTTP = { session };
+      win.VLT_API = { me: async () => { asked++; return { uid: 'ID0000000001' }; } };
+    } });
+    try {
+      const SU = w.VLT_SU;
+      assert.equal(SU.uid(), '', 'empty until known');
+      SU.uid();
+      await new Promise((r) => setTimeout(r, 0));
+      assert.equal(SU.uid(), 'ID0000000001');
+      SU.uid();
+      assert.equal(asked, 1, 'asked once');
+      session.isAuthed = false;
+      assert.equal(SU.uid(), '');
+      session.isAuthed = true;
+      session.uid = 'ID0000000002';
+      assert.equal(SU.uid(), 'ID0000000002', 'the session knows best');
     } finally {
       await closePage(w);
     }

@@ -5,7 +5,8 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage } from './lib/page.mjs';
 import { createFormat, floorToDp } from '../../web/lib/internal/ui-fmt.js';
-import { createMotion, easeOut } from '../../web/lib/internal/motion.js';
+import { createMotion, easeOut, watchText, splitRuns, formatRun } from '../../web/lib/internal/motion.js';
+import { Window } from 'happy-dom';
 import { installClock } from './lib/clock.mjs';
 
 const t = (key, params) => (params && Object.keys(params).length ? `${key}${JSON.stringify(params)}` : key);
@@ -246,6 +247,15 @@ describe('element builder', () => {
     const link = h('a', { href: 'javascript:alert(1)', onclick: 'alert(1)' }, 'go');
     assert.equal(link.getAttribute('href'), null);
     assert.equal(link.getAttribute('onclick'), null);
+    const rows = [
+      ['java\tscript:alert(1)', null],
+      [' JAVASCRIPT:alert(1)', null],
+      ['data:text/html,<b>x</b>', null],
+      ['data:image/png;base64,AAAA', 'data:image/png;base64,AAAA'],
+      ['/guide/javascript-basics', '/guide/javascript-basics'],
+      ['https://veltra.ee/help', 'https://veltra.ee/help'],
+    ];
+    for (const [href, want] of rows) assert.equal(h('a', { href }).getAttribute('href'), want, href);
     let clicks = 0;
     const btn = h('button', { onClick: () => clicks++, disabled: false, hidden: true }, 'ok');
     btn.click();
@@ -290,13 +300,14 @@ describe('coin badges', () => {
   test('icons by code, by multiplier-free code and by the icon host; letters until an icon arrives', () => {
     const w = page();
     const U = w.UI;
-    U.setCoinIcons({ BTC: 'https://cdn.example/coins/btc.png', PEPE: 'https://img.example/p/pepe-logo.svg', bad: 'javascript:alert(1)' });
+    U.setCoinIcons({ BTC: 'https://cdn.example/coins/btc.png', PEPE: 'https://img.example/p/pepe-logo.svg', bad: 'javascript:alert(1)', odd: '//elsewhere.example/odd.png' });
     assert.equal(U.iconUrlFor('btc'), 'https://cdn.example/coins/btc.png');
     assert.equal(U.iconUrlFor('1000PEPE'), 'https://img.example/p/pepe-logo.svg');
     assert.equal(U.iconUrlFor('1000000PEPE'), 'https://img.example/p/pepe-logo.svg');
     assert.equal(U.iconUrlFor('sol'), 'https://cdn.example/coins/sol.png');
     assert.equal(U.iconUrlFor('bad'), 'https://cdn.example/coins/bad.png', 'an unsafe address never enters the table');
     assert.equal(U.iconUrlFor('x/../y'), null);
+    assert.equal(U.iconUrlFor('odd'), 'https://cdn.example/coins/odd.png', 'a protocol-relative address is refused too');
     assert.equal(w.VLT_ICONS.btc, 'https://cdn.example/coins/btc.png');
 
     const img = U.coinBadge('BTC', '#F7931A', 24);
@@ -485,6 +496,11 @@ describe('price glide', () => {
     assert.equal(m.enabled(), false);
     run(1000);
     assert.equal(m.enabled(), true);
+    let steps = 0;
+    m.glide(0, 1, 1000, () => steps++);
+    run(16);
+    run(16);
+    assert.equal(steps, 2, 'after the pause a new glide is measured afresh');
     m.setDevice(false);
     assert.equal(mem.get('vlt:motion'), 'off');
     assert.equal(m.enabled(), false);
@@ -518,5 +534,77 @@ describe('price glide', () => {
     w.VLT_MOTION.glide(1, 2, 200, () => { throw new Error('no steps'); }, () => done++);
     assert.equal(done, 1);
     assert.equal(w.VLT_MOTION.reduced(), true);
+  });
+});
+
+describe('gliding numbers inside marked texts', () => {
+  test('number runs keep their grouping, decimals and signs', () => {
+    const rows = [
+      ['64,123.5 USDT', '.', [64123.5], 'USDT'],
+      ['+1.25% · −3', '.', [1.25, -3], ' · '],
+      ['1.234,56 €', ',', [1234.56], '€'],
+      ['1,23,4', '.', null],
+      ['no numbers', '.', []],
+    ];
+    for (const [text, mark, values, part] of rows) {
+      const r = splitRuns(text, mark);
+      if (values === null) { assert.equal(r, null, text); continue; }
+      assert.deepEqual(r.nums.map((n) => n.value), values, text);
+      if (part) assert.ok(r.parts.some((p) => p.includes(part)), text);
+    }
+    const like = splitRuns('−1,234.50', '.').nums[0];
+    assert.equal(formatRun(-98765.4321, like), '−98,765.43');
+    assert.equal(formatRun(0.001, like), '0.00', 'no minus on a value that rounds to zero');
+    assert.equal(formatRun(12.5, splitRuns('+3', '.').nums[0]), '+13');
+  });
+
+  test('a marked text glides from its old numbers to the new text; other changes just happen', async () => {
+    const win = new Window();
+    const doc = win.document;
+    doc.body.innerHTML = '<span id="p" data-qo="f">64,000.0 USDT</span><span id="q" data-qo>a1 b2 c3 d4</span><span id="r">5</span>';
+    let now = 0;
+    const frames = [];
+    const motion = createMotion({ now: () => now, raf: (fn) => frames.push(fn), store: { get: () => null, set() {} }, reducedQuery: () => false, hidden: () => false, log: (e) => { throw e; } });
+    const off = watchText(doc.body, motion, { MutationObserver: win.MutationObserver, decimalMark: () => '.', now: () => now, log: (e) => { throw e; } });
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const run = (dt) => { now += dt; for (const fn of frames.splice(0)) fn(); };
+    const p = doc.getElementById('p');
+    p.textContent = '64,100.0 USDT';
+    await settle();
+    assert.equal(p.textContent, '64,000.0 USDT', 'starts from the old value');
+    assert.equal(p.getAttribute('data-qod'), 'up');
+    run(130);
+    await settle();
+    const mid = Number(p.textContent.replace(/[^\d.]/g, ''));
+    assert.ok(mid > 64000 && mid < 64100, p.textContent);
+    assert.match(p.textContent, /^64,0\d\d\.\d USDT$/);
+    run(200);
+    await settle();
+    assert.equal(p.textContent, '64,100.0 USDT', 'ends on the new text exactly');
+    assert.equal(motion.stats.active, 0);
+
+    p.textContent = 'Closed';
+    await settle();
+    assert.equal(p.textContent, 'Closed', 'words changed: no glide');
+    const q = doc.getElementById('q');
+    q.textContent = 'a2 b3 c4 d5';
+    await settle();
+    assert.equal(q.textContent, 'a2 b3 c4 d5', 'more than three runs: no glide');
+    assert.equal(frames.length, 0);
+    off();
+    await win.happyDOM.abort();
+    win.close();
+  });
+
+  test('the page starts a watch over the part a screen names', async () => {
+    const w = page();
+    const box = w.document.createElement('div');
+    box.innerHTML = '<b data-qo="f">1.5</b>';
+    w.document.body.appendChild(box);
+    const stop = w.VLT_MOTION.watch(box);
+    box.firstChild.textContent = '1.4';
+    await new Promise((r) => setTimeout(r, 0));
+    assert.equal(box.firstChild.getAttribute('data-qod'), 'down');
+    stop();
   });
 });

@@ -3,7 +3,7 @@
 // boxes); VLT_ICONS: coin code → icon address; VLT_MOTION: price gliding.
 import { createFormat, DASH } from './internal/ui-fmt.js';
 import { createDom } from './internal/ui-dom.js';
-import { createMotion } from './internal/motion.js';
+import { createMotion, watchText } from './internal/motion.js';
 import { store } from './internal/guard.js';
 
 (function () {
@@ -86,4 +86,18 @@ import { store } from './internal/guard.js';
     hidden: () => !!doc && doc.visibilityState === 'hidden',
     log,
   });
+  const decimalMark = () => {
+    try {
+      const f = vf();
+      const nf = f && typeof f.numberFormat === 'function' ? f.numberFormat({ minimumFractionDigits: 1 }) : new Intl.NumberFormat('en');
+      const part = nf.formatToParts(1.5).find((p) => p.type === 'decimal');
+      return part ? part.value : '.';
+    } catch {
+      return '.';
+    }
+  };
+  // A screen that marks texts with "data-qo" starts the watch over its own
+  // part of the page: an observer over the whole terminal would see every
+  // book and tape update for nothing.
+  window.VLT_MOTION.watch = (root) => watchText(root || (doc && doc.body), window.VLT_MOTION, { MutationObserver: window.MutationObserver, decimalMark, now: () => Date.now(), log });
 })();

@@ -200,11 +200,9 @@ export function createCatalog(env) {
   function report(code, l) {
     const c = String(code == null ? '' : code);
     if (reportOff || !KEY_RE.test(c)) return;
-    const lg = lang(l);
-    const k = lg + '|' + c;
-    if (reported.has(k)) return;
-    reported.add(k);
-    queue.push({ code: c, lang: lg });
+    if (reported.has(c)) return;
+    reported.add(c);
+    queue.push({ code: c, lang: lang(l) });
     if (!reportTimer) reportTimer = env.setTimeout(sendReports, REPORT_MS);
   }
 
@@ -226,7 +224,7 @@ export function createCatalog(env) {
     if (BUILT_IN[c]) return BUILT_IN[c];
     if (typeof fallback === 'string') {
       const s = fallback.trim();
-      if (s.length > 2 && !/^[A-Za-z0-9_.:-]+$/.test(s) && s !== c && !junk(s)) {
+      if (s.length > 2 && s.length <= 220 && !/^[A-Za-z0-9_.:-]+$/.test(s) && s !== c && !junk(s)) {
         const f = fill(fallback, params, false);
         if (f) return f;
       }
@@ -239,7 +237,8 @@ export function createCatalog(env) {
     return { lang: lang(), have: !!cat, etag: cat ? cat.etag : '', count: cat ? Object.keys(cat.texts).length : 0, at: cat ? cat.at : 0, endpoint: endpoint(), failed: failedAt.has(k) };
   }
   return {
-    msg, get, refresh, report, normLang, fill, state,
+    msg, get, refresh, report, fill, state,
+    normLang: (tag) => normLang(tag === undefined ? env.lang() : tag),
     ready: () => readyP,
     onChange(fn) {
       if (typeof fn !== 'function') return () => {};

@@ -20,7 +20,9 @@ export const isMarkup = (v) => v instanceof Markup;
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const URL_ATTRS = new Set(['href', 'src', 'action', 'formaction', 'xlink:href', 'poster', 'srcset']);
-const safeUrl = (v) => !/^\s*(javascript|vbscript|data(?!:image\/(png|gif|jpe?g|webp);))/i.test(String(v).replace(/[\u0000-\u001f\s]+/g, ''));
+// Browsers drop control characters and blanks inside a scheme name, so they go before the check.
+const squeeze = (v) => Array.from(String(v)).filter((c) => c.charCodeAt(0) > 0x20).join('');
+const safeUrl = (v) => !/^(javascript|vbscript|data(?!:image\/(png|gif|jpe?g|webp);)):/i.test(squeeze(v));
 
 export const TOAST_COLOURS = { ok: '#00D68F', err: '#F6465D', warn: '#F0B90B', info: '#3B9EFF' };
 export const toastKind = (kind) => {
@@ -154,7 +156,7 @@ export function createDom(win, F, env) {
   // ---- coin badges ----
   const icons = env.icons;
   const pending = new Map();
-  const okIconUrl = (u) => typeof u === 'string' && /^(https?:\/\/[^\s"'<>]+|\/[^\s"'<>]*)$/i.test(u);
+  const okIconUrl = (u) => typeof u === 'string' && /^(https?:\/\/[^\s"'<>]+|\/(?!\/)[^\s"'<>]*)$/i.test(u);
   function iconUrlFor(code) {
     const c = String(code == null ? '' : code).trim().toLowerCase();
     if (!c) return null;
