@@ -36,10 +36,7 @@ describe('order ticket in the shell', () => {
     await d.waitFor(`() => !!(window.VLT_API && window.OX && window.VLT_LIVE)`, { timeoutMs: 20000 });
     await page(`await VLT_API.signin({ email: 'trader@veltra.ee', password: 'Trader-pass-1' }); location.hash = '#trade'; return true;`);
     await d.waitFor(`() => !!document.querySelector('[data-testid=ticket][data-sym="BTC/USDT"]')`, { timeoutMs: 20000 });
-    // The sandbox's network has no route beyond loopback, so WebKit reports the
-    // page offline and the facade would refuse every order as sent offline.
-    await page(`Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => true }); return true;`);
-    await d.waitFor(`() => OX.online === true`, { timeoutMs: 10000 });
+    await d.waitFor(`() => navigator.onLine === true && OX.online === true`, { timeoutMs: 10000 });
     // Live prices are in before the first order.
     await d.waitFor(`() => OX.sym['BTC/USDT'] && OX.px(OX.sym['BTC/USDT']) > 0 && OX.topNow(OX.sym['BTC/USDT']).bid > 0`, { timeoutMs: 20000 });
   });
