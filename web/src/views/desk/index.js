@@ -1,0 +1,891 @@
+// The desktop view (and the tablets'): top bar, rail with flyouts, the work
+// area drawing the current workspace's layout tree, the page overlay, the
+// footer, the command palette and the terminal's keyboard.
+import { batch, signal } from '@preact/signals-core';
+import { html, nothing } from 'lit-html';
+import { tr } from '../../core/i18n.js';
+import { connChip, contextMenu, icon, sheetFrame, toastArea, pageFrame, coinBadge } from '../../core/kit.js';
+import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, pushUndo, repair, restoreSnapshot, groupsOf } from '../../core/layout.js';
+import * as SC from '../../core/shortcuts.js';
+import { createKeyHandler } from './keys.js';
+import { paletteRows, clampSel } from './palette.js';
+import { CATALOGUE, EXPORT_KINDS, bodyKind, createPanelHost, onRegister, panelMount, panelTitle, publishPanels, registerPanel } from './panels.js';
+import { installUiHooks, wrapModify } from './hooks.js';
+import { createOrderEntry } from './order-check.js';
+
+const SETTINGS_KEY = 'vlt.pro2.settings';
+const PAGES = ['wallet', 'transfer', 'profile', 'security', 'kyc', 'apikeys', 'tools', 'settings', 'accounts', 'support'];
+
+export function pageTitle(page) {
+  return (
+    {
+      wallet: () => tr('desk.page.wallet', 'Wallet'),
+      transfer: () => tr('desk.page.transfer', 'Transfer'),
+      profile: () => tr('desk.page.profile', 'Profile'),
+      security: () => tr('desk.page.security', 'Security'),
+      kyc: () => tr('desk.page.kyc', 'Verification'),
+      apikeys: () => tr('desk.page.apikeys', 'API keys'),
+      tools: () => tr('desk.page.tools', 'Tools'),
+      settings: () => tr('desk.page.settings', 'Settings'),
+      accounts: () => tr('desk.page.accounts', 'Accounts'),
+      support: () => tr('desk.page.support', 'Help'),
+    }[page] || (() => String(page))
+  )();
+}
+
+// Removes a panel from the layout tree; an emptied group leaves its split and
+// a split left with one child is replaced by that child.
+export function removePanel(ws, id) {
+  const walk = (node) => {
+    if (node.t === 'tabs') {
+      const i = node.panels.indexOf(id);
+      if (i < 0) return false;
+      node.panels.splice(i, 1);
+      if (node.active >= node.panels.length) node.active = Math.max(0, node.panels.length - 1);
+      return true;
+    }
+    for (let k = 0; k < node.kids.length; k++) {
+      const kid = node.kids[k];
+      if (!walk(kid)) continue;
+      if (kid.t === 'tabs' && !kid.panels.length) {
+        node.kids.splice(k, 1);
+        node.sizes.splice(k, 1);
+      }
+      if (kid.t === 'split' && kid.kids.length === 1) node.kids[k] = kid.kids[0];
+      return true;
+    }
+    return false;
+  };
+  const done = walk(ws.root);
+  if (ws.root.t === 'split' && ws.root.kids.length === 1) ws.root = ws.root.kids[0];
+  ws.floats = (ws.floats || []).filter((f) => f.panel !== id);
+  return done;
+}
+export const groupOf = (ws, id) => groupsOf(ws.root).find((g) => g.panels.includes(id)) || null;
+
+function readSettings(win) {
+  try {
+    const v = JSON.parse(win.localStorage.getItem(SETTINGS_KEY) || '{}');
+    return v && typeof v === 'object' ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+export function deviceClass(win) {
+  try {
+    const d = new URLSearchParams(win.location.search).get('device');
+    if (['desk', 'tab-l', 'tab-p', 'phone', 'phone-land'].includes(d)) return d;
+  } catch {
+    /* the width decides */
+  }
+  return 'desk';
+}
+
+export function createDesk(session, win = window) {
+  const doc = win.document;
+  const OXg = () => win.OX || null;
+  const authed = () => {
+    try {
+      return !!(win.VLT_HTTP && win.VLT_HTTP.session && win.VLT_HTTP.session.isAuthed);
+    } catch {
+      return false;
+    }
+  };
+  const device = signal(deviceClass(win));
+  const desk = () => device.value === 'desk';
+  const page = signal(null);
+  const sheet = signal(null);
+  const flyout = signal(null);
+  const menu = signal(null);
+  const palette = signal({ open: false, q: '', sel: 0 });
+  const focused = signal(null);
+  const toasts = signal([]);
+  const rev = signal(0);
+  const settings = signal(readSettings(win));
+  const bump = () => (rev.value = rev.value + 1);
+  let toastId = 0;
+  const toast = (text, tone = 'muted', action, ms = 3200) => {
+    const t = { id: ++toastId, text, tone, action: action ? { label: action.label, go: action.go, on: () => action.go() } : undefined };
+    toasts.value = [...toasts.value.slice(-2), t];
+    win.setTimeout(() => (toasts.value = toasts.value.filter((x) => x !== t)), ms);
+  };
+  const updateSettings = (patch) => {
+    settings.value = { ...settings.value, ...patch };
+    try {
+      win.localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings.value));
+    } catch {
+      /* the page keeps the value */
+    }
+    SC.setKeymap(settings.value.keymap);
+  };
+  SC.setKeymap(settings.value.keymap);
+
+  const wsStore = createWorkspaceStore(device, {
+    acctMode: () => {
+      try {
+        return win.VLT_ACCTSTORE.state().mode;
+      } catch {
+        return 'off';
+      }
+    },
+    authed,
+  });
+  const current = () => currentWorkspace(wsStore.store.value);
+  const saveWs = () => wsStore.save();
+  const change = (fn) => {
+    const ws = current();
+    if (!ws) return;
+    pushUndo(ws);
+    fn(ws);
+    repair(ws);
+    saveWs();
+  };
+  const activate = (id) => {
+    const s = wsStore.store.value;
+    if (!s.list.some((w) => w.id === id)) return;
+    wsStore.save({ ...s, active: id, list: s.list.map((w) => (w.id === id && w.closed ? { ...w, closed: false } : w)) });
+  };
+
+  // ---- market selection ----
+  const markets = () => {
+    const O = OXg();
+    return O && Array.isArray(O.list) ? O.list : [];
+  };
+  const activeSym = () => {
+    const O = OXg();
+    return (O && O.activeSym) || (markets()[0] && markets()[0].sym) || '';
+  };
+  const setActive = (sym) => {
+    const O = OXg();
+    if (!O || !O.sym || !O.sym[sym]) return;
+    O.activeSym = sym;
+    if (typeof O.emit === 'function') O.emit('activeSym', sym);
+    try {
+      win.localStorage.setItem('vlt.last.futures', O.sym[sym].rid);
+      if (win.QO && typeof win.QO.setActiveMarket === 'function') win.QO.setActiveMarket(O.sym[sym].rid);
+    } catch {
+      /* the choice holds for this page */
+    }
+    bump();
+  };
+
+  // ---- sheets and confirmations ----
+  const openSheet = (s) => (sheet.value = { ...s, openedAt: Date.now() });
+  const closeSheet = () => {
+    const s = sheet.value;
+    sheet.value = null;
+    if (s && typeof s.onClose === 'function') s.onClose();
+  };
+  const confirm = (kind, title, subtitle, body) =>
+    new Promise((resolve) => {
+      let done = false;
+      const finish = (v) => {
+        if (done) return;
+        done = true;
+        resolve(v);
+      };
+      openSheet({
+        kind,
+        title,
+        subtitle,
+        body: () => confirmBody(kind, body),
+        onClose: () => finish(false),
+        actions: () => html`<button type="button" class="btn ghost" data-testid="sheet-cancel" @click=${() => closeSheet()}>${tr('desk.cancel', 'Cancel')}</button>
+          <button type="button" class="btn primary" data-testid="sheet-ok" @click=${() => {
+            sheet.value = null;
+            finish(true);
+          }}>${tr('desk.ok', 'OK')}</button>`,
+      });
+    });
+  const sideWord = (side) => (side > 0 ? tr('desk.buy', 'BUY') : tr('desk.sell', 'SELL'));
+  const sizeText = (v, size) => {
+    const O = OXg();
+    return v && O && typeof O.sizeTxt === 'function' ? O.sizeTxt(v, size) : String(size);
+  };
+  const priceText = (v, p) => {
+    const O = OXg();
+    return O && typeof O.price === 'function' ? O.price(p, v && v.d) : String(p);
+  };
+  function confirmBody(kind, body) {
+    if (!body) return nothing;
+    if (kind === 'modify') {
+      const { order: o, view: v, from, to, note } = body;
+      return html`<dl class="kv" data-testid="move-summary">
+          <dt>${tr('desk.move.market', 'Market')}</dt><dd>${o.sym}</dd>
+          <dt>${sideWord(o.side)}</dt><dd>${o.kind} · ${sizeText(v, o.size)}</dd>
+          <dt>${tr('desk.move.from', 'From')}</dt><dd class="num">${priceText(v, from)}</dd>
+          <dt>${tr('desk.move.to', 'To')}</dt><dd class="num" data-testid="move-to">${priceText(v, to)}</dd>
+        </dl>
+        <p class="note">${note}</p>`;
+    }
+    if (kind === 'place') {
+      const { intent: i, view: v } = body;
+      return html`<dl class="kv" data-testid="order-summary">
+        <dt>${tr('desk.move.market', 'Market')}</dt><dd>${i.sym}</dd>
+        <dt>${sideWord(i.side)}</dt><dd>${i.type === 'market' ? tr('desk.order.atMarket', 'at market') : priceText(v, i.price)}</dd>
+        <dt>${tr('desk.order.size', 'Size')}</dt><dd class="num">${sizeText(v, i.size)}</dd>
+      </dl>`;
+    }
+    if (typeof body === 'function') return body();
+    return body;
+  }
+  const entry = createOrderEntry({ get OX() { return OXg(); }, confirm, toast });
+
+  // ---- the palette ----
+  const setPalette = (patch) => (palette.value = { ...palette.value, ...patch });
+  const openPalette = () => {
+    if (palette.value.open) return;
+    setPalette({ open: true, q: '', sel: 0 });
+    win.setTimeout(() => {
+      const input = doc.querySelector('.cmdk-pal input');
+      if (input) input.focus();
+    }, 30);
+  };
+  const closePalette = () => (palette.value = { open: false, q: '', sel: 0 });
+  const togglePalette = () => (palette.value.open ? closePalette() : openPalette());
+
+  const commands = () => {
+    const pageCmd = (id, label, pg) => ({ id, label, go: () => openPage(pg) });
+    const list = [
+      { id: 'onetap', label: tr('desk.cmd.oneTap', 'Toggle 1-tap trading'), go: () => toggleOneTap() },
+      { id: 'closeAll', label: tr('desk.cmd.closeAll', 'Close all positions'), go: () => closeAllPositions() },
+      pageCmd('wallet', tr('desk.cmd.wallet', 'Open Wallet (balances · deposit · withdraw)'), 'wallet'),
+      pageCmd('transfer', tr('desk.cmd.transfer', 'Open Transfer'), 'transfer'),
+      pageCmd('profile', tr('desk.cmd.profile', 'Open Profile'), 'profile'),
+      pageCmd('security', tr('desk.cmd.security', 'Open Security (2FA · password · passkeys)'), 'security'),
+      pageCmd('kyc', tr('desk.cmd.kyc', 'Open Verification (KYC)'), 'kyc'),
+      pageCmd('apikeys', tr('desk.cmd.apikeys', 'Open API keys'), 'apikeys'),
+      pageCmd('tools', tr('desk.cmd.tools', 'Open Tools'), 'tools'),
+      pageCmd('settings', tr('desk.cmd.settings', 'Open Settings'), 'settings'),
+      { id: 'shortcuts', label: tr('desk.cmd.shortcuts', 'Keyboard shortcuts'), go: () => openShortcutSheet() },
+      { id: 'explain', label: tr('desk.cmd.explain', 'Explain this chart (Qiro)'), go: () => askQiro('M15') },
+    ];
+    for (const w of wsStore.store.value.list) list.push({ id: 'ws:' + w.id, label: tr('desk.cmd.goToWorkspace', 'Go to workspace: {0}', [w.name || w.id]), go: () => activate(w.id) });
+    return list;
+  };
+  const rows = () => paletteRows(palette.value.q, markets(), commands());
+  const runRow = (row) => {
+    closePalette();
+    if (!row) return;
+    if (row.type === 'market') setActive(row.market.sym);
+    else row.go();
+  };
+
+  // ---- pages, flyouts ----
+  const openPage = (pg) => {
+    batch(() => {
+      flyout.value = null;
+      page.value = pg;
+    });
+  };
+  const togglePage = (pg) => (page.value === pg ? (page.value = null) : openPage(pg));
+  const toggleFlyout = (f) => (flyout.value = flyout.value === f ? null : f);
+
+  // ---- trading ----
+  const sending = (sym) => {
+    const O = OXg();
+    return !!(O && O.sending && O.sending[sym]);
+  };
+  const rememberedSize = (sym) => {
+    const O = OXg();
+    const v = O && O.sym ? O.sym[sym] : null;
+    if (!v) return 0;
+    try {
+      const s = Number(win.localStorage.getItem('vlt.pro.size.' + v.rid));
+      if (s > 0) return s;
+    } catch {
+      /* falls back to the minimum */
+    }
+    return v.min || 0;
+  };
+  const trade = (side) => {
+    if (!authed()) return session.route.set('login');
+    const sym = activeSym();
+    if (!sym || sending(sym) || sheet.value) return;
+    entry.send({ sym, side, size: rememberedSize(sym), type: 'market' });
+  };
+  const toggleOneTap = async () => {
+    if (settings.value.oneClick) return updateSettings({ oneClick: false });
+    const ok = await confirm('onetap', tr('desk.oneTap.title', 'Turn 1-tap trading on?'), tr('desk.oneTap.sub', 'Every BUY / SELL tap sends the order at once, without the check box.'), () => html`<p class="note">${tr('desk.oneTap.note', 'A wrong tap is a real order. You can turn it off any time (ticket chip or Settings).')}</p>`);
+    if (ok) updateSettings({ oneClick: true });
+  };
+  const closeAllPositions = async () => {
+    const O = OXg();
+    const T = O && O.Trade;
+    if (!T || !(T.positions || []).length) return toast(tr('desk.noPositions', 'No open positions'));
+    const ok = await confirm('closeall', tr('desk.closeAll.title', 'Close all positions'), tr('desk.closeAll.sub', 'Every open position is closed at market.'));
+    if (!ok) return;
+    for (const p of [...T.positions]) await T.close(p.id, { confirmed: true }).catch(() => null);
+  };
+  const askQiro = (tf) => {
+    const q = win.VLT_QIRO || win.__vltProQiro;
+    if (q && typeof q.open === 'function') q.open({ kind: 'chart', symbol: activeSym(), timeframe: tf || 'M15' });
+    else toast(tr('desk.qiroSoon', 'Qiro is not available here yet'));
+  };
+
+  // ---- panels ----
+  const addPanel = (id) => {
+    const ws = current();
+    if (!ws) return;
+    if (panelsOf(ws).includes(id)) return focusPanel(id);
+    change((w) => {
+      const target = (focused.value && groupOf(w, focused.value)) || groupsOf(w.root)[0];
+      target.panels.push(id);
+      target.active = target.panels.length - 1;
+    });
+    focused.value = id;
+  };
+  const focusPanel = (id) => {
+    const ws = current();
+    const g = ws && groupOf(ws, id);
+    if (!g) return;
+    const i = g.panels.indexOf(id);
+    if (g.active !== i) {
+      g.active = i;
+      saveWs();
+    }
+    focused.value = id;
+    win.requestAnimationFrame(() => {
+      const el = doc.querySelector(`[data-panel="${CSS.escape(id)}"]`);
+      if (!el) return;
+      el.classList.add('flashfocus');
+      el.scrollIntoView && el.scrollIntoView({ block: 'nearest' });
+      win.setTimeout(() => el.classList.remove('flashfocus'), 900);
+    });
+  };
+  const closePanel = (id) => {
+    change((w) => removePanel(w, id));
+    if (focused.value === id) focused.value = null;
+  };
+  const addItems = (group) => {
+    const ws = current();
+    const open = new Set(ws ? panelsOf(ws) : []);
+    const items = [];
+    for (const [kind, name] of CATALOGUE) {
+      const O = OXg();
+      if (kind === 'alerts' && !(O && O.alerts && O.alerts.avail) && !open.has('alerts')) {
+        items.push({ label: name() + ' · ' + tr('desk.comingSoon', 'coming soon'), go: () => toast(tr('desk.alertsSoon', 'Price alerts are coming soon')) });
+        continue;
+      }
+      if (open.has(kind) && kind !== 'chart' && kind !== 'multichart') continue;
+      const id = kind === 'chart' ? 'chart@' + activeSym().replace(/[^\w-]/g, '') + '~' + Date.now().toString(36) : kind === 'multichart' && group ? 'multichart@2x2' : kind;
+      items.push({ label: (group ? tr('desk.addTab', 'Add tab: {0}', [name()]) : tr('desk.addPanel', 'Add panel: {0}', [name()])), go: () => addPanel(id) });
+    }
+    return items;
+  };
+  const panelMenu = (id, e) => {
+    e.preventDefault();
+    const items = [{ head: panelTitle(id) }];
+    if (EXPORT_KINDS[bodyKind(id)]) items.push({ label: tr('desk.export', 'Export…'), go: () => toast(tr('desk.exportSoon', 'Export is not available here yet')) });
+    items.push('-', ...addItems(groupOf(current(), id)), '-', { label: tr('desk.closePanel', 'Close panel'), kbd: SC.fmtCombo(SC.binding('closePanel')), go: () => closePanel(id) });
+    menu.value = { x: e.clientX, y: e.clientY, items };
+  };
+
+  // Built-in bodies: the account panel and the chart.
+  if (!panelMount('account')) registerPanel('account', (host) => accountPanel(host));
+  function accountPanel(host) {
+    const box = doc.createElement('div');
+    box.className = 'acct-panel';
+    host.appendChild(box);
+    const draw = () => {
+      box.replaceChildren();
+      const p = doc.createElement('p');
+      if (!authed()) {
+        p.textContent = tr('desk.acct.signedOut', 'Sign in to see your account.');
+        const b = doc.createElement('button');
+        b.type = 'button';
+        b.className = 'btn primary';
+        b.textContent = tr('desk.signIn', 'Sign in');
+        b.addEventListener('click', () => session.route.set('login'));
+        box.append(p, b);
+        return;
+      }
+      const O = OXg();
+      const accts = (O && O.Trade && O.Trade.accounts) || [];
+      if (!accts.length) p.textContent = tr('desk.acct.loading', 'Loading');
+      box.append(p);
+      for (const a of accts) {
+        const row = doc.createElement('button');
+        row.type = 'button';
+        row.className = 'acct-row';
+        row.textContent = String(a.name || tr('desk.acct.main', 'Main'));
+        row.addEventListener('click', () => O.Trade.setActive && O.Trade.setActive(a.id));
+        box.append(row);
+      }
+    };
+    draw();
+    return { update: draw, destroy: () => box.remove() };
+  }
+  if (!panelMount('chart')) registerPanel('chart', (host, ctx) => chartPanel(host, ctx));
+  function chartPanel(host, ctx) {
+    const C = win.VLT_CHART;
+    const O = OXg();
+    const v = O && O.sym ? O.sym[activeSym()] : null;
+    const m = v && win.QO && typeof win.QO.byId === 'function' ? win.QO.byId(v.rid) : null;
+    if (!C || typeof C.mountPro !== 'function' || !m) {
+      const box = doc.createElement('div');
+      box.className = 'panel-placeholder';
+      box.textContent = ctx.title();
+      host.appendChild(box);
+      return () => box.remove();
+    }
+    const tf = /^(M1|M5|M15|M30|H1|H4|D1|W1)$/.test(ctx.arg) ? ctx.arg : 'M15';
+    const res = { M1: '1', M5: '5', M15: '15', M30: '30', H1: '60', H4: '240', D1: '1D', W1: '1W' }[tf];
+    const h = C.mountPro(host, m, { interval: res });
+    host.dataset.chartHost = '1';
+    return () => h && typeof h.destroy === 'function' && h.destroy();
+  }
+  const panelHost = createPanelHost({ workspace: () => (current() || {}).id || '', title: (id) => panelTitle(id) });
+  onRegister(() => bump());
+
+  // ---- actions by id ----
+  const chartCells = () => [...doc.querySelectorAll('[data-panel-body][data-mounted=chart]')];
+  SC.setActions({
+    search: togglePalette,
+    search2: togglePalette,
+    help: () => openShortcutSheet(),
+    escape: () => {
+      if (sheet.value) closeSheet();
+      if (menu.value) menu.value = null;
+      closePalette();
+    },
+    saveLayout: () => {
+      saveWs();
+      toast(tr('desk.layoutSaved', 'Layout saved'), 'up');
+    },
+    closePanel: () => {
+      const id = focused.value;
+      const ws = current();
+      if (id && ws && panelsOf(ws).includes(id)) return closePanel(id);
+      toast(tr('desk.clickPanelFirst', 'Click a panel first, then {0} closes it', [SC.fmtCombo(SC.binding('closePanel'))]));
+    },
+    newOrder: () => {
+      addPanel('ticket');
+      win.setTimeout(() => {
+        const input = doc.querySelector('[data-panel="ticket"] input');
+        if (input) input.focus();
+      }, 30);
+      toast(tr('desk.newOrderToast', 'New order (F9): the ticket'));
+    },
+    buy: () => trade(1),
+    sell: () => trade(-1),
+    closeSel: () => selectedPosition('close'),
+    reverseSel: () => selectedPosition('rev'),
+    leverage: () => {
+      const L = win.VLT_PRO_LEVERAGE;
+      if (L && typeof L.open === 'function') L.open(activeSym());
+    },
+    draw: () => {
+      const cell = chartCells()[0];
+      if (cell && cell.__chart && cell.__chart.selectTool) cell.__chart.selectTool('trend_line');
+    },
+    fullscreen: () => {
+      const cell = chartCells()[0];
+      const el = cell ? cell.parentElement : doc.documentElement;
+      if (el && el.requestFullscreen) el.requestFullscreen().catch(() => {});
+    },
+    prevMarket: () => stepMarket(-1),
+    nextMarket: () => stepMarket(1),
+    cellPrev: () => {},
+    cellNext: () => {},
+    ...Object.fromEntries(SC.TF_CODES.map((tf, i) => ['tf' + (i + 1), () => setTimeframe(tf)])),
+    ...Object.fromEntries([1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => ['ws' + n, () => {
+      const w = openWorkspaces(wsStore.store.value)[n - 1];
+      if (!w) return;
+      flyout.value = null;
+      activate(w.id);
+    }])),
+  });
+  const selectedPosition = (kind) => {
+    const sel = win.__vltProSelectedPosition;
+    const O = OXg();
+    if (!sel || !O || !O.ui || !O.ui.posAction) return;
+    O.ui.posAction(kind, sel);
+  };
+  const stepMarket = (dir) => {
+    const list = markets();
+    if (!list.length) return;
+    const favs = list.filter((v) => {
+      const O = OXg();
+      return O && typeof O.isFav === 'function' && O.isFav(v);
+    });
+    const ring = favs.length ? favs : list;
+    const i = ring.findIndex((v) => v.sym === activeSym());
+    const next = ring[(i + dir + ring.length) % ring.length];
+    if (next) setActive(next.sym);
+  };
+  const setTimeframe = (tf) => {
+    const cell = chartCells()[0];
+    if (cell && cell.__setTf) cell.__setTf(tf);
+  };
+
+  // ---- shortcut sheet ----
+  const capture = signal(null);
+  const openShortcutSheet = () => {
+    capture.value = null;
+    openSheet({ kind: 'shortcuts', title: tr('desk.cmd.shortcuts', 'Keyboard shortcuts'), wide: true, body: shortcutBody, actions: shortcutActions, onClose: () => (capture.value = null) });
+  };
+  const shortcutActions = () => html`<button type="button" class="btn ghost" @click=${() => updateSettings({ keymap: {} })}>${tr('desk.sc.reset', 'Reset to defaults')}</button>
+    <button type="button" class="btn primary" @click=${() => closeSheet()}>${tr('desk.sc.done', 'Done')}</button>`;
+  function onCaptureKey(e) {
+    const id = capture.value && capture.value.id;
+    if (!id) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (/^(Shift|Control|Alt|Meta|OS)(Left|Right)?$/.test(e.code) || ['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) return;
+    if (e.code === 'Escape') {
+      capture.value = null;
+      return;
+    }
+    const c = SC.comboOf(e);
+    const why = SC.refusal(id, c);
+    if (why) {
+      capture.value = { id, why };
+      return;
+    }
+    updateSettings({ keymap: { ...(settings.value.keymap || {}), [id]: c } });
+    capture.value = null;
+  }
+  function shortcutBody() {
+    const pairs = SC.conflicts();
+    const groups = [...new Set(SC.SHORTCUTS.map((a) => a.group))];
+    const cap = capture.value;
+    return html`<div class="sc-sheet" tabindex="-1" @keydown=${onCaptureKey} data-testid="shortcut-sheet">
+      <p class="sub">${tr('desk.sc.subtitle', '{0} · never a browser-reserved combo · click a key to change it', [SC.isMac() ? 'Mac' : tr('desk.sc.winLinux', 'Windows / Linux')])}</p>
+      ${pairs.length ? html`<p class="warn">${tr('desk.sc.conflicts', 'Conflicts:')} ${pairs.map(([a, b]) => SC.labelOf(a) + ' = ' + SC.labelOf(b)).join(' · ')}</p>` : nothing}
+      ${cap && cap.why ? html`<p class="warn" data-testid="capture-why">${cap.why}</p>` : nothing}
+      ${groups.map(
+        (g) => html`<section><h4>${SC.groupLabel(g)}</h4>
+          ${SC.SHORTCUTS.filter((a) => a.group === g).map((a) => {
+            const b = SC.binding(a.id);
+            const why = b ? SC.reserved(b) : null;
+            const on = cap && cap.id === a.id;
+            return html`<div class="sc-row"><span>${SC.labelOf(a)}</span>
+              <button type="button" class=${'kbd' + (why ? ' reserved' : '') + (on ? ' capturing' : '')} data-action=${a.id}
+                title=${why || tr('desk.sc.clickThenPress', 'Click, then press the new keys · Esc cancels')}
+                @click=${(e) => {
+                  capture.value = { id: a.id };
+                  e.currentTarget.closest('.sc-sheet').focus();
+                }}>${on ? tr('desk.sc.pressKeys', 'press keys…') : SC.fmtCombo(b)}</button></div>`;
+          })}</section>`,
+      )}
+      <p class="note">${tr('desk.sc.note', 'Also in the macOS / Windows desktop app, where the full set (incl. Ctrl/⌘ combos) is available. Trading keys never fire while you type in a field.')}</p>
+    </div>`;
+  }
+
+  // ---- keyboard ----
+  const onKey = createKeyHandler({
+    sheetOpen: () => !!sheet.value,
+    paletteOpen: () => palette.value.open,
+    undo: () => {
+      const ws = current();
+      const snap = ws && popUndo(ws);
+      if (snap) {
+        restoreSnapshot(ws, snap);
+        saveWs();
+      }
+    },
+    multiOnScreen: () => !!doc.querySelector('[data-panel-body^="multichart"]'),
+    typeToSearch: () => {},
+    centerBook: () => {
+      const b = win.__vltProCenterBook;
+      return typeof b === 'function' ? !!b() : false;
+    },
+  });
+
+  // ---- drawing ----
+  function topBar() {
+    const s = wsStore.store.value;
+    const open = openWorkspaces(s);
+    const cur = current();
+    const O = OXg();
+    const sc = SC.fmtCombo(SC.binding('search'));
+    return html`<header class="desk-top" data-testid="desk-top">
+      <button type="button" class="brand" title=${tr('desk.top.home', 'Home · Trader workspace')} @click=${() => {
+        batch(() => {
+          flyout.value = null;
+          page.value = null;
+        });
+        if (s.list.some((w) => w.id === 'trader')) activate('trader');
+      }}>${icon('mark', 20)}</button>
+      <nav class="ws-tabs" role="tablist">
+        ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @click=${() => activate(w.id)}>${w.name || w.id}</button>`)}
+        ${desk() ? html`<button type="button" class="ws-layouts" title=${tr('desk.top.layouts', 'Layouts')}>${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
+      </nav>
+      ${!desk() ? html`<button type="button" class="ws-layouts">${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
+      <span class="grow"></span>
+      ${authed()
+        ? html`<button type="button" class="acct-chip" data-testid="acct-chip">${accountChip(O)}</button>
+            <span class="metric"><small>${tr('desk.top.equity', 'Equity')}</small><b class="num">${metric(O, 'equity')}</b></span>
+            <span class="metric"><small>${tr('desk.top.openPnl', 'Open P&L')}</small><b class="num">${metric(O, 'upnl')}</b></span>`
+        : html`<button type="button" class="btn primary sm" data-testid="top-signin" @click=${() => session.route.set('login')}>${tr('desk.signIn', 'Sign in')}</button>`}
+      <button type="button" class="cmd-btn" data-testid="cmd-button" @click=${togglePalette}>${icon('search')}<span>${tr('desk.top.commands', 'Markets, commands…')}</span>${desk() ? html`<kbd>${sc}</kbd>` : nothing}</button>
+      ${connChip(connRecord())}
+      <button type="button" class="icon-btn" title=${tr('desk.top.qiro', 'Qiro · Explain this chart')} @click=${() => askQiro('M15')}>${icon('qiro')}</button>
+      <button type="button" class=${'icon-btn' + (flyout.value === 'tools' ? ' on' : '')} title=${tr('desk.rail.tools', 'Tools')} @click=${() => toggleFlyout('tools')}>${icon('target')}</button>
+      ${desk()
+        ? html`<button type="button" class="icon-btn" data-testid="top-shortcuts" title=${tr('desk.top.shortcuts', 'Shortcuts ({0} · {1} · {2})', [sc, SC.fmtCombo(SC.binding('newOrder')), SC.fmtCombo(SC.binding('help'))])} @click=${openShortcutSheet}>${icon('keyboard')}</button>
+            <button type="button" class="icon-btn" title=${tr('desk.top.equivalents', 'Where is it called what? (MT / cTrader equivalents) + tour')}>${icon('help')}</button>`
+        : html`<button type="button" class="icon-btn" title=${tr('desk.top.more', 'More')}>${icon('dots')}</button>`}
+      <button type="button" class=${'icon-btn' + (page.value === 'settings' ? ' on' : '')} title=${tr('desk.page.settings', 'Settings')} @click=${() => togglePage('settings')}>${icon('settings')}</button>
+    </header>`;
+  }
+  function accountChip(O) {
+    const a = O && O.Trade && typeof O.Trade.acc === 'function' ? O.Trade.acc() : null;
+    const name = (a && a.name) || tr('desk.acct.main', 'Main');
+    const mode = O && O.Trade && O.Trade.modeInfo ? String((O.Trade.modeInfo() || {}).label || '') : '';
+    return html`<i class="av">${name.slice(0, 1).toUpperCase()}</i><span>${name}${mode ? ' · ' + mode : ''}</span>`;
+  }
+  function metric(O, key) {
+    const a = O && O.Trade && typeof O.Trade.acc === 'function' ? O.Trade.acc() : null;
+    const v = a && a.live ? a[key] : null;
+    return v != null && O.money ? O.money(v, false) : '—';
+  }
+  function connRecord() {
+    const O = OXg();
+    let c = {};
+    try {
+      c = win.VLT_CONN && typeof win.VLT_CONN.state === 'function' ? win.VLT_CONN.state() || {} : {};
+    } catch {
+      c = {};
+    }
+    return { offline: O ? O.online === false : false, pricesDown: O ? !!O.wsDown : false, ms: c.ms, level: c.level, line: c.line, backup: !!c.line && c.line !== 'main' };
+  }
+  function rail() {
+    const cur = current();
+    const on = flyout.value || (['accounts', 'settings', 'wallet'].includes(page.value) ? page.value : cur && cur.id === 'charts' ? 'charts' : 'trade');
+    const entry = (id, label, ic, go) => html`<button type="button" class=${'rail-btn' + (on === id ? ' on' : '')} data-rail=${id} title=${label} aria-label=${label} @click=${go}>${icon(ic, 20)}<small>${label}</small></button>`;
+    return html`<nav class="desk-rail" data-testid="desk-rail">
+      ${entry('trade', tr('desk.rail.trade', 'Trade'), 'trade', () => (closeOver(), activate('trader')))}
+      ${entry('charts', tr('desk.rail.charts', 'Charts'), 'chart', () => (closeOver(), activate('charts')))}
+      ${!desk() ? entry('markets', tr('desk.rail.markets', 'Markets'), 'list', () => toggleFlyout('markets')) : nothing}
+      ${entry('positions', tr('desk.rail.positions', 'Positions'), 'positions', () => toggleFlyout('positions'))}
+      ${entry('accounts', tr('desk.page.accounts', 'Accounts'), 'accounts', () => togglePage('accounts'))}
+      ${entry('tools', tr('desk.rail.tools', 'Tools'), 'target', () => toggleFlyout('tools'))}
+      ${entry('settings', tr('desk.page.settings', 'Settings'), 'settings', () => togglePage('settings'))}
+      <span class="grow"></span>
+      ${entry('wallet', tr('desk.page.wallet', 'Wallet'), 'wallet', () => togglePage('wallet'))}
+      ${entry('support', tr('desk.page.support', 'Help'), 'help', () => togglePage('support'))}
+    </nav>`;
+  }
+  const closeOver = () => batch(() => {
+    flyout.value = null;
+    page.value = null;
+  });
+  function node(n, ws) {
+    if (n.t === 'split') {
+      return html`<div class=${'lt-split lt-' + n.dir}>
+        ${n.kids.map((k, i) => html`<div class="lt-cell" style=${Number(n.sizes[i]) > 0 ? `flex:0 0 ${Number(n.sizes[i])}px` : 'flex:1 1 0'}>${node(k, ws)}</div>`)}
+      </div>`;
+    }
+    const act = n.panels[n.active] != null ? n.panels[n.active] : n.panels[0];
+    return html`<section class=${'lt-group' + (n.panels.includes(focused.value) ? ' focus' : '')} data-group=${n.id} @pointerdown=${() => act != null && (focused.value = act)}>
+      <header class="lt-head" @contextmenu=${(e) => act != null && panelMenu(act, e)}>
+        ${n.panels.map((p, i) => html`<button type="button" class=${'lt-tab' + (i === n.active ? ' on' : '')} data-tab=${p} @click=${() => {
+          n.active = i;
+          focused.value = p;
+          saveWs();
+        }}>${panelTitle(p)}</button>`)}
+      </header>
+      ${act != null ? html`<div class="lt-body" data-panel=${act}><div class="panel-host" data-panel-body=${act}></div></div>` : html`<div class="lt-body empty">${tr('desk.panel.empty', 'Empty')}</div>`}
+    </section>`;
+  }
+  function flyoutView() {
+    const f = flyout.value;
+    const title = { markets: tr('desk.rail.markets', 'Markets'), tools: tr('desk.flyout.alerts', 'Price alerts'), positions: tr('desk.rail.positions', 'Positions') }[f] || f;
+    const kind = { markets: 'markets', tools: 'alerts', positions: 'positions' }[f] || f;
+    return html`<aside class="desk-flyout" data-flyout=${f}><header><h3>${title}</h3><button type="button" class="x" aria-label=${tr('kit.close', 'Close')} @click=${() => (flyout.value = null)}>${icon('close')}</button></header>
+      <div class="panel-host" data-panel-body=${kind}></div></aside>`;
+  }
+  function pageView() {
+    return html`<div class="desk-page" data-page=${page.value}>${pageFrame(pageTitle(page.value), html`<div class="panel-host" data-page-body=${page.value}></div>`, () => (page.value = null))}</div>`;
+  }
+  function footer() {
+    const O = OXg();
+    const now = new Date();
+    const clock = [now.getUTCHours(), now.getUTCMinutes(), now.getUTCSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
+    const v = O && O.sym ? O.sym[activeSym()] : null;
+    const next = v && Number(v.nextFunding) > 0 ? Number(v.nextFunding) : null;
+    return html`<footer class="desk-foot" data-testid="desk-foot">
+      <span class=${'dot ' + (O && O.wsDown ? 'down' : 'up')}></span><span>WS</span>
+      <span class="num">${tr('desk.foot.utc', '{0} UTC', [clock])}</span>
+      ${next && O.dur ? html`<span>${tr('desk.foot.funding', 'Funding {0} in {1}', [v.sym, O.dur(next - Date.now())])}</span>` : nothing}
+      <span class="grow"></span>
+      <span class="hints">${tr('desk.foot.hints', '{0} buy {1} sell {2} workspaces {3} shortcuts', [SC.fmtCombo(SC.binding('buy')), SC.fmtCombo(SC.binding('sell')), SC.fmtCombo(SC.binding('ws1')).replace(/1$/, '1-5'), SC.fmtCombo(SC.binding('help'))])}</span>
+    </footer>`;
+  }
+  function paletteView() {
+    const p = palette.value;
+    if (!p.open) return nothing;
+    const list = rows();
+    const sel = clampSel(p.sel, list.length);
+    const O = OXg();
+    const keydown = (e) => {
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        setPalette({ sel: clampSel(sel + (e.key === 'ArrowDown' ? 1 : -1), list.length) });
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        runRow(list[sel]);
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        closePalette();
+      }
+    };
+    return html`<div class="scrim cmdk-scrim" @click=${(e) => e.target === e.currentTarget && closePalette()}>
+      <div class="cmdk-pal" role="dialog" aria-label=${tr('desk.top.commands', 'Markets, commands…')} data-testid="palette">
+        <input type="text" .value=${p.q} placeholder=${tr('desk.top.commands', 'Markets, commands…')} @input=${(e) => setPalette({ q: e.target.value, sel: 0 })} @keydown=${keydown} />
+        <ul role="listbox">
+          ${list.map((r, i) => html`<li role="option" aria-selected=${i === sel ? 'true' : 'false'} class=${i === sel ? 'on' : ''} data-row=${r.id} @click=${() => runRow(r)}>
+            ${r.type === 'market'
+              ? html`${coinBadge(r.market, 18)}<b>${r.market.sym}</b><span class=${'num ' + (O && O.tone ? O.tone(O.chg(r.market)) : '')}>${O && O.pctS ? O.pctS(O.chg(r.market)) : ''}</span>`
+              : html`<span>${r.label}</span>`}
+          </li>`)}
+        </ul>
+      </div>
+    </div>`;
+  }
+  function sheetView() {
+    const s = sheet.value;
+    if (!s) return nothing;
+    return sheetFrame(s.title, s.subtitle, s.body ? s.body() : nothing, s.actions ? s.actions() : nothing, { wide: s.wide, cls: 'kind-' + (s.kind || 'plain'), onClose: closeSheet, openedAt: s.openedAt });
+  }
+  function menuView() {
+    const m = menu.value;
+    if (!m) return nothing;
+    return contextMenu(m.x, m.y, m.items, { close: () => (menu.value = null) });
+  }
+
+  // The sign-in screens keep the top bar over the sign-in card.
+  function signInFrame(card) {
+    return html`<div class=${'vlt-desk signin d-' + device.value} data-testid="desk-signin">${topBar()}<div class="desk-signin">${card}</div>${toastArea({ toasts: toasts.value })}</div>`;
+  }
+
+  function render() {
+    rev.value;
+    const ws = current();
+    const body = flyout.value ? flyoutView() : ws ? html`<div class="lt-root" data-ws=${ws.id}>${node(ws.root, ws)}</div>` : nothing;
+    return html`<div class=${'vlt-desk d-' + device.value} data-testid="desk">
+      ${topBar()}
+      <div class="desk-mid">${rail()}<main class="desk-work">${body}${page.value ? pageView() : nothing}</main></div>
+      ${footer()}
+      ${sheetView()}${menuView()}
+      ${toastArea({ toasts: toasts.value })}
+      ${paletteView()}
+    </div>`;
+  }
+
+  let installed = false;
+  let clock = null;
+  function install() {
+    if (installed) return;
+    installed = true;
+    SC.publish(win);
+    publishPanels(win);
+    win.__vltAddPanel = (id) => addPanel(String(id));
+    win.addEventListener('keydown', onKey);
+    clock = win.setInterval(() => {
+      if (doc.querySelector('.desk-foot')) bump();
+    }, 1000);
+    const O = OXg();
+    if (O && typeof O.on === 'function') {
+      let armed = false;
+      for (const ev of ['trade', 'posmode', 'activeSym', 'markets', 'prefs', 'acct']) O.on(ev, bump);
+      O.on('ticks', () => {
+        if (armed) return;
+        armed = true;
+        win.setTimeout(() => {
+          armed = false;
+          bump();
+        }, 120);
+      });
+    }
+  }
+  function giveUiHooks() {
+    const O = OXg();
+    if (!O) return;
+    installUiHooks(O, {
+      doc,
+      menu: (x, y, items) => (menu.value = { x, y, items }),
+      dialog: (title, frag, onOk) => {
+        const holder = doc.createElement('div');
+        holder.className = 'dialog-body';
+        holder.appendChild(frag);
+        openSheet({
+          kind: 'dialog',
+          title,
+          body: () => holder,
+          actions: () => html`<button type="button" class="btn ghost" @click=${() => closeSheet()}>${tr('desk.cancel', 'Cancel')}</button>
+            <button type="button" class="btn primary" @click=${() => {
+              sheet.value = null;
+              if (typeof onOk === 'function') onOk(holder);
+            }}>${tr('desk.ok', 'OK')}</button>`,
+        });
+      },
+      send: (intent) => entry.send(intent),
+      posSheet: (kind, p) => {
+        const T = O.Trade;
+        if (!T || !p) return null;
+        if (kind === 'rev') return T.reverse && T.reverse(p.id);
+        return T.close && T.close(p.id, kind === 'half' ? { fraction: 0.5 } : {});
+      },
+      tpslEditor: () => null,
+      editOrder: () => null,
+      cancelOrder: async (o) => {
+        if (!o || !O.Trade || !O.Trade.cancel) return;
+        const ok = await confirm('cancel', tr('desk.cancelOrder', 'Cancel order'), o.sym);
+        if (ok) O.Trade.cancel(o.id);
+      },
+      desktop: () => device.value === 'desk',
+    });
+    wrapModify(O, {
+      toast,
+      confirm,
+      wait: (ms) => new Promise((r) => win.setTimeout(r, ms)),
+      levCap: (sym) => {
+        const cap = settings.value.levCap;
+        const T = O.Trade;
+        const a = T && typeof T.acc === 'function' ? T.acc() : null;
+        if (cap && typeof cap === 'object' && a && cap[a.id] != null) return cap[a.id];
+        return typeof cap === 'number' ? cap : null;
+      },
+    });
+  }
+  const after = () => panelHost.sync(doc.querySelector('.vlt-desk'));
+
+  return {
+    device,
+    page,
+    sheet,
+    flyout,
+    palette,
+    toasts,
+    render,
+    signInFrame,
+    after,
+    install,
+    giveUiHooks,
+    watch: () => {
+      rev.value;
+      wsStore.store.value;
+      page.value;
+      sheet.value;
+      flyout.value;
+      menu.value;
+      palette.value;
+      focused.value;
+      toasts.value;
+      settings.value;
+      capture.value;
+    },
+    actions: { addPanel, closePanel, focusPanel, setActive, openPalette, closePalette, openShortcutSheet, trade, toast, confirm, commands },
+    store: wsStore,
+    dispose() {
+      if (clock) win.clearInterval(clock);
+      win.removeEventListener('keydown', onKey);
+      wsStore.dispose();
+    },
+  };
+}
