@@ -777,6 +777,32 @@ export function createDesk(session, win = window) {
     </div>`;
   }
 
+  // Starts the facade and chooses the first market, unless the terminal's
+  // stores did so already (both steps are idempotent).
+  function startFacade() {
+    const O = OXg();
+    if (!O || typeof O.ready !== 'function') return;
+    O.ready(() => {
+      if (typeof O.start === 'function') O.start();
+      if (!O.activeSym || !O.sym[O.activeSym]) {
+        const bySym = (rid) => (rid && O.byRid && O.byRid[String(rid).toLowerCase()] ? O.byRid[String(rid).toLowerCase()].sym : null);
+        const hash = /[#&]m=([A-Za-z0-9_-]+)/.exec(String(win.location.hash || ''));
+        let last = null;
+        try {
+          last = win.localStorage.getItem('vlt.last.futures');
+        } catch {
+          last = null;
+        }
+        const dflt = win.QO && typeof win.QO.defaultMarket === 'function' ? win.QO.defaultMarket('futures') : null;
+        const syms = typeof O.defaultSyms === 'function' ? O.defaultSyms(1) || [] : [];
+        const pick = bySym(hash && hash[1]) || bySym(last) || bySym(dflt && (dflt.id || dflt)) || syms[0] || (O.list[0] && O.list[0].sym);
+        if (pick) setActive(pick);
+      }
+      if (!O.ui) O.ui = {};
+      bump();
+    });
+  }
+
   let installed = false;
   let clock = null;
   function install() {
@@ -786,6 +812,7 @@ export function createDesk(session, win = window) {
     publishPanels(win);
     win.__vltAddPanel = (id) => addPanel(String(id));
     win.addEventListener('keydown', onKey);
+    startFacade();
     clock = win.setInterval(() => {
       if (doc.querySelector('.desk-foot')) bump();
     }, 1000);
@@ -793,6 +820,12 @@ export function createDesk(session, win = window) {
     if (O && typeof O.on === 'function') {
       let armed = false;
       for (const ev of ['trade', 'posmode', 'activeSym', 'markets', 'prefs', 'acct']) O.on(ev, bump);
+      // The facade's own messages (order answers, refusals) reach the toasts.
+      O.on('toast', (p) => {
+        if (!p || !p.text) return;
+        const tone = p.tone === 'down' || p.tone === 'signal' ? 'down' : p.tone === 'up' ? 'up' : 'muted';
+        toast(String(p.text), tone, p.action && typeof p.action.go === 'function' ? p.action : undefined);
+      });
       O.on('ticks', () => {
         if (armed) return;
         armed = true;
