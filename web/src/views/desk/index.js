@@ -14,7 +14,6 @@ import { installUiHooks, wrapModify } from './hooks.js';
 import { createOrderEntry } from './order-check.js';
 
 const SETTINGS_KEY = 'vlt.pro2.settings';
-const PAGES = ['wallet', 'transfer', 'profile', 'security', 'kyc', 'apikeys', 'tools', 'settings', 'accounts', 'support'];
 
 export function pageTitle(page) {
   return (
