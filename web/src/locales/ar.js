@@ -281,4 +281,11 @@ export default {
   "desk.panel.plans": "الخطط المحفوظة",
   "desk.panel.monitor": "مراقبة المراكز",
   "desk.panel.review": "المراجعة",
+  "desk.ws.head": "مساحات العمل",
+  "desk.ws.rename": "إعادة التسمية…",
+  "desk.ws.closeTab": "إغلاق علامة التبويب (تبقى في التخطيطات)",
+  "desk.ws.wrong": "إذا بدا شيء غير صحيح",
+  "desk.ws.undo": "تراجع عن آخر تغيير",
+  "desk.ws.detach": "فصل الرسم البياني إلى نافذة جديدة",
+  "desk.ws.renameTitle": "إعادة تسمية مساحة العمل",
 };

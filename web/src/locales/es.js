@@ -281,4 +281,11 @@ export default {
   "desk.panel.plans": "Planes guardados",
   "desk.panel.monitor": "Monitor de posiciones",
   "desk.panel.review": "Revisión",
+  "desk.ws.head": "Espacios de trabajo",
+  "desk.ws.rename": "Renombrar…",
+  "desk.ws.closeTab": "Cerrar pestaña (queda en Diseños)",
+  "desk.ws.wrong": "Si algo no se ve bien",
+  "desk.ws.undo": "Deshacer el último cambio",
+  "desk.ws.detach": "Separar el gráfico en una ventana nueva",
+  "desk.ws.renameTitle": "Renombrar espacio de trabajo",
 };

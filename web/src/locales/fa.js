@@ -281,4 +281,11 @@ export default {
   "desk.panel.plans": "برنامه‌های ذخیره‌شده",
   "desk.panel.monitor": "پایش موقعیت‌ها",
   "desk.panel.review": "مرور",
+  "desk.ws.head": "فضاهای کاری",
+  "desk.ws.rename": "تغییر نام…",
+  "desk.ws.closeTab": "بستن زبانه (در چیدمان‌ها می‌ماند)",
+  "desk.ws.wrong": "اگر چیزی درست به نظر نمی‌رسد",
+  "desk.ws.undo": "واگرد آخرین تغییر",
+  "desk.ws.detach": "جدا کردن نمودار در پنجرهٔ جدید",
+  "desk.ws.renameTitle": "تغییر نام فضای کاری",
 };

@@ -281,4 +281,11 @@ export default {
   "desk.panel.plans": "Planos salvos",
   "desk.panel.monitor": "Monitor de posições",
   "desk.panel.review": "Revisão",
+  "desk.ws.head": "Áreas de trabalho",
+  "desk.ws.rename": "Renomear…",
+  "desk.ws.closeTab": "Fechar aba (fica em Layouts)",
+  "desk.ws.wrong": "Se algo parecer errado",
+  "desk.ws.undo": "Desfazer a última alteração",
+  "desk.ws.detach": "Destacar o gráfico em nova janela",
+  "desk.ws.renameTitle": "Renomear área de trabalho",
 };

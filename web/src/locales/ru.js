@@ -281,4 +281,11 @@ export default {
   "desk.panel.plans": "Сохранённые планы",
   "desk.panel.monitor": "Монитор позиций",
   "desk.panel.review": "Обзор",
+  "desk.ws.head": "Рабочие области",
+  "desk.ws.rename": "Переименовать…",
+  "desk.ws.closeTab": "Закрыть вкладку (останется в раскладках)",
+  "desk.ws.wrong": "Если что-то выглядит не так",
+  "desk.ws.undo": "Отменить последнее изменение",
+  "desk.ws.detach": "Открепить график в новое окно",
+  "desk.ws.renameTitle": "Переименовать рабочую область",
 };

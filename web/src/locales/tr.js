@@ -281,4 +281,11 @@ export default {
   "desk.panel.plans": "Kayıtlı planlar",
   "desk.panel.monitor": "Pozisyon izleyici",
   "desk.panel.review": "İnceleme",
+  "desk.ws.head": "Çalışma alanları",
+  "desk.ws.rename": "Yeniden adlandır…",
+  "desk.ws.closeTab": "Sekmeyi kapat (Düzenler'de kalır)",
+  "desk.ws.wrong": "Bir şey yanlış görünüyorsa",
+  "desk.ws.undo": "Son değişikliği geri al",
+  "desk.ws.detach": "Grafiği yeni pencereye ayır",
+  "desk.ws.renameTitle": "Çalışma alanını yeniden adlandır",
 };

@@ -281,4 +281,11 @@ export default {
   "desk.panel.plans": "已存计划",
   "desk.panel.monitor": "仓位监控",
   "desk.panel.review": "复盘",
+  "desk.ws.head": "工作区",
+  "desk.ws.rename": "重命名…",
+  "desk.ws.closeTab": "关闭标签（保留在布局中）",
+  "desk.ws.wrong": "如果看起来不对",
+  "desk.ws.undo": "撤销上次更改",
+  "desk.ws.detach": "将图表分离到新窗口",
+  "desk.ws.renameTitle": "重命名工作区",
 };

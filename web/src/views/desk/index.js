@@ -577,14 +577,7 @@ export function createDesk(session, win = window) {
   const onKey = createKeyHandler({
     sheetOpen: () => !!sheet.value,
     paletteOpen: () => palette.value.open,
-    undo: () => {
-      const ws = current();
-      const snap = ws && popUndo(ws);
-      if (snap) {
-        restoreSnapshot(ws, snap);
-        saveWs();
-      }
-    },
+    undo: () => undoLayout(),
     multiOnScreen: () => !!doc.querySelector('[data-panel-body^="multichart"]'),
     typeToSearch: () => {},
     centerBook: () => {
@@ -609,7 +602,7 @@ export function createDesk(session, win = window) {
         if (s.list.some((w) => w.id === 'trader')) activate('trader');
       }}>${icon('mark', 20)}</button>
       <nav class="ws-tabs" role="tablist">
-        ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @click=${() => activate(w.id)}>${w.name || w.id}</button>`)}
+        ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @click=${() => activate(w.id)} @contextmenu=${(e) => workspaceMenu(w, e)}>${w.name || w.id}</button>`)}
         ${desk() ? html`<button type="button" class="ws-layouts" title=${tr('desk.top.layouts', 'Layouts')}>${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
       </nav>
       ${!desk() ? html`<button type="button" class="ws-layouts">${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
@@ -668,6 +661,78 @@ export function createDesk(session, win = window) {
       ${entry('support', tr('desk.page.support', 'Help'), 'help', () => togglePage('support'))}
     </nav>`;
   }
+  // ---- workspace menu ----
+  function workspaceMenu(w, e) {
+    e.preventDefault();
+    activate(w.id);
+    const s = wsStore.store.value;
+    const open = openWorkspaces(s);
+    const items = [{ head: tr('desk.ws.head', 'Workspaces') }];
+    for (const o of open) items.push({ label: (o.id === w.id ? '✓ ' : '') + (o.name || o.id), go: () => activate(o.id) });
+    items.push('-', { label: tr('desk.ws.rename', 'Rename…'), go: () => renameWorkspace(w) });
+    if (open.length > 1) items.push({ label: tr('desk.ws.closeTab', 'Close tab (stays in Layouts)'), go: () => closeWorkspaceTab(w) });
+    items.push(
+      { label: tr('core.shortcuts.saveLayout', 'Save layout'), kbd: SC.fmtCombo(SC.binding('saveLayout')), go: () => SC.run('saveLayout') },
+      '-',
+      { head: tr('desk.ws.wrong', 'If something looks wrong') },
+      { label: tr('desk.ws.undo', 'Undo last change'), kbd: SC.isMac() ? '⌘ Z' : 'Ctrl Z', go: () => undoLayout() },
+      '-',
+      { label: tr('desk.ws.detach', 'Detach chart to new window'), go: () => detachChart() },
+    );
+    menu.value = { x: e.clientX, y: e.clientY, items };
+  }
+  function undoLayout() {
+    const ws = current();
+    const snap = ws && popUndo(ws);
+    if (!snap) return false;
+    restoreSnapshot(ws, snap);
+    saveWs();
+    return true;
+  }
+  function closeWorkspaceTab(w) {
+    const s = wsStore.store.value;
+    const open = openWorkspaces(s);
+    if (open.length < 2) return;
+    const next = open.find((o) => o.id !== w.id);
+    wsStore.save({ ...s, active: s.active === w.id ? next.id : s.active, list: s.list.map((o) => (o.id === w.id ? { ...o, closed: true } : o)) });
+  }
+  function renameWorkspace(w) {
+    const name = signal(w.name || '');
+    const accept = () => {
+      const v = String(name.value || '').trim();
+      if (!v) return;
+      sheet.value = null;
+      const s = wsStore.store.value;
+      wsStore.save({ ...s, list: s.list.map((o) => (o.id === w.id ? { ...o, name: v } : o)) });
+    };
+    openSheet({
+      kind: 'prompt',
+      title: tr('desk.ws.renameTitle', 'Rename workspace'),
+      body: () => html`<input type="text" class="prompt-input" data-testid="prompt-input" maxlength="40" .value=${name.value} @input=${(e) => (name.value = e.target.value)} @keydown=${(e) => e.key === 'Enter' && (e.preventDefault(), accept())} />`,
+      actions: () => html`<button type="button" class="btn ghost" @click=${() => closeSheet()}>${tr('desk.cancel', 'Cancel')}</button>
+        <button type="button" class="btn primary" data-testid="prompt-ok" @click=${accept}>${tr('desk.ok', 'OK')}</button>`,
+    });
+    win.setTimeout(() => {
+      const input = doc.querySelector('.prompt-input');
+      if (input) input.focus();
+    }, 30);
+  }
+  // A chart window of the active market: the shell opens its own window (a
+  // same-origin window.open opens nothing there); a plain page opens a popup.
+  function detachChart() {
+    const O = OXg();
+    const v = O && O.sym ? O.sym[activeSym()] : null;
+    if (!v) return false;
+    const ipc = win.__VLT_IPC__ && win.__VLT_IPC__.core;
+    if (ipc && typeof ipc.invoke === 'function') {
+      Promise.resolve(ipc.invoke('open_chart_window', { market: String(v.rid) })).catch((e) => toast(String((e && e.message) || e), 'down'));
+      return true;
+    }
+    const url = win.location.pathname + '?device=desk#chart&m=' + encodeURIComponent(v.rid);
+    win.open(url, 'vlt_pro_pop_' + Date.now(), 'width=900,height=600');
+    return true;
+  }
+
   const closeOver = () => batch(() => {
     flyout.value = null;
     page.value = null;
@@ -912,7 +977,7 @@ export function createDesk(session, win = window) {
       settings.value;
       capture.value;
     },
-    actions: { addPanel, closePanel, focusPanel, setActive, openPalette, closePalette, openShortcutSheet, trade, toast, confirm, commands },
+    actions: { addPanel, closePanel, focusPanel, setActive, openPalette, closePalette, openShortcutSheet, trade, toast, confirm, commands, detachChart, renameWorkspace, closeWorkspaceTab },
     store: wsStore,
     dispose() {
       if (clock) win.clearInterval(clock);

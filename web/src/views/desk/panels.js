@@ -112,7 +112,8 @@ function placeholder(host, ctx) {
   box.className = 'panel-placeholder';
   box.textContent = ctx.title();
   host.appendChild(box);
-  return () => box.remove();
+  // The title follows the language.
+  return { update: (next) => (box.textContent = next.title()), destroy: () => box.remove() };
 }
 
 // Keeps the mounted bodies in step with the body elements on screen: each
