@@ -388,3 +388,17 @@ describe('panels', () => {
     assert.deepEqual(validate(ws), []);
   });
 });
+
+test('duplicates: a chart gets a fresh chart id, a multi-chart the first free grid, other kinds none', async () => {
+  const { duplicateId } = await import('../../web/src/views/desk/panels.js');
+  assert.equal(duplicateId('chart@M1', [], 36), 'chart@M1~10');
+  assert.equal(duplicateId('chart@M1~a', ['chart@M1~10'], 36), 'chart@M1~11');
+  const rows = [
+    [['multichart@2x2'], 'multichart@3x2'],
+    [['multichart', 'multichart@3x2'], 'multichart@2x1'],
+    [['multichart@2x2', 'multichart@3x2', 'multichart@2x1', 'multichart@1x2'], 'multichart@1x1'],
+    [['multichart@2x2', 'multichart@3x2', 'multichart@2x1', 'multichart@1x2', 'multichart@1x1'], null],
+  ];
+  for (const [inUse, want] of rows) assert.equal(duplicateId('multichart@2x2', inUse), want, inUse.join());
+  for (const id of ['ticket', 'positions', 'depth']) assert.equal(duplicateId(id, []), null);
+});

@@ -188,6 +188,7 @@ export const isMac = () => env.mac;
 
 export function publish(win = typeof window !== 'undefined' ? window : null) {
   if (!win) return null;
-  win.__vltProShortcuts = { SHORTCUTS, reserved, conflicts, same, fmtCombo, binding, run, setKeymap };
+  // setOverrides is the name the terminal's settings effect hands `keymap` to.
+  win.__vltProShortcuts = { SHORTCUTS, reserved, conflicts, same, fmtCombo, binding, run, setKeymap, setOverrides: setKeymap };
   return win.__vltProShortcuts;
 }

@@ -9,7 +9,7 @@ import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUn
 import * as SC from '../../core/shortcuts.js';
 import { createKeyHandler } from './keys.js';
 import { paletteRows, clampSel } from './palette.js';
-import { CATALOGUE, EXPORT_KINDS, bodyKind, createPanelHost, onRegister, panelMount, panelTitle, publishPanels, registerPanel } from './panels.js';
+import { CATALOGUE, EXPORT_KINDS, bodyKind, createPanelHost, duplicateId, onRegister, panelMount, panelTitle, publishPanels, registerPanel } from './panels.js';
 import { installUiHooks, wrapModify } from './hooks.js';
 import { createOrderEntry } from './order-check.js';
 
@@ -369,7 +369,7 @@ export function createDesk(session, win = window) {
       }
       if (open.has(kind) && kind !== 'chart' && kind !== 'multichart') continue;
       const id = kind === 'chart' ? 'chart@' + activeSym().replace(/[^\w-]/g, '') + '~' + Date.now().toString(36) : kind === 'multichart' && group ? 'multichart@2x2' : kind;
-      items.push({ label: (group ? tr('desk.addTab', 'Add tab: {0}', [name()]) : tr('desk.addPanel', 'Add panel: {0}', [name()])), go: () => addPanel(id) });
+      items.push({ add: true, name: name(), label: group ? tr('desk.addTab', 'Add tab: {0}', [name()]) : tr('desk.addPanel', 'Add panel: {0}', [name()]), go: () => addPanel(id) });
     }
     return items;
   };
@@ -379,6 +379,23 @@ export function createDesk(session, win = window) {
     if (EXPORT_KINDS[bodyKind(id)]) items.push({ label: tr('desk.export', 'Export…'), go: () => toast(tr('desk.exportSoon', 'Export is not available here yet')) });
     items.push('-', ...addItems(groupOf(current(), id)), '-', { label: tr('desk.closePanel', 'Close panel'), kbd: SC.fmtCombo(SC.binding('closePanel')), go: () => closePanel(id) });
     menu.value = { x: e.clientX, y: e.clientY, items };
+  };
+
+  // The hooks the docking engine calls by name (`setPanelKit`).
+  const panelKit = {
+    addList: (group) => addItems(group).filter((it) => it.add).map((it) => ({ label: String(it.label).replace(/^[^:：]*[:：]\s*/, ''), go: it.go })),
+    addItems: (group) => addItems(group),
+    title: (panel) => panelTitle(panel),
+    titleView: () => null,
+    tip: () => '',
+    cls: (panel) => 'k-' + bodyKind(panel),
+    focus: (panel) => focusPanel(panel),
+    onDuplicate: () => {},
+    body: () => null,
+    headExtra: () => null,
+    menu: (panel, group, e) => panelMenu(panel, e),
+    duplicate: (panel, inUse) => duplicateId(panel, inUse),
+    onRelayout: () => win.setTimeout(() => win.dispatchEvent(new win.Event('resize')), 30),
   };
 
   // Built-in bodies: the account panel and the chart.
@@ -875,6 +892,7 @@ export function createDesk(session, win = window) {
     SC.publish(win);
     publishPanels(win);
     win.__vltAddPanel = (id) => addPanel(String(id));
+    win.__vltProPanelKit = panelKit;
     win.addEventListener('keydown', onKey);
     startFacade();
     clock = win.setInterval(() => {
@@ -979,6 +997,7 @@ export function createDesk(session, win = window) {
     },
     actions: { addPanel, closePanel, focusPanel, setActive, openPalette, closePalette, openShortcutSheet, trade, toast, confirm, commands, detachChart, renameWorkspace, closeWorkspaceTab },
     store: wsStore,
+    panelKit,
     dispose() {
       if (clock) win.clearInterval(clock);
       win.removeEventListener('keydown', onKey);

@@ -94,6 +94,28 @@ export function gridOf(id) {
   return { cols, rows };
 }
 
+// The id a duplicate of a panel gets, or null: a chart gets a new chart id
+// (the chart state copies symbol and timeframe), a multi-chart the first grid
+// not yet in the workspace; other kinds cannot be duplicated.
+const GRIDS = ['2x2', '3x2', '2x1', '1x2', '1x1'];
+export function duplicateId(id, inUse = [], now = Date.now()) {
+  const kind = bodyKind(id);
+  if (kind === 'chart') {
+    const used = new Set(inUse);
+    let n = Math.floor(now);
+    let next;
+    do next = 'chart@' + (panelArg(id).split('~')[0] || 'M15') + '~' + (n++).toString(36);
+    while (used.has(next));
+    return next;
+  }
+  if (kind === 'multichart') {
+    const used = new Set(inUse.map((p) => (bodyKind(p) === 'multichart' ? panelArg(p) || '2x2' : null)));
+    const free = GRIDS.find((g) => !used.has(g));
+    return free ? 'multichart@' + free : null;
+  }
+  return null;
+}
+
 const mounts = new Map();
 const listeners = new Set();
 export function registerPanel(kind, mount) {
