@@ -133,6 +133,30 @@ describe('desktop view in the shell', () => {
     assert.equal(after[0].side, 'buy');
   });
 
+  test('"Detach chart to new window" in the workspace menu opens the shell\'s chart window of the active market', async () => {
+    const handles = (await d.windowHandles()).length;
+    await page(`() => { const t = document.querySelector('.ws-tab.on'); const r = t.getBoundingClientRect(); t.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 })); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('.ctx-menu')`);
+    await page(`() => { [...document.querySelectorAll('.ctx-menu button')].find((b) => b.textContent.includes('Detach chart to new window')).click(); return true; }`);
+    const main = await d.windowHandle();
+    const all = await (async () => {
+      for (let i = 0; i < 200; i++) {
+        const h = await d.windowHandles();
+        if (h.length > handles) return h;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return d.windowHandles();
+    })();
+    assert.equal(all.length, handles + 1, 'one chart window');
+    const chart = all.find((h) => h !== main);
+    await d.switchToWindow(chart);
+    for (let i = 0; i < 100 && !String(await d.url()).includes('deskwin=chart'); i++) await new Promise((r) => setTimeout(r, 50));
+    const rid = await (async () => { await d.switchToWindow(main); const r = await page(`() => OX.sym[OX.activeSym].rid`); await d.switchToWindow(chart); return r; })();
+    assert.equal(await d.url(), 'vlt://localhost/index.html?device=desk&deskwin=chart&m=' + rid.replace(/[^a-z0-9]/gi, '').toLowerCase());
+    await d.closeWindow();
+    await d.switchToWindow(main);
+  });
+
   test('the shortcut sheet shows the bindings and refuses a browser key; pictures in light and Arabic', async () => {
     await page(`() => { __vltProShortcuts.run('help'); return true; }`);
     await d.waitFor(`() => !!document.querySelector('[data-testid=shortcut-sheet]')`);
