@@ -288,4 +288,11 @@ export default {
   "desk.ws.undo": "تراجع عن آخر تغيير",
   "desk.ws.detach": "فصل الرسم البياني إلى نافذة جديدة",
   "desk.ws.renameTitle": "إعادة تسمية مساحة العمل",
+  "desk.acct.calculating": "جارٍ الحساب",
+  "desk.acct.free": "المتاح",
+  "desk.acct.marginUsed": "الهامش المستخدم",
+  "desk.acct.marginLevel": "مستوى الهامش",
+  "desk.mode.netting": "اتجاه واحد",
+  "desk.mode.hedge": "اتجاهان",
+  "desk.mode.multi": "مراكز متعددة",
 };

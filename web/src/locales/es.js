@@ -288,4 +288,11 @@ export default {
   "desk.ws.undo": "Deshacer el último cambio",
   "desk.ws.detach": "Separar el gráfico en una ventana nueva",
   "desk.ws.renameTitle": "Renombrar espacio de trabajo",
+  "desk.acct.calculating": "Calculando",
+  "desk.acct.free": "Libre",
+  "desk.acct.marginUsed": "Margen usado",
+  "desk.acct.marginLevel": "Nivel de margen",
+  "desk.mode.netting": "Unidireccional",
+  "desk.mode.hedge": "Bidireccional",
+  "desk.mode.multi": "Multiposición",
 };

@@ -288,4 +288,11 @@ export default {
   "desk.ws.undo": "واگرد آخرین تغییر",
   "desk.ws.detach": "جدا کردن نمودار در پنجرهٔ جدید",
   "desk.ws.renameTitle": "تغییر نام فضای کاری",
+  "desk.acct.calculating": "در حال محاسبه",
+  "desk.acct.free": "آزاد",
+  "desk.acct.marginUsed": "مارجین استفاده‌شده",
+  "desk.acct.marginLevel": "سطح مارجین",
+  "desk.mode.netting": "یک‌طرفه",
+  "desk.mode.hedge": "دوطرفه",
+  "desk.mode.multi": "چندموقعیتی",
 };

@@ -288,4 +288,11 @@ export default {
   "desk.ws.undo": "Desfazer a última alteração",
   "desk.ws.detach": "Destacar o gráfico em nova janela",
   "desk.ws.renameTitle": "Renomear área de trabalho",
+  "desk.acct.calculating": "Calculando",
+  "desk.acct.free": "Livre",
+  "desk.acct.marginUsed": "Margem usada",
+  "desk.acct.marginLevel": "Nível de margem",
+  "desk.mode.netting": "Unidirecional",
+  "desk.mode.hedge": "Bidirecional",
+  "desk.mode.multi": "Multiposição",
 };

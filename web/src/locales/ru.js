@@ -288,4 +288,11 @@ export default {
   "desk.ws.undo": "Отменить последнее изменение",
   "desk.ws.detach": "Открепить график в новое окно",
   "desk.ws.renameTitle": "Переименовать рабочую область",
+  "desk.acct.calculating": "Расчёт",
+  "desk.acct.free": "Свободно",
+  "desk.acct.marginUsed": "Использовано маржи",
+  "desk.acct.marginLevel": "Уровень маржи",
+  "desk.mode.netting": "Односторонний",
+  "desk.mode.hedge": "Двусторонний",
+  "desk.mode.multi": "Мультипозиции",
 };

@@ -288,4 +288,11 @@ export default {
   "desk.ws.undo": "Son değişikliği geri al",
   "desk.ws.detach": "Grafiği yeni pencereye ayır",
   "desk.ws.renameTitle": "Çalışma alanını yeniden adlandır",
+  "desk.acct.calculating": "Hesaplanıyor",
+  "desk.acct.free": "Serbest",
+  "desk.acct.marginUsed": "Kullanılan teminat",
+  "desk.acct.marginLevel": "Teminat seviyesi",
+  "desk.mode.netting": "Tek yönlü",
+  "desk.mode.hedge": "Çift yönlü",
+  "desk.mode.multi": "Çoklu pozisyon",
 };

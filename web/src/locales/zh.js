@@ -288,4 +288,11 @@ export default {
   "desk.ws.undo": "撤销上次更改",
   "desk.ws.detach": "将图表分离到新窗口",
   "desk.ws.renameTitle": "重命名工作区",
+  "desk.acct.calculating": "计算中",
+  "desk.acct.free": "可用",
+  "desk.acct.marginUsed": "已用保证金",
+  "desk.acct.marginLevel": "保证金水平",
+  "desk.mode.netting": "单向",
+  "desk.mode.hedge": "双向",
+  "desk.mode.multi": "多仓位",
 };

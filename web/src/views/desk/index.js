@@ -2,7 +2,7 @@
 // area drawing the current workspace's layout tree, the page overlay, the
 // footer, the command palette and the terminal's keyboard.
 import { batch, signal } from '@preact/signals-core';
-import { html, nothing } from 'lit-html';
+import { html, nothing, render as litRender } from 'lit-html';
 import { tr } from '../../core/i18n.js';
 import { connChip, contextMenu, icon, sheetFrame, toastArea, pageFrame, coinBadge } from '../../core/kit.js';
 import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, pushUndo, repair, restoreSnapshot, groupsOf } from '../../core/layout.js';
@@ -323,6 +323,22 @@ export function createDesk(session, win = window) {
     else toast(tr('desk.qiroSoon', 'Qiro is not available here yet'));
   };
 
+  // The active account's live figures from the account data, or null until
+  // its balance is known.
+  function liveAccount() {
+    const O = OXg();
+    const wb = (win.QO && win.QO.walletBreakdown) || {};
+    const bal = Number(wb.futures);
+    if (!authed() || !Number.isFinite(bal) || wb.futures == null) return null;
+    const upnl = ((O && O.Trade && O.Trade.positions) || []).reduce((s, p) => s + (Number(p.pnl) || 0), 0);
+    const equity = bal + upnl;
+    const margin = Number(wb.usedMargin) || 0;
+    const free = Number.isFinite(Number(wb.availableToOpen)) && wb.availableToOpen != null ? Number(wb.availableToOpen) : equity - margin;
+    return { balance: bal, upnl, equity, margin, free };
+  }
+  const modeLabel = (m) =>
+    ({ netting: tr('desk.mode.netting', 'One-way'), hedge: tr('desk.mode.hedge', 'Two-way'), multi: tr('desk.mode.multi', 'Multi-position') })[m] || '';
+
   // ---- panels ----
   const addPanel = (id) => {
     const ws = current();
@@ -401,37 +417,45 @@ export function createDesk(session, win = window) {
   // Built-in bodies: the account panel and the chart.
   if (!panelMount('account')) registerPanel('account', (host) => accountPanel(host));
   function accountPanel(host) {
-    const box = doc.createElement('div');
-    box.className = 'acct-panel';
-    host.appendChild(box);
-    const draw = () => {
-      box.replaceChildren();
-      const p = doc.createElement('p');
-      if (!authed()) {
-        p.textContent = tr('desk.acct.signedOut', 'Sign in to see your account.');
-        const b = doc.createElement('button');
-        b.type = 'button';
-        b.className = 'btn primary';
-        b.textContent = tr('desk.signIn', 'Sign in');
-        b.addEventListener('click', () => session.route.set('login'));
-        box.append(p, b);
-        return;
-      }
-      const O = OXg();
-      const accts = (O && O.Trade && O.Trade.accounts) || [];
-      if (!accts.length) p.textContent = tr('desk.acct.loading', 'Loading');
-      box.append(p);
-      for (const a of accts) {
-        const row = doc.createElement('button');
-        row.type = 'button';
-        row.className = 'acct-row';
-        row.textContent = String(a.name || tr('desk.acct.main', 'Main'));
-        row.addEventListener('click', () => O.Trade.setActive && O.Trade.setActive(a.id));
-        box.append(row);
-      }
-    };
+    const draw = () => litRender(accountBody(), host);
     draw();
-    return { update: draw, destroy: () => box.remove() };
+    return { update: draw, destroy: () => litRender(nothing, host) };
+  }
+  function accountBody() {
+    if (!authed()) {
+      return html`<div class="acct-panel" data-testid="acct-panel"><p>${tr('desk.acct.signedOut', 'Sign in to see your account.')}</p>
+        <button type="button" class="btn primary" @click=${() => session.route.set('login')}>${tr('desk.signIn', 'Sign in')}</button></div>`;
+    }
+    const O = OXg();
+    const T = O && O.Trade;
+    const accts = (T && T.accounts) || [];
+    const live = liveAccount();
+    const money = (v) => (v == null ? '—' : O && O.money ? O.money(v, false) : String(v));
+    const mode = T && typeof T.modeOf === 'function' ? modeLabel(T.modeOf()) : '';
+    const level = live && live.margin > 0 ? Math.round((live.equity / live.margin) * 100) + ' %' : live && (T.positions || []).length ? tr('desk.acct.calculating', 'Calculating') : tr('desk.noPositions', 'No open positions');
+    const used = live && live.equity > 0 ? Math.max(0, Math.min(100, (live.margin / live.equity) * 100)) : 0;
+    return html`<div class="acct-panel" data-testid="acct-panel">
+      ${accts.map((a) => {
+        const active = a.id === T.active;
+        const eq = active && live ? live.equity : a.equity;
+        return html`<div class=${'acct-row' + (active ? ' on' : '')} role="button" tabindex="0" data-acct=${a.id} @click=${() => !active && T.setActive && T.setActive(a.id)}>
+          <span class="name">${a.name || tr('desk.acct.main', 'Main')}</span><small>${active ? mode : ''}</small>
+          <b class="num">${eq == null ? tr('desk.acct.loading', 'Loading') : money(eq)}</b>
+        </div>`;
+      })}
+      ${live
+        ? html`<dl class="kv acct-kv">
+              <dt>${tr('desk.acct.free', 'Free')}</dt><dd class="num">${money(live.free)}</dd>
+              <dt>${tr('desk.acct.marginUsed', 'Margin used')}</dt><dd class="num">${Math.round(used)} %</dd>
+              <dt>${tr('desk.acct.marginLevel', 'Margin level')}</dt><dd class="num">${level}</dd>
+            </dl>
+            <div class="mbar"><i style=${'width:' + Math.max(2, used) + '%'}></i></div>`
+        : nothing}
+      <div class="acct-actions">
+        <button type="button" class="btn ghost sm" @click=${() => openPage('transfer')}>${tr('desk.page.transfer', 'Transfer')}</button>
+        <button type="button" class="btn ghost sm" @click=${() => openPage('accounts')}>${tr('desk.page.accounts', 'Accounts')}</button>
+      </div>
+    </div>`;
   }
   if (!panelMount('chart')) registerPanel('chart', (host, ctx) => chartPanel(host, ctx));
   function chartPanel(host, ctx) {
@@ -643,13 +667,13 @@ export function createDesk(session, win = window) {
   function accountChip(O) {
     const a = O && O.Trade && typeof O.Trade.acc === 'function' ? O.Trade.acc() : null;
     const name = (a && a.name) || tr('desk.acct.main', 'Main');
-    const mode = O && O.Trade && O.Trade.modeInfo ? String((O.Trade.modeInfo() || {}).label || '') : '';
+    const mode = O && O.Trade && typeof O.Trade.modeOf === 'function' ? modeLabel(O.Trade.modeOf()) : '';
     return html`<i class="av">${name.slice(0, 1).toUpperCase()}</i><span>${name}${mode ? ' · ' + mode : ''}</span>`;
   }
   function metric(O, key) {
-    const a = O && O.Trade && typeof O.Trade.acc === 'function' ? O.Trade.acc() : null;
-    const v = a && a.live ? a[key] : null;
-    return v != null && O.money ? O.money(v, false) : '—';
+    const live = liveAccount();
+    const v = live ? live[key] : null;
+    return v != null && O && O.money ? (key === 'upnl' ? O.money(v) : O.money(v, false)) : '—';
   }
   function connRecord() {
     const O = OXg();
