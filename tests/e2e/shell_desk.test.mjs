@@ -133,6 +133,30 @@ describe('desktop view in the shell', () => {
     assert.equal(after[0].side, 'buy');
   });
 
+  test('the quick ticket steps the size, shows the best prices and sends through the order check', async () => {
+    await press([KEY.Alt, '3']);
+    await d.waitFor(`() => document.querySelector('.ws-tab.on')?.textContent.trim() === 'Scalp' && !!document.querySelector('[data-testid=quick-ticket]')`);
+    const size = () => page(`() => document.querySelector('[data-testid=quick-size]').textContent`);
+    const first = await size();
+    await page(`() => { document.querySelector('.quick-ticket .step[aria-label="+"]').click(); return true; }`);
+    await d.waitFor(`() => document.querySelector('[data-testid=quick-size]').textContent !== ${JSON.stringify(first)}`);
+    const stored = await page(`() => Number(localStorage.getItem('vlt.pro.size.' + OX.sym[OX.activeSym].rid))`);
+    assert.ok(stored > Number(first), `stored ${stored} after ${first}`);
+    // Minus twice never goes below the market's minimum.
+    for (let i = 0; i < 3; i++) await page(`() => { document.querySelector('.quick-ticket .step[aria-label="−"]').click(); return true; }`);
+    await d.waitFor(`() => Number(localStorage.getItem('vlt.pro.size.' + OX.sym[OX.activeSym].rid)) === OX.sym[OX.activeSym].min`);
+    await d.waitFor(`() => /\\d/.test(document.querySelector('[data-testid=quick-buy] .num').textContent)`, { timeoutMs: 20000 });
+    const before = (await engineOrders()).length;
+    await page(`() => { document.querySelector('[data-testid=quick-sell]').click(); return true; }`);
+    await d.waitFor(`() => document.querySelector('.sheet h3')?.textContent === 'Check your order'`);
+    assert.match(await page(`() => document.querySelector('[data-testid=order-summary]').textContent`), /SELL/);
+    await page(`() => { document.querySelector('[data-testid=sheet-cancel]').click(); return true; }`);
+    await d.waitFor(`() => !document.querySelector('.sheet')`);
+    assert.equal((await engineOrders()).length, before);
+    await press([KEY.Alt, '1']);
+    await d.waitFor(`() => document.querySelector('.ws-tab.on')?.textContent.trim() === 'Trader'`);
+  });
+
   test('"Detach chart to new window" in the workspace menu opens the shell\'s chart window of the active market', async () => {
     const handles = (await d.windowHandles()).length;
     await page(`() => { const t = document.querySelector('.ws-tab.on'); const r = t.getBoundingClientRect(); t.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 })); return true; }`);

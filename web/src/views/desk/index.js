@@ -155,10 +155,24 @@ export function createDesk(session, win = window) {
     const O = OXg();
     return (O && O.activeSym) || (markets()[0] && markets()[0].sym) || '';
   };
+  // The active market's live book and trades are asked for while it is active.
+  let wanted = null;
+  const want = (sym) => {
+    const O = OXg();
+    if (!O || typeof O.want !== 'function' || wanted === sym) return;
+    try {
+      if (wanted) O.want(wanted, false);
+      O.want(sym);
+      wanted = sym;
+    } catch (e) {
+      console.error(e);
+    }
+  };
   const setActive = (sym) => {
     const O = OXg();
     if (!O || !O.sym || !O.sym[sym]) return;
     O.activeSym = sym;
+    want(sym);
     if (typeof O.emit === 'function') O.emit('activeSym', sym);
     try {
       win.localStorage.setItem('vlt.last.futures', O.sym[sym].rid);
@@ -315,7 +329,7 @@ export function createDesk(session, win = window) {
     if (!T || !(T.positions || []).length) return toast(tr('desk.noPositions', 'No open positions'));
     const ok = await confirm('closeall', tr('desk.closeAll.title', 'Close all positions'), tr('desk.closeAll.sub', 'Every open position is closed at market.'));
     if (!ok) return;
-    for (const p of [...T.positions]) await T.close(p.id, { confirmed: true }).catch(() => null);
+    for (const p of [...T.positions]) await T.close(p.id).catch(() => null);
   };
   const askQiro = (tf) => {
     const q = win.VLT_QIRO || win.__vltProQiro;
@@ -457,6 +471,92 @@ export function createDesk(session, win = window) {
       </div>
     </div>`;
   }
+  // The quick ticket of the active market.
+  if (!panelMount('quick')) registerPanel('quick', (host) => {
+    const draw = () => litRender(quickBody(), host);
+    draw();
+    return { update: draw, destroy: () => litRender(nothing, host) };
+  });
+  const setSize = (v, size) => {
+    try {
+      win.localStorage.setItem('vlt.pro.size.' + v.rid, String(size));
+    } catch {
+      /* the size holds until the next draw */
+    }
+    bump();
+  };
+  function quickBody() {
+    const O = OXg();
+    const T = O && O.Trade;
+    const sym = activeSym();
+    const v = O && O.sym ? O.sym[sym] : null;
+    if (!v || !T) return html`<div class="panel-placeholder">${tr('desk.panel.quick', 'Quick ticket')}</div>`;
+    const size = rememberedSize(sym);
+    const round = (x) => (typeof O.roundSize === 'function' ? O.roundSize(v, x) : x);
+    const step = (dir) => setSize(v, Math.max(v.min || 0, round(size + dir * v.step)));
+    const pref = typeof T.pref === 'function' ? T.pref(sym) : { lev: null, mode: 'cross' };
+    const busy = sending(sym);
+    const oneTap = authed() && settings.value.oneClick === true;
+    const px = (p) => (p == null ? '—' : priceText(v, p));
+    const send = (side) => {
+      if (!authed()) return session.route.set('login');
+      if (busy) return;
+      entry.send({ sym, side, size, type: 'market' });
+    };
+    const netting = typeof T.modeOf === 'function' && T.modeOf() === 'netting';
+    const hasPos = (T.positions || []).some((p) => p.sym === sym);
+    const lev = () => {
+      const L = win.VLT_PRO_LEVERAGE;
+      if (L && typeof L.open === 'function') L.open(sym);
+    };
+    const quick = Array.isArray(T.quickSizes) ? T.quickSizes : typeof T.quickSizes === 'function' ? T.quickSizes(sym) || [] : [];
+    return html`<div class="quick-ticket" data-testid="quick-ticket">
+      <div class="qt-row">
+        <button type="button" class="step" aria-label="−" @click=${() => step(-1)}>−</button>
+        <span class="qt-size num" data-testid="quick-size">${O.fmt ? O.fmt(size, v.sizeDec) : size}</span><small>${v.unit || ''}</small>
+        <button type="button" class="step" aria-label="+" @click=${() => step(1)}>+</button>
+        <span class="grow"></span>
+        <button type="button" class="chip" @click=${lev}>${O.modeLabel ? O.modeLabel(pref.mode || 'cross') : pref.mode}</button>
+        <button type="button" class="chip" @click=${lev}>${pref.lev != null ? pref.lev + '×' : '—'}</button>
+        <button type="button" class=${'chip' + (oneTap ? ' on' : '')} @click=${() => toggleOneTap()}>${tr('desk.quick.oneTap', '1-tap {0}', [oneTap ? tr('desk.quick.on', 'ON') : tr('desk.quick.off', 'off')])}</button>
+      </div>
+      ${quick.length ? html`<div class="qt-row qt-sizes">${quick.map((q) => html`<button type="button" class="chip" @click=${() => setSize(v, round(q))}>${O.fmt ? O.fmt(q, v.sizeDec) : q}</button>`)}</div>` : nothing}
+      <div class="qt-row qt-go">
+        <button type="button" class="btn buy" data-testid="quick-buy" ?disabled=${busy} title=${busy ? tr('desk.quick.working', 'Working…') : nothing} @click=${() => send(1)}><b>${tr('desk.buy', 'BUY')}</b><span class="num">${px(O.ask ? O.ask(v) : null)}</span></button>
+        <button type="button" class="btn sell" data-testid="quick-sell" ?disabled=${busy} title=${busy ? tr('desk.quick.working', 'Working…') : nothing} @click=${() => send(-1)}><b>${tr('desk.sell', 'SELL')}</b><span class="num">${px(O.bid ? O.bid(v) : null)}</span></button>
+      </div>
+      <div class="qt-row">
+        <button type="button" class="btn ghost sm" ?disabled=${!hasPos} @click=${() => flatten(sym)}>${tr('desk.quick.flatten', 'Flatten {0}', [sym])}</button>
+        ${netting && hasPos ? html`<button type="button" class="btn ghost sm" @click=${() => reversePos(sym)}>${tr('desk.quick.reverse', 'Reverse')}</button>` : nothing}
+        <button type="button" class="btn ghost sm" @click=${() => cancelAllOf(sym)}>${tr('desk.quick.cancelAll', 'Cancel all')}</button>
+      </div>
+      <p class="note">${oneTap ? tr('desk.quick.noConfirm', '1-tap ON: no confirm') : tr('desk.quick.confirmEach', 'Confirm box before each order')}${O.feeTier ? ' · ' + String(typeof O.feeTier === 'function' ? O.feeTier(v) || '' : O.feeTier) : ''}</p>
+    </div>`;
+  }
+  const flatten = async (sym) => {
+    const O = OXg();
+    const T = O && O.Trade;
+    const list = ((T && T.positions) || []).filter((p) => p.sym === sym);
+    if (!list.length) return;
+    const ok = await confirm('closeall', tr('desk.quick.flatten', 'Flatten {0}', [sym]), tr('desk.closeAll.sub', 'Every open position is closed at market.'));
+    if (ok) for (const p of list) await Promise.resolve(T.close(p.id)).catch(() => null);
+  };
+  const reversePos = async (sym) => {
+    const O = OXg();
+    const T = O && O.Trade;
+    const p = ((T && T.positions) || []).find((x) => x.sym === sym);
+    if (!p) return;
+    const ok = await confirm('reverse', tr('desk.quick.reverse', 'Reverse'), sym);
+    if (ok) await Promise.resolve(T.reverse(p.id)).catch(() => null);
+  };
+  const cancelAllOf = async (sym) => {
+    const O = OXg();
+    const T = O && O.Trade;
+    if (!T || !((T.orders || []).some((o) => o.sym === sym))) return toast(tr('desk.quick.noOrders', 'No pending orders for {0}', [sym]));
+    const ok = await confirm('cancel', tr('desk.quick.cancelAll', 'Cancel all'), sym);
+    if (ok) await Promise.resolve(T.cancelAll(sym)).catch(() => null);
+  };
+
   if (!panelMount('chart')) registerPanel('chart', (host, ctx) => chartPanel(host, ctx));
   function chartPanel(host, ctx) {
     const C = win.VLT_CHART;
@@ -902,7 +1002,7 @@ export function createDesk(session, win = window) {
         const syms = typeof O.defaultSyms === 'function' ? O.defaultSyms(1) || [] : [];
         const pick = bySym(hash && hash[1]) || bySym(last) || bySym(dflt && (dflt.id || dflt)) || syms[0] || (O.list[0] && O.list[0].sym);
         if (pick) setActive(pick);
-      }
+      } else want(O.activeSym);
       if (!O.ui) O.ui = {};
       bump();
     });
@@ -964,11 +1064,15 @@ export function createDesk(session, win = window) {
         });
       },
       send: (intent) => entry.send(intent),
-      posSheet: (kind, p) => {
+      // A position is closed or reversed only after its confirmation.
+      posSheet: async (kind, p) => {
         const T = O.Trade;
         if (!T || !p) return null;
-        if (kind === 'rev') return T.reverse && T.reverse(p.id);
-        return T.close && T.close(p.id, kind === 'half' ? { fraction: 0.5 } : {});
+        const ck = kind === 'rev' ? 'reverse' : kind === 'half' ? 'half' : 'close';
+        const title = { reverse: tr('desk.pos.reverse', 'Reverse position'), half: tr('desk.pos.half', 'Close half of the position'), close: tr('desk.pos.close', 'Close position') }[ck];
+        if (!(await confirm(ck, title, p.sym))) return { ok: false };
+        if (ck === 'reverse') return T.reverse(p.id);
+        return ck === 'half' ? T.close(p.id, p.size / 2, { pct: 50 }) : T.close(p.id);
       },
       tpslEditor: () => null,
       editOrder: () => null,
