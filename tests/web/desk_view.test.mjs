@@ -402,3 +402,21 @@ test('duplicates: a chart gets a fresh chart id, a multi-chart the first free gr
   for (const [inUse, want] of rows) assert.equal(duplicateId('multichart@2x2', inUse), want, inUse.join());
   for (const id of ['ticket', 'positions', 'depth']) assert.equal(duplicateId(id, []), null);
 });
+
+test('previous and next market: favourites cycle and wrap; without favourites all markets do', async () => {
+  const { cycleMarket } = await import('../../web/src/views/desk/index.js');
+  const list = ['A', 'B', 'C', 'D'].map((sym) => ({ sym }));
+  const favs = (...s) => (v) => s.includes(v.sym);
+  const rows = [
+    ['B', 1, favs('B', 'D'), 'D'],
+    ['D', 1, favs('B', 'D'), 'B'],
+    ['B', -1, favs('B', 'D'), 'D'],
+    ['A', 1, favs('B', 'D'), 'B'],
+    ['A', -1, favs('B', 'D'), 'D'],
+    ['D', 1, favs(), 'A'],
+    ['A', -1, favs(), 'D'],
+    ['C', 1, favs('C'), 'C'],
+  ];
+  for (const [cur, dir, fav, want] of rows) assert.equal(cycleMarket(list, cur, dir, fav), want, `${cur} ${dir}`);
+  assert.equal(cycleMarket([], 'A', 1, favs()), null);
+});

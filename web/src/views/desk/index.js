@@ -60,6 +60,17 @@ export function removePanel(ws, id) {
   ws.floats = (ws.floats || []).filter((f) => f.panel !== id);
   return done;
 }
+// The market after (dir 1) or before (dir -1) the current one among the
+// favourites, or among all markets without favourites; wraps around.
+export function cycleMarket(list, current, dir, isFav) {
+  const favs = list.filter(isFav);
+  const ring = favs.length ? favs : list;
+  if (!ring.length) return null;
+  const i = ring.findIndex((v) => v.sym === current);
+  // From outside the ring, next is its first entry and previous its last.
+  const at = i < 0 ? (dir > 0 ? -1 : 0) : i;
+  return ring[(at + dir + ring.length) % ring.length].sym;
+}
 export const groupOf = (ws, id) => groupsOf(ws.root).find((g) => g.panels.includes(id)) || null;
 
 function readSettings(win) {
@@ -644,16 +655,9 @@ export function createDesk(session, win = window) {
     O.ui.posAction(kind, sel);
   };
   const stepMarket = (dir) => {
-    const list = markets();
-    if (!list.length) return;
-    const favs = list.filter((v) => {
-      const O = OXg();
-      return O && typeof O.isFav === 'function' && O.isFav(v);
-    });
-    const ring = favs.length ? favs : list;
-    const i = ring.findIndex((v) => v.sym === activeSym());
-    const next = ring[(i + dir + ring.length) % ring.length];
-    if (next) setActive(next.sym);
+    const O = OXg();
+    const next = cycleMarket(markets(), activeSym(), dir, (v) => !!(O && typeof O.isFav === 'function' && O.isFav(v)));
+    if (next) setActive(next);
   };
   const setTimeframe = (tf) => {
     const cell = chartCells()[0];
