@@ -127,6 +127,26 @@ describe('desktop view in Chromium', () => {
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vlt.pro2.layouts.v2') || 'null'));
       assert.equal(stored && stored.list.find((w) => w.id === 'scalp').name, 'Fast hands');
 
+      // Dragging a tab more than 6 px onto the far half of another reorders them.
+      const src = await box(page, '.ws-tab[data-ws=trader]');
+      const dst = await box(page, '.ws-tab[data-ws=charts]');
+      await page.mouse.move(src.x + 10, src.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(src.x + 14, src.y + 10);
+      await page.mouse.move(dst.x + dst.width - 4, dst.y + 10, { steps: 4 });
+      await page.mouse.up();
+      await page.waitForFunction(() => [...document.querySelectorAll('.ws-tab')].map((t) => t.dataset.ws).join() === 'charts,trader,scalp,plan,board');
+      assert.equal(await page.locator('.ws-tab.on').getAttribute('data-ws'), 'trader', 'the dragged workspace becomes active');
+      assert.ok((await page.locator('.toast').allTextContents()).some((t) => t.includes('Workspace order saved')));
+      // A small wobble is a press, not a drag.
+      const sc = await box(page, '.ws-tab[data-ws=scalp]');
+      await page.mouse.move(sc.x + 10, sc.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(sc.x + 13, sc.y + 10);
+      await page.mouse.up();
+      await page.waitForFunction(() => document.querySelector('.ws-tab.on')?.dataset.ws === 'scalp');
+      assert.equal(await page.evaluate(() => [...document.querySelectorAll('.ws-tab')].map((t) => t.dataset.ws).join()), 'charts,trader,scalp,plan,board');
+
       // Closing a panel through its menu; a lone tab's group leaves the split.
       await page.click('.lt-group:has([data-tab=quick]) .lt-head', { button: 'right' });
       await page.locator('.ctx-menu button', { hasText: 'Close panel' }).click();

@@ -420,3 +420,19 @@ test('previous and next market: favourites cycle and wrap; without favourites al
   for (const [cur, dir, fav, want] of rows) assert.equal(cycleMarket(list, cur, dir, fav), want, `${cur} ${dir}`);
   assert.equal(cycleMarket([], 'A', 1, favs()), null);
 });
+
+test('moving a workspace tab before or after another', async () => {
+  const { moveWorkspace } = await import('../../web/src/views/desk/index.js');
+  const ids = (l) => l.map((w) => w.id).join('');
+  const list = ['a', 'b', 'c', 'd'].map((id) => ({ id }));
+  const rows = [
+    ['a', 'c', false, 'bacd'],
+    ['a', 'c', true, 'bcad'],
+    ['d', 'a', false, 'dabc'],
+    ['d', 'b', true, 'abdc'],
+    ['b', 'b', true, 'abcd'],
+    ['x', 'a', true, 'abcd'],
+    ['a', 'x', true, 'abcd'],
+  ];
+  for (const [id, target, after, want] of rows) assert.equal(ids(moveWorkspace(list, id, target, after)), want, `${id} ${after ? 'after' : 'before'} ${target}`);
+});

@@ -308,4 +308,5 @@ export default {
   "desk.pos.reverse": "عكس المركز",
   "desk.pos.half": "إغلاق نصف المركز",
   "desk.pos.close": "إغلاق المركز",
+  "desk.ws.orderSaved": "تم حفظ ترتيب مساحات العمل",
 };

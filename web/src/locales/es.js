@@ -308,4 +308,5 @@ export default {
   "desk.pos.reverse": "Invertir posición",
   "desk.pos.half": "Cerrar la mitad de la posición",
   "desk.pos.close": "Cerrar posición",
+  "desk.ws.orderSaved": "Orden de espacios guardado",
 };

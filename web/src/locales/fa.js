@@ -308,4 +308,5 @@ export default {
   "desk.pos.reverse": "معکوس کردن موقعیت",
   "desk.pos.half": "بستن نیمی از موقعیت",
   "desk.pos.close": "بستن موقعیت",
+  "desk.ws.orderSaved": "ترتیب فضاهای کاری ذخیره شد",
 };

@@ -308,4 +308,5 @@ export default {
   "desk.pos.reverse": "Inverter posição",
   "desk.pos.half": "Fechar metade da posição",
   "desk.pos.close": "Fechar posição",
+  "desk.ws.orderSaved": "Ordem das áreas salva",
 };

@@ -308,4 +308,5 @@ export default {
   "desk.pos.reverse": "Перевернуть позицию",
   "desk.pos.half": "Закрыть половину позиции",
   "desk.pos.close": "Закрыть позицию",
+  "desk.ws.orderSaved": "Порядок рабочих областей сохранён",
 };

@@ -308,4 +308,5 @@ export default {
   "desk.pos.reverse": "Pozisyonu ters çevir",
   "desk.pos.half": "Pozisyonun yarısını kapat",
   "desk.pos.close": "Pozisyonu kapat",
+  "desk.ws.orderSaved": "Çalışma alanı sırası kaydedildi",
 };

@@ -308,4 +308,5 @@ export default {
   "desk.pos.reverse": "反转仓位",
   "desk.pos.half": "平掉一半仓位",
   "desk.pos.close": "平仓",
+  "desk.ws.orderSaved": "工作区顺序已保存",
 };

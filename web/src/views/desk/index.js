@@ -71,6 +71,14 @@ export function cycleMarket(list, current, dir, isFav) {
   const at = i < 0 ? (dir > 0 ? -1 : 0) : i;
   return ring[(at + dir + ring.length) % ring.length].sym;
 }
+// The workspace list with `id` moved before (or after) `target`.
+export function moveWorkspace(list, id, target, after) {
+  const from = list.findIndex((w) => w.id === id);
+  if (from < 0 || id === target || !list.some((w) => w.id === target)) return list;
+  const rest = list.filter((w) => w.id !== id);
+  const at = rest.findIndex((w) => w.id === target) + (after ? 1 : 0);
+  return [...rest.slice(0, at), list[from], ...rest.slice(at)];
+}
 export const groupOf = (ws, id) => groupsOf(ws.root).find((g) => g.panels.includes(id)) || null;
 
 function readSettings(win) {
@@ -747,7 +755,7 @@ export function createDesk(session, win = window) {
         if (s.list.some((w) => w.id === 'trader')) activate('trader');
       }}>${icon('mark', 20)}</button>
       <nav class="ws-tabs" role="tablist">
-        ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @click=${() => activate(w.id)} @contextmenu=${(e) => workspaceMenu(w, e)}>${w.name || w.id}</button>`)}
+        ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @pointerdown=${(e) => tabDown(w, e)} @click=${(e) => tabClick(w, e)} @contextmenu=${(e) => workspaceMenu(w, e)}>${w.name || w.id}</button>`)}
         ${desk() ? html`<button type="button" class="ws-layouts" title=${tr('desk.top.layouts', 'Layouts')}>${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
       </nav>
       ${!desk() ? html`<button type="button" class="ws-layouts">${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
@@ -806,6 +814,53 @@ export function createDesk(session, win = window) {
       ${entry('support', tr('desk.page.support', 'Help'), 'help', () => togglePage('support'))}
     </nav>`;
   }
+  // ---- workspace tabs: a press and drag of more than 6 px reorders them ----
+  let drag = null;
+  function tabDown(w, e) {
+    if (e.button !== 0) return;
+    drag = { id: w.id, x: e.clientX, moved: false };
+    const move = (ev) => {
+      if (!drag) return;
+      if (!drag.moved && Math.abs(ev.clientX - drag.x) > 6) drag.moved = true;
+      if (!drag.moved) return;
+      const tab = [...doc.querySelectorAll('.ws-tab')].find((t) => {
+        const r = t.getBoundingClientRect();
+        return ev.clientX >= r.left && ev.clientX <= r.right;
+      });
+      const r = tab && tab.getBoundingClientRect();
+      const rtl = doc.documentElement.dir === 'rtl';
+      drag.target = tab ? tab.dataset.ws : null;
+      drag.after = tab ? (ev.clientX > r.left + r.width / 2) !== rtl : false;
+      for (const t of doc.querySelectorAll('.ws-tab')) t.classList.toggle('drop', t === tab && tab.dataset.ws !== drag.id);
+    };
+    const up = () => {
+      win.removeEventListener('pointermove', move);
+      win.removeEventListener('pointerup', up);
+      win.removeEventListener('pointercancel', up);
+      for (const t of doc.querySelectorAll('.ws-tab')) t.classList.remove('drop');
+      const d = drag;
+      if (!d || !d.moved) return;
+      d.done = true;
+      if (!d.target || d.target === d.id) return;
+      const s = wsStore.store.value;
+      wsStore.save({ ...s, active: d.id, list: moveWorkspace(s.list, d.id, d.target, d.after) });
+      toast(tr('desk.ws.orderSaved', 'Workspace order saved'), 'up');
+    };
+    win.addEventListener('pointermove', move);
+    win.addEventListener('pointerup', up);
+    win.addEventListener('pointercancel', up);
+  }
+  function tabClick(w, e) {
+    // The click that ends a drag is not a press of the tab.
+    if (drag && drag.done) {
+      drag = null;
+      e.preventDefault();
+      return;
+    }
+    drag = null;
+    activate(w.id);
+  }
+
   // ---- workspace menu ----
   function workspaceMenu(w, e) {
     e.preventDefault();
