@@ -45,6 +45,27 @@ async function withDesk(fn, { width = 1400, height = 860 } = {}) {
 const box = (page, sel) => page.locator(sel).first().boundingBox();
 
 describe('desktop view in Chromium', () => {
+  test('a landscape tablet: Markets on the rail reveals the market-watch group, More holds the help items', async () => {
+    const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
+    const page = await context.newPage();
+    try {
+      await page.goto(server.origin + '/index.html?device=tab-l#chart');
+      await page.waitForSelector('[data-testid=desk].d-tab-l .lt-group');
+      assert.equal(await page.locator('[data-testid=top-shortcuts]').count(), 0);
+      assert.equal(await page.locator('.ws-tabs .ws-layouts').count(), 0, 'Layouts follows the tab strip');
+      assert.equal(await page.locator('.desk-top > .ws-layouts').count(), 1);
+      // The tablet's trader workspace shows Market watch first: choose another tab, then reveal it.
+      await page.click('.lt-tab[data-tab=tiles]');
+      await page.click('[data-rail=markets]');
+      await page.waitForFunction(() => document.querySelector('.lt-tab[data-tab=markets]').classList.contains('on') && document.querySelector('.lt-group:has([data-tab=markets])').classList.contains('railflash'));
+      await page.click('[data-testid=top-more]');
+      const items = (await page.locator('.ctx-menu button .lbl').allTextContents()).map((t) => t.trim());
+      assert.deepEqual(items, ['Where is it called what? + tour', 'Set up for my platform']);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the trader workspace with its fixed splits, rail and footer; mirrored right to left', async () => {
     await withDesk(async (page) => {
       const groups = await page.locator('.lt-group').count();

@@ -309,4 +309,12 @@ export default {
   "desk.pos.half": "إغلاق نصف المركز",
   "desk.pos.close": "إغلاق المركز",
   "desk.ws.orderSaved": "تم حفظ ترتيب مساحات العمل",
+  "desk.more.balance": "الرصيد {0}",
+  "desk.more.equity": "حقوق الملكية {0}",
+  "desk.more.openPnl": "الربح/الخسارة المفتوحة {0}",
+  "desk.more.margin": "الهامش {0}",
+  "desk.more.free": "الهامش المتاح {0}",
+  "desk.more.level": "المستوى {0}",
+  "desk.more.equivalents": "ما اسمه هنا؟ + جولة",
+  "desk.more.setup": "الإعداد لمنصتي",
 };

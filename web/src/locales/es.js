@@ -309,4 +309,12 @@ export default {
   "desk.pos.half": "Cerrar la mitad de la posición",
   "desk.pos.close": "Cerrar posición",
   "desk.ws.orderSaved": "Orden de espacios guardado",
+  "desk.more.balance": "Saldo {0}",
+  "desk.more.equity": "Patrimonio {0}",
+  "desk.more.openPnl": "P&L abierto {0}",
+  "desk.more.margin": "Margen {0}",
+  "desk.more.free": "Margen libre {0}",
+  "desk.more.level": "Nivel {0}",
+  "desk.more.equivalents": "¿Cómo se llama aquí? + recorrido",
+  "desk.more.setup": "Configurar para mi plataforma",
 };

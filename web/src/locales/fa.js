@@ -309,4 +309,12 @@ export default {
   "desk.pos.half": "بستن نیمی از موقعیت",
   "desk.pos.close": "بستن موقعیت",
   "desk.ws.orderSaved": "ترتیب فضاهای کاری ذخیره شد",
+  "desk.more.balance": "موجودی {0}",
+  "desk.more.equity": "ارزش خالص {0}",
+  "desk.more.openPnl": "سود/زیان باز {0}",
+  "desk.more.margin": "مارجین {0}",
+  "desk.more.free": "مارجین آزاد {0}",
+  "desk.more.level": "سطح {0}",
+  "desk.more.equivalents": "اینجا اسمش چیست؟ + تور",
+  "desk.more.setup": "تنظیم برای پلتفرم من",
 };

@@ -309,4 +309,12 @@ export default {
   "desk.pos.half": "Fechar metade da posição",
   "desk.pos.close": "Fechar posição",
   "desk.ws.orderSaved": "Ordem das áreas salva",
+  "desk.more.balance": "Saldo {0}",
+  "desk.more.equity": "Patrimônio {0}",
+  "desk.more.openPnl": "P&L aberto {0}",
+  "desk.more.margin": "Margem {0}",
+  "desk.more.free": "Margem livre {0}",
+  "desk.more.level": "Nível {0}",
+  "desk.more.equivalents": "Como se chama aqui? + tour",
+  "desk.more.setup": "Configurar para minha plataforma",
 };

@@ -309,4 +309,12 @@ export default {
   "desk.pos.half": "Закрыть половину позиции",
   "desk.pos.close": "Закрыть позицию",
   "desk.ws.orderSaved": "Порядок рабочих областей сохранён",
+  "desk.more.balance": "Баланс {0}",
+  "desk.more.equity": "Эквити {0}",
+  "desk.more.openPnl": "Открытый P&L {0}",
+  "desk.more.margin": "Маржа {0}",
+  "desk.more.free": "Свободная маржа {0}",
+  "desk.more.level": "Уровень {0}",
+  "desk.more.equivalents": "Как это называется здесь? + тур",
+  "desk.more.setup": "Настроить под мою платформу",
 };

@@ -309,4 +309,12 @@ export default {
   "desk.pos.half": "Pozisyonun yarısını kapat",
   "desk.pos.close": "Pozisyonu kapat",
   "desk.ws.orderSaved": "Çalışma alanı sırası kaydedildi",
+  "desk.more.balance": "Bakiye {0}",
+  "desk.more.equity": "Varlık {0}",
+  "desk.more.openPnl": "Açık K/Z {0}",
+  "desk.more.margin": "Teminat {0}",
+  "desk.more.free": "Serbest teminat {0}",
+  "desk.more.level": "Seviye {0}",
+  "desk.more.equivalents": "Burada adı ne? + tur",
+  "desk.more.setup": "Platformuma göre ayarla",
 };

@@ -309,4 +309,12 @@ export default {
   "desk.pos.half": "平掉一半仓位",
   "desk.pos.close": "平仓",
   "desk.ws.orderSaved": "工作区顺序已保存",
+  "desk.more.balance": "余额 {0}",
+  "desk.more.equity": "权益 {0}",
+  "desk.more.openPnl": "未实现盈亏 {0}",
+  "desk.more.margin": "保证金 {0}",
+  "desk.more.free": "可用保证金 {0}",
+  "desk.more.level": "水平 {0}",
+  "desk.more.equivalents": "这里叫什么？+ 导览",
+  "desk.more.setup": "按我的平台设置",
 };

@@ -772,7 +772,7 @@ export function createDesk(session, win = window) {
       ${desk()
         ? html`<button type="button" class="icon-btn" data-testid="top-shortcuts" title=${tr('desk.top.shortcuts', 'Shortcuts ({0} · {1} · {2})', [sc, SC.fmtCombo(SC.binding('newOrder')), SC.fmtCombo(SC.binding('help'))])} @click=${openShortcutSheet}>${icon('keyboard')}</button>
             <button type="button" class="icon-btn" title=${tr('desk.top.equivalents', 'Where is it called what? (MT / cTrader equivalents) + tour')}>${icon('help')}</button>`
-        : html`<button type="button" class="icon-btn" title=${tr('desk.top.more', 'More')}>${icon('dots')}</button>`}
+        : html`<button type="button" class="icon-btn" data-testid="top-more" title=${tr('desk.top.more', 'More')} @click=${(e) => moreMenu(e)}>${icon('dots')}</button>`}
       <button type="button" class=${'icon-btn' + (page.value === 'settings' ? ' on' : '')} title=${tr('desk.page.settings', 'Settings')} @click=${() => togglePage('settings')}>${icon('settings')}</button>
     </header>`;
   }
@@ -804,7 +804,7 @@ export function createDesk(session, win = window) {
     return html`<nav class="desk-rail" data-testid="desk-rail">
       ${entry('trade', tr('desk.rail.trade', 'Trade'), 'trade', () => (closeOver(), activate('trader')))}
       ${entry('charts', tr('desk.rail.charts', 'Charts'), 'chart', () => (closeOver(), activate('charts')))}
-      ${!desk() ? entry('markets', tr('desk.rail.markets', 'Markets'), 'list', () => toggleFlyout('markets')) : nothing}
+      ${!desk() ? entry('markets', tr('desk.rail.markets', 'Markets'), 'list', () => revealMarkets()) : nothing}
       ${entry('positions', tr('desk.rail.positions', 'Positions'), 'positions', () => toggleFlyout('positions'))}
       ${entry('accounts', tr('desk.page.accounts', 'Accounts'), 'accounts', () => togglePage('accounts'))}
       ${entry('tools', tr('desk.rail.tools', 'Tools'), 'target', () => toggleFlyout('tools'))}
@@ -814,6 +814,50 @@ export function createDesk(session, win = window) {
       ${entry('support', tr('desk.page.support', 'Help'), 'help', () => togglePage('support'))}
     </nav>`;
   }
+  // ---- tablets: the More menu and the rail's Markets entry ----
+  function moreMenu(e) {
+    const O = OXg();
+    const r = e.currentTarget.getBoundingClientRect();
+    const items = [];
+    if (authed()) {
+      const live = liveAccount();
+      const m = (v, signedValue) => (v == null || !O || !O.money ? '—' : signedValue ? O.money(v) : O.money(v, false));
+      const lvl = live && live.margin > 0 ? Math.round((live.equity / live.margin) * 100) + ' %' : '—';
+      items.push(
+        { head: tr('desk.more.balance', 'Balance {0}', [m(live && live.balance)]) },
+        { head: tr('desk.more.equity', 'Equity {0}', [m(live && live.equity)]) },
+        { head: tr('desk.more.openPnl', 'Open P&L {0}', [m(live && live.upnl, true)]) },
+        { head: tr('desk.more.margin', 'Margin {0}', [m(live && live.margin)]) },
+        { head: tr('desk.more.free', 'Free margin {0}', [m(live && live.free)]) },
+        { head: tr('desk.more.level', 'Level {0}', [lvl]) },
+        '-',
+      );
+    }
+    items.push({ label: tr('desk.more.equivalents', 'Where is it called what? + tour'), go: () => openPage('support') }, { label: tr('desk.more.setup', 'Set up for my platform'), go: () => openPage('settings') });
+    menu.value = { x: r.left, y: r.bottom + 4, items };
+  }
+  function revealMarkets() {
+    const ws = current();
+    const g = ws && groupOf(ws, 'markets');
+    if (!g) return toggleFlyout('markets');
+    closeOver();
+    const i = g.panels.indexOf('markets');
+    if (g.active !== i) g.active = i;
+    saveWs();
+    focused.value = 'markets';
+    bump();
+    win.requestAnimationFrame(() => {
+      const el = doc.querySelector(`[data-group="${CSS.escape(g.id)}"]`);
+      if (!el) return;
+      el.classList.add('railflash');
+      win.setTimeout(() => el.classList.remove('railflash'), 900);
+      if (device.value === 'desk') {
+        const input = el.querySelector('input');
+        if (input) input.focus();
+      }
+    });
+  }
+
   // ---- workspace tabs: a press and drag of more than 6 px reorders them ----
   let drag = null;
   function tabDown(w, e) {
