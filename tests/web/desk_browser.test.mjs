@@ -130,6 +130,45 @@ describe('desktop view in Chromium', () => {
     });
   });
 
+  test('panel menu: an open kind offers to go to it or move it here; a scrim click over a top-bar button presses it', async () => {
+    await withDesk(async (page) => {
+      await page.click('.lt-group:has([data-tab=ticket]) .lt-head', { button: 'right' });
+      await page.waitForSelector('.ctx-menu');
+      const labels = (await page.locator('.ctx-menu .lbl, .ctx-menu .head').allTextContents()).map((t) => t.trim());
+      assert.equal(labels[0], 'Order ticket');
+      assert.ok(labels.includes('Add tab: Chart') && labels.includes('Add tab: Quick ticket') && !labels.includes('Add tab: Order ticket'), labels.join('|'));
+      assert.ok(labels.includes('Already open in this workspace') && labels.includes('Order ticket · open here') && labels.includes('Market watch · open · go to it') && labels.includes('Move Market watch here'), labels.join('|'));
+      await page.locator('.ctx-menu button', { hasText: 'Move Market watch here' }).click();
+      await page.waitForFunction(() => [...document.querySelectorAll('.lt-group:has([data-tab=ticket]) .lt-tab')].map((t) => t.dataset.tab).join() === 'ticket,markets');
+      assert.equal(await page.evaluate(() => [...document.querySelectorAll('.lt-group:has([data-tab=tiles]) .lt-tab')].map((t) => t.dataset.tab).join()), 'tiles');
+    });
+    const context = await chrome.browser.newContext({ viewport: { width: 1400, height: 860 } });
+    const page = await context.newPage();
+    try {
+      await page.clock.install();
+      await page.goto(server.origin + '/index.html#chart');
+      await page.waitForSelector('[data-testid=desk] .lt-group');
+      await page.click('[data-testid=top-shortcuts]');
+      await page.waitForSelector('[data-testid=shortcut-sheet]');
+      await page.clock.runFor(500);
+      // The shortcut sheet's own opener is not pressed again; the settings button is.
+      const own = await box(page, '[data-testid=top-shortcuts]');
+      await page.mouse.click(own.x + own.width / 2, own.y + own.height / 2);
+      await page.waitForFunction(() => !document.querySelector('.sheet'));
+      await page.clock.runFor(100);
+      assert.equal(await page.locator('.sheet').count(), 0);
+      await page.click('[data-testid=top-shortcuts]');
+      await page.waitForSelector('[data-testid=shortcut-sheet]');
+      await page.clock.runFor(500);
+      const gear = await box(page, '.desk-top .icon-btn:last-child');
+      await page.mouse.click(gear.x + gear.width / 2, gear.y + gear.height / 2);
+      await page.clock.runFor(100);
+      await page.waitForFunction(() => !document.querySelector('.sheet') && document.querySelector('.desk-page')?.dataset.page === 'settings');
+    } finally {
+      await context.close();
+    }
+  });
+
   test('workspace menu: rename ignores an empty name and takes the trimmed one; closing panels keeps the tree', async () => {
     await withDesk(async (page) => {
       await page.click('.ws-tab[data-ws=scalp]', { button: 'right' });

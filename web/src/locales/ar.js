@@ -317,4 +317,8 @@ export default {
   "desk.more.level": "المستوى {0}",
   "desk.more.equivalents": "ما اسمه هنا؟ + جولة",
   "desk.more.setup": "الإعداد لمنصتي",
+  "desk.openHere": "مفتوحة هنا",
+  "desk.openGoTo": "مفتوحة · انتقل إليها",
+  "desk.moveHere": "نقل {0} إلى هنا",
+  "desk.alreadyOpen": "مفتوحة بالفعل في مساحة العمل هذه",
 };

@@ -317,4 +317,8 @@ export default {
   "desk.more.level": "Nivel {0}",
   "desk.more.equivalents": "¿Cómo se llama aquí? + recorrido",
   "desk.more.setup": "Configurar para mi plataforma",
+  "desk.openHere": "abierto aquí",
+  "desk.openGoTo": "abierto · ir a él",
+  "desk.moveHere": "Mover {0} aquí",
+  "desk.alreadyOpen": "Ya abiertos en este espacio",
 };

@@ -317,4 +317,8 @@ export default {
   "desk.more.level": "سطح {0}",
   "desk.more.equivalents": "اینجا اسمش چیست؟ + تور",
   "desk.more.setup": "تنظیم برای پلتفرم من",
+  "desk.openHere": "اینجا باز است",
+  "desk.openGoTo": "باز · رفتن به آن",
+  "desk.moveHere": "انتقال {0} به اینجا",
+  "desk.alreadyOpen": "در این فضای کاری باز است",
 };

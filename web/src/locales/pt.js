@@ -317,4 +317,8 @@ export default {
   "desk.more.level": "Nível {0}",
   "desk.more.equivalents": "Como se chama aqui? + tour",
   "desk.more.setup": "Configurar para minha plataforma",
+  "desk.openHere": "aberto aqui",
+  "desk.openGoTo": "aberto · ir até ele",
+  "desk.moveHere": "Mover {0} para cá",
+  "desk.alreadyOpen": "Já abertos nesta área",
 };

@@ -317,4 +317,8 @@ export default {
   "desk.more.level": "Уровень {0}",
   "desk.more.equivalents": "Как это называется здесь? + тур",
   "desk.more.setup": "Настроить под мою платформу",
+  "desk.openHere": "открыто здесь",
+  "desk.openGoTo": "открыто · перейти",
+  "desk.moveHere": "Переместить {0} сюда",
+  "desk.alreadyOpen": "Уже открыто в этой области",
 };

@@ -317,4 +317,8 @@ export default {
   "desk.more.level": "Seviye {0}",
   "desk.more.equivalents": "Burada adı ne? + tur",
   "desk.more.setup": "Platformuma göre ayarla",
+  "desk.openHere": "burada açık",
+  "desk.openGoTo": "açık · oraya git",
+  "desk.moveHere": "{0} buraya taşı",
+  "desk.alreadyOpen": "Bu çalışma alanında zaten açık",
 };

@@ -317,4 +317,8 @@ export default {
   "desk.more.level": "水平 {0}",
   "desk.more.equivalents": "这里叫什么？+ 导览",
   "desk.more.setup": "按我的平台设置",
+  "desk.openHere": "已在此处打开",
+  "desk.openGoTo": "已打开 · 前往",
+  "desk.moveHere": "将 {0} 移到这里",
+  "desk.alreadyOpen": "已在此工作区中打开",
 };

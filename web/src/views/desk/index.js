@@ -203,11 +203,34 @@ export function createDesk(session, win = window) {
   };
 
   // ---- sheets and confirmations ----
-  const openSheet = (s) => (sheet.value = { ...s, openedAt: Date.now() });
+  const openSheet = (s) => (sheet.value = { ...s, openedAt: Date.now(), opener: doc.activeElement });
+  // A click on the scrim that closes a sheet, made over a top-bar button,
+  // also presses that button once the scrim is gone (not the sheet's own
+  // opener, not a disabled one): one click closes and presses.
+  let scrimClick = null;
+  doc.addEventListener(
+    'click',
+    (e) => {
+      const t = e.target;
+      if (t && t.classList && t.classList.contains('sheet-scrim') && t === e.target) scrimClick = { x: e.clientX, y: e.clientY, at: Date.now() };
+    },
+    true,
+  );
+  const passOn = (s) => {
+    const c = scrimClick;
+    scrimClick = null;
+    if (!c || Date.now() - c.at > 500) return;
+    win.requestAnimationFrame(() => {
+      const under = doc.elementFromPoint(c.x, c.y);
+      const btn = under && under.closest && under.closest('.desk-top button');
+      if (btn && !btn.disabled && btn !== (s && s.opener)) btn.click();
+    });
+  };
   const closeSheet = () => {
     const s = sheet.value;
     sheet.value = null;
     if (s && typeof s.onClose === 'function') s.onClose();
+    passOn(s);
   };
   const confirm = (kind, title, subtitle, body) =>
     new Promise((resolve) => {
@@ -384,6 +407,14 @@ export function createDesk(session, win = window) {
     });
     focused.value = id;
   };
+  const addPanelTo = (id, group) => {
+    change((w) => {
+      const target = groupsOf(w.root).find((g) => g.id === group.id) || groupsOf(w.root)[0];
+      target.panels.push(id);
+      target.active = target.panels.length - 1;
+    });
+    focused.value = id;
+  };
   const focusPanel = (id) => {
     const ws = current();
     const g = ws && groupOf(ws, id);
@@ -406,20 +437,39 @@ export function createDesk(session, win = window) {
     change((w) => removePanel(w, id));
     if (focused.value === id) focused.value = null;
   };
+  const movePanelTo = (id, group) => {
+    change((w) => {
+      const target = groupsOf(w.root).find((g) => g.id === group.id);
+      if (!target || target.panels.includes(id)) return;
+      removePanel(w, id);
+      const again = groupsOf(w.root).find((g) => g.id === group.id);
+      if (!again) return;
+      again.panels.push(id);
+      again.active = again.panels.length - 1;
+    });
+    focused.value = id;
+  };
   const addItems = (group) => {
     const ws = current();
     const open = new Set(ws ? panelsOf(ws) : []);
     const items = [];
+    const already = [];
     for (const [kind, name] of CATALOGUE) {
       const O = OXg();
       if (kind === 'alerts' && !(O && O.alerts && O.alerts.avail) && !open.has('alerts')) {
         items.push({ label: name() + ' · ' + tr('desk.comingSoon', 'coming soon'), go: () => toast(tr('desk.alertsSoon', 'Price alerts are coming soon')) });
         continue;
       }
-      if (open.has(kind) && kind !== 'chart' && kind !== 'multichart') continue;
+      if (open.has(kind) && kind !== 'chart' && kind !== 'multichart') {
+        const here = !!group && group.panels.includes(kind);
+        already.push({ label: name() + ' · ' + (here ? tr('desk.openHere', 'open here') : tr('desk.openGoTo', 'open · go to it')), go: () => focusPanel(kind) });
+        if (group && !here) already.push({ label: tr('desk.moveHere', 'Move {0} here', [name()]), go: () => movePanelTo(kind, group) });
+        continue;
+      }
       const id = kind === 'chart' ? 'chart@' + activeSym().replace(/[^\w-]/g, '') + '~' + Date.now().toString(36) : kind === 'multichart' && group ? 'multichart@2x2' : kind;
-      items.push({ add: true, name: name(), label: group ? tr('desk.addTab', 'Add tab: {0}', [name()]) : tr('desk.addPanel', 'Add panel: {0}', [name()]), go: () => addPanel(id) });
+      items.push({ add: true, name: name(), label: group ? tr('desk.addTab', 'Add tab: {0}', [name()]) : tr('desk.addPanel', 'Add panel: {0}', [name()]), go: () => (group ? addPanelTo(id, group) : addPanel(id)) });
     }
+    if (already.length) items.push({ head: tr('desk.alreadyOpen', 'Already open in this workspace') }, ...already);
     return items;
   };
   const panelMenu = (id, e) => {
