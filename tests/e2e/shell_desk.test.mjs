@@ -78,6 +78,11 @@ describe('desktop view in the shell', () => {
     assert.equal(v.shortcuts, 'Shortcuts (/ · F9 · ?)', 'the help text names the keys really bound');
     assert.equal(v.published, true);
     assert.equal(v.ui, true);
+    // Digit5 sets the chart cell's timeframe to 1h.
+    await d.waitFor(`() => !!document.querySelector('[data-panel-body=chart]').__chart`, { timeoutMs: 20000 });
+    await page(`() => { document.activeElement && document.activeElement.blur(); return true; }`);
+    await press('5');
+    await d.waitFor(`() => { try { return document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().resolution() === '60'; } catch { return false; } }`, { timeoutMs: 20000 });
     // The account panel lists the signed-in trading accounts.
     assert.ok(await page(`() => document.querySelectorAll('.acct-panel .acct-row').length > 0`));
     await shot('shell-desk-dark.png');

@@ -627,23 +627,56 @@ export function createDesk(session, win = window) {
   };
 
   if (!panelMount('chart')) registerPanel('chart', (host, ctx) => chartPanel(host, ctx));
+  // A chart cell of the active market; until the facade has one, the cell
+  // shows its title and mounts the chart at a later redraw.
   function chartPanel(host, ctx) {
+    let destroy = null;
+    const box = doc.createElement('div');
+    box.className = 'panel-placeholder';
+    const tryMount = (c) => {
+      if (destroy) return;
+      const C = win.VLT_CHART;
+      const O = OXg();
+      const v = O && O.sym ? O.sym[activeSym()] : null;
+      const m = v && win.QO && typeof win.QO.byId === 'function' ? win.QO.byId(v.rid) : null;
+      if (!C || typeof C.mountPro !== 'function' || !m) {
+        box.textContent = c.title();
+        if (!box.isConnected) host.appendChild(box);
+        return;
+      }
+      box.remove();
+      destroy = mountChart(host, m, c);
+    };
+    tryMount(ctx);
+    return {
+      update: (c) => tryMount(c),
+      destroy: () => {
+        box.remove();
+        if (destroy) destroy();
+      },
+    };
+  }
+  function mountChart(host, m, ctx) {
     const C = win.VLT_CHART;
-    const O = OXg();
-    const v = O && O.sym ? O.sym[activeSym()] : null;
-    const m = v && win.QO && typeof win.QO.byId === 'function' ? win.QO.byId(v.rid) : null;
-    if (!C || typeof C.mountPro !== 'function' || !m) {
-      const box = doc.createElement('div');
-      box.className = 'panel-placeholder';
-      box.textContent = ctx.title();
-      host.appendChild(box);
-      return () => box.remove();
-    }
-    const tf = /^(M1|M5|M15|M30|H1|H4|D1|W1)$/.test(ctx.arg) ? ctx.arg : 'M15';
-    const res = { M1: '1', M5: '5', M15: '15', M30: '30', H1: '60', H4: '240', D1: '1D', W1: '1W' }[tf];
-    const h = C.mountPro(host, m, { interval: res });
+    const RES = { M1: '1', M5: '5', M15: '15', M30: '30', H1: '60', H4: '240', D1: '1D', W1: '1W' };
+    const tf = RES[ctx.arg] ? ctx.arg : 'M15';
+    const h = C.mountPro(host, m, { interval: RES[tf] });
     host.dataset.chartHost = '1';
-    return () => h && typeof h.destroy === 'function' && h.destroy();
+    // The chart keys (timeframes, drawing mode) reach the cell through these.
+    let drawing = false;
+    host.__chart = {
+      handle: h,
+      setTf: (code) => h && h.setResolution(RES[code] || '15'),
+      toggleDraw: () => {
+        drawing = !drawing;
+        if (h) h.selectTool(drawing ? 'trend_line' : 'cursor');
+        return drawing;
+      },
+    };
+    return () => {
+      delete host.__chart;
+      if (h && typeof h.destroy === 'function') h.destroy();
+    };
   }
   const panelHost = createPanelHost({ workspace: () => (current() || {}).id || '', title: (id) => panelTitle(id) });
   onRegister(() => bump());
@@ -686,11 +719,11 @@ export function createDesk(session, win = window) {
       if (L && typeof L.open === 'function') L.open(activeSym());
     },
     draw: () => {
-      const cell = chartCells()[0];
-      if (cell && cell.__chart && cell.__chart.selectTool) cell.__chart.selectTool('trend_line');
+      const cell = focusedChart() || chartCells()[0];
+      if (cell && cell.__chart) cell.__chart.toggleDraw();
     },
     fullscreen: () => {
-      const cell = chartCells()[0];
+      const cell = focusedChart() || chartCells()[0];
       const el = cell ? cell.parentElement : doc.documentElement;
       if (el && el.requestFullscreen) el.requestFullscreen().catch(() => {});
     },
@@ -718,8 +751,12 @@ export function createDesk(session, win = window) {
     if (next) setActive(next);
   };
   const setTimeframe = (tf) => {
-    const cell = chartCells()[0];
-    if (cell && cell.__setTf) cell.__setTf(tf);
+    const cell = focusedChart() || chartCells()[0];
+    if (cell && cell.__chart) cell.__chart.setTf(tf);
+  };
+  const focusedChart = () => {
+    const id = focused.value;
+    return id ? chartCells().find((c) => c.dataset.panelBody === id) || null : null;
   };
 
   // ---- shortcut sheet ----
