@@ -11,7 +11,7 @@ import { createKeyHandler } from './keys.js';
 import { paletteRows, clampSel } from './palette.js';
 import { CATALOGUE, EXPORT_KINDS, bodyKind, createPanelHost, duplicateId, onRegister, panelMount, panelTitle, publishPanels, registerPanel } from './panels.js';
 import { installUiHooks, wrapModify } from './hooks.js';
-import { createOrderEntry } from './order-check.js';
+import { createOrderEntry, setOrderCheck } from './order-check.js';
 
 const SETTINGS_KEY = 'vlt.pro2.settings';
 
@@ -31,6 +31,19 @@ export function pageTitle(page) {
     }[page] || (() => String(page))
   )();
 }
+
+// What other parts of the terminal give the view's keys and hooks:
+// centerBook() -> number of books centred (Space, C), selectedPosition() ->
+// the position chosen in the positions list (Shift+X, Shift+R),
+// openLeverage(sym) (L and the quick ticket's chips), checkAndSend(intent,
+// typed) (the order check every order of the view goes through),
+// tpslEditor(position, {kind, price}), editOrder(order).
+const deskHooks = {};
+export function setDeskHooks(hooks) {
+  Object.assign(deskHooks, hooks || {});
+  if (typeof deskHooks.checkAndSend === 'function') setOrderCheck(deskHooks.checkAndSend);
+}
+const hook = (name) => (typeof deskHooks[name] === 'function' ? deskHooks[name] : null);
 
 // Removes a panel from the layout tree; an emptied group leaves its split and
 // a split left with one child is replaced by that child.
@@ -575,8 +588,8 @@ export function createDesk(session, win = window) {
     const netting = typeof T.modeOf === 'function' && T.modeOf() === 'netting';
     const hasPos = (T.positions || []).some((p) => p.sym === sym);
     const lev = () => {
-      const L = win.VLT_PRO_LEVERAGE;
-      if (L && typeof L.open === 'function') L.open(sym);
+      const open = hook('openLeverage');
+      if (open) open(sym);
     };
     const quick = Array.isArray(T.quickSizes) ? T.quickSizes : typeof T.quickSizes === 'function' ? T.quickSizes(sym) || [] : [];
     return html`<div class="quick-ticket" data-testid="quick-ticket">
@@ -715,8 +728,8 @@ export function createDesk(session, win = window) {
     closeSel: () => selectedPosition('close'),
     reverseSel: () => selectedPosition('rev'),
     leverage: () => {
-      const L = win.VLT_PRO_LEVERAGE;
-      if (L && typeof L.open === 'function') L.open(activeSym());
+      const open = hook('openLeverage');
+      if (open) open(activeSym());
     },
     draw: () => {
       const cell = focusedChart() || chartCells()[0];
@@ -740,7 +753,8 @@ export function createDesk(session, win = window) {
     }])),
   });
   const selectedPosition = (kind) => {
-    const sel = win.__vltProSelectedPosition;
+    const pick = hook('selectedPosition');
+    const sel = pick ? pick() : null;
     const O = OXg();
     if (!sel || !O || !O.ui || !O.ui.posAction) return;
     O.ui.posAction(kind, sel);
@@ -821,8 +835,8 @@ export function createDesk(session, win = window) {
     multiOnScreen: () => !!doc.querySelector('[data-panel-body^="multichart"]'),
     typeToSearch: () => {},
     centerBook: () => {
-      const b = win.__vltProCenterBook;
-      return typeof b === 'function' ? !!b() : false;
+      const b = hook('centerBook');
+      return b ? !!b() : false;
     },
   });
 
@@ -1264,8 +1278,14 @@ export function createDesk(session, win = window) {
         if (ck === 'reverse') return T.reverse(p.id);
         return ck === 'half' ? T.close(p.id, p.size / 2, { pct: 50 }) : T.close(p.id);
       },
-      tpslEditor: () => null,
-      editOrder: () => null,
+      tpslEditor: (p, at) => {
+        const f = hook('tpslEditor');
+        return f ? f(p, at) : null;
+      },
+      editOrder: (o) => {
+        const f = hook('editOrder');
+        return f ? f(o) : null;
+      },
       cancelOrder: async (o) => {
         if (!o || !O.Trade || !O.Trade.cancel) return;
         const ok = await confirm('cancel', tr('desk.cancelOrder', 'Cancel order'), o.sym);
