@@ -1115,11 +1115,14 @@ export function createDesk(session, win = window) {
     const now = new Date();
     const clock = [now.getUTCHours(), now.getUTCMinutes(), now.getUTCSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
     const v = O && O.sym ? O.sym[activeSym()] : null;
-    const next = v && Number(v.nextFunding) > 0 ? Number(v.nextFunding) : null;
+    const m = v && typeof O.market === 'function' ? O.market(v) : null;
+    const nf = m ? Number(m.next_funding_time) : NaN;
+    // Seconds or milliseconds, as the ticker sends it.
+    const next = nf > 0 ? (nf < 1e12 ? nf * 1000 : nf) : null;
     return html`<footer class="desk-foot" data-testid="desk-foot">
       <span class=${'dot ' + (O && O.wsDown ? 'down' : 'up')}></span><span>WS</span>
       <span class="num">${tr('desk.foot.utc', '{0} UTC', [clock])}</span>
-      ${next && O.dur ? html`<span>${tr('desk.foot.funding', 'Funding {0} in {1}', [v.sym, O.dur(next - Date.now())])}</span>` : nothing}
+      ${next && next > Date.now() && O.dur ? html`<span data-testid="foot-funding">${tr('desk.foot.funding', 'Funding {0} in {1}', [v.sym, O.dur(next - Date.now())])}</span>` : nothing}
       <span class="grow"></span>
       <span class="hints">${tr('desk.foot.hints', '{0} buy {1} sell {2} workspaces {3} shortcuts', [SC.fmtCombo(SC.binding('buy')), SC.fmtCombo(SC.binding('sell')), SC.fmtCombo(SC.binding('ws1')).replace(/1$/, '1-5'), SC.fmtCombo(SC.binding('help'))])}</span>
     </footer>`;
