@@ -4,7 +4,7 @@
 import { batch, signal } from '@preact/signals-core';
 import { html, nothing, render as litRender } from 'lit-html';
 import { tr } from '../../core/i18n.js';
-import { connChip, contextMenu, icon, sheetFrame, toastArea, pageFrame, coinBadge } from '../../core/kit.js';
+import { connChip, contextMenu, icon, lockup, sheetFrame, toastArea, pageFrame, coinBadge } from '../../core/kit.js';
 import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, pushUndo, repair, restoreSnapshot, groupsOf } from '../../core/layout.js';
 import * as SC from '../../core/shortcuts.js';
 import { createKeyHandler } from './keys.js';
@@ -854,7 +854,7 @@ export function createDesk(session, win = window) {
           page.value = null;
         });
         if (s.list.some((w) => w.id === 'trader')) activate('trader');
-      }}>${icon('mark', 20)}</button>
+      }}>${lockup(16)}</button>
       <nav class="ws-tabs" role="tablist">
         ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @pointerdown=${(e) => tabDown(w, e)} @click=${(e) => tabClick(w, e)} @contextmenu=${(e) => workspaceMenu(w, e)}>${w.name || w.id}</button>`)}
         ${desk() ? html`<button type="button" class="ws-layouts" title=${tr('desk.top.layouts', 'Layouts')}>${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
