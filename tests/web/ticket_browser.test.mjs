@@ -63,7 +63,7 @@ after(async () => {
   rmSync(www, { recursive: true, force: true });
 });
 
-async function withTicket({ theme = 'dark', locale = 'en', width = 420, height = 900 } = {}, fn) {
+async function withTicket({ theme = 'dark', locale = 'en', width = 1440, height = 900 } = {}, fn) {
   const context = await chrome.browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
   const errors = [];
@@ -133,7 +133,7 @@ describe('the order ticket in Chromium', () => {
         localStorage.setItem('vlt.pro2.settings', JSON.stringify({ ...s, oneClick: true }));
         window.__answer = Object.assign(new Error('<img src=x onerror="window.__pwned=1">refused'), { status: 422 });
       });
-      await page.click('[data-tab], [data-type=market]');
+      await page.click('[data-testid=ticket] [data-type=market]');
       await page.fill('[data-testid=size]', '0.01');
       await page.click('[data-testid=sell]');
       await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('refused')));
