@@ -129,5 +129,20 @@ export default {
   "signin.underReview": "قيد المراجعة",
   "signin.manualCheck": "يحتاج طلبك إلى مراجعة يدوية. سنرسل لك النتيجة بالبريد الإلكتروني.",
   "signin.footNote": "محمي بواسطة Cloudflare Turnstile. تُدار Veltra بواسطة {0}.",
-  "signin.expired": "انتهت صلاحية تسجيل دخولك. يرجى تسجيل الدخول مرة أخرى."
+  "signin.expired": "انتهت صلاحية تسجيل دخولك. يرجى تسجيل الدخول مرة أخرى.",
+  // terminal stores and router
+  "store.confirm.place": "تأكيد وضع الأمر (النقرة الواحدة متوقفة)",
+  "store.confirm.onetap": "تشغيل النقرة الواحدة",
+  "store.confirm.modify": "نقل الأمر (خط الرسم البياني / تعديل)",
+  "store.confirm.close": "إغلاق المركز",
+  "store.confirm.half": "إغلاق جزئي ½",
+  "store.confirm.reverse": "عكس المركز",
+  "store.confirm.closeall": "إغلاق الكل",
+  "store.confirm.cancel": "إلغاء الأمر",
+  "store.confirm.tpsl": "إزالة جني الربح / وقف الخسارة",
+  "store.unknownMarket": "هذا السوق غير متاح.",
+  "store.home.title": "منصتك جاهزة",
+  "store.home.market": "السوق: {0}",
+  "store.home.noMarket": "لم يتم اختيار سوق بعد",
+  "store.home.signIn": "تسجيل الدخول"
 };

@@ -129,5 +129,20 @@ export default {
   "signin.underReview": "En revisión",
   "signin.manualCheck": "Tu solicitud necesita una revisión manual. Te enviaremos el resultado por correo.",
   "signin.footNote": "Protegido por Cloudflare Turnstile. Veltra es operado por {0}.",
-  "signin.expired": "Tu sesión ha caducado. Vuelve a iniciar sesión."
+  "signin.expired": "Tu sesión ha caducado. Vuelve a iniciar sesión.",
+  // terminal stores and router
+  "store.confirm.place": "Colocar orden (1 toque desactivado)",
+  "store.confirm.onetap": "Activar 1 toque",
+  "store.confirm.modify": "Mover orden (línea del gráfico / editar)",
+  "store.confirm.close": "Cerrar posición",
+  "store.confirm.half": "Cierre parcial ½",
+  "store.confirm.reverse": "Invertir posición",
+  "store.confirm.closeall": "Cerrar todo",
+  "store.confirm.cancel": "Cancelar orden",
+  "store.confirm.tpsl": "Quitar TP / SL",
+  "store.unknownMarket": "Este mercado no está disponible.",
+  "store.home.title": "Tu terminal está lista",
+  "store.home.market": "Mercado: {0}",
+  "store.home.noMarket": "Aún no hay mercado elegido",
+  "store.home.signIn": "Iniciar sesión"
 };

@@ -129,5 +129,20 @@ export default {
   "signin.underReview": "در حال بررسی",
   "signin.manualCheck": "درخواست شما به بررسی دستی نیاز دارد. نتیجه را برایتان ایمیل می‌کنیم.",
   "signin.footNote": "محافظت‌شده با Cloudflare Turnstile. Veltra توسط {0} اداره می‌شود.",
-  "signin.expired": "ورود شما منقضی شد. لطفاً دوباره وارد شوید."
+  "signin.expired": "ورود شما منقضی شد. لطفاً دوباره وارد شوید.",
+  // terminal stores and router
+  "store.confirm.place": "ثبت سفارش (یک‌لمسی خاموش)",
+  "store.confirm.onetap": "روشن کردن یک‌لمسی",
+  "store.confirm.modify": "جابه‌جایی سفارش (خط نمودار / ویرایش)",
+  "store.confirm.close": "بستن پوزیشن",
+  "store.confirm.half": "بستن جزئی ½",
+  "store.confirm.reverse": "معکوس کردن پوزیشن",
+  "store.confirm.closeall": "بستن همه",
+  "store.confirm.cancel": "لغو سفارش",
+  "store.confirm.tpsl": "حذف حد سود / حد ضرر",
+  "store.unknownMarket": "این بازار در دسترس نیست.",
+  "store.home.title": "ترمینال شما آماده است",
+  "store.home.market": "بازار: {0}",
+  "store.home.noMarket": "هنوز بازاری انتخاب نشده است",
+  "store.home.signIn": "ورود"
 };

@@ -129,5 +129,20 @@ export default {
   "signin.underReview": "Em análise",
   "signin.manualCheck": "Sua solicitação precisa de uma análise manual. Enviaremos o resultado por e-mail.",
   "signin.footNote": "Protegido por Cloudflare Turnstile. A Veltra é operada por {0}.",
-  "signin.expired": "Sua sessão expirou. Entre novamente."
+  "signin.expired": "Sua sessão expirou. Entre novamente.",
+  // terminal stores and router
+  "store.confirm.place": "Colocar ordem (1 toque desligado)",
+  "store.confirm.onetap": "Ligar 1 toque",
+  "store.confirm.modify": "Mover ordem (linha do gráfico / editar)",
+  "store.confirm.close": "Fechar posição",
+  "store.confirm.half": "Fechamento parcial ½",
+  "store.confirm.reverse": "Inverter posição",
+  "store.confirm.closeall": "Fechar tudo",
+  "store.confirm.cancel": "Cancelar ordem",
+  "store.confirm.tpsl": "Remover TP / SL",
+  "store.unknownMarket": "Este mercado não está disponível.",
+  "store.home.title": "Seu terminal está pronto",
+  "store.home.market": "Mercado: {0}",
+  "store.home.noMarket": "Nenhum mercado escolhido ainda",
+  "store.home.signIn": "Entrar"
 };

@@ -129,5 +129,20 @@ export default {
   "signin.underReview": "На проверке",
   "signin.manualCheck": "Ваш запрос требует ручной проверки. Результат придёт на почту.",
   "signin.footNote": "Защищено Cloudflare Turnstile. Оператор Veltra — {0}.",
-  "signin.expired": "Срок входа истёк. Войдите снова."
+  "signin.expired": "Срок входа истёк. Войдите снова.",
+  // terminal stores and router
+  "store.confirm.place": "Выставить ордер (1 касание выкл.)",
+  "store.confirm.onetap": "Включить 1 касание",
+  "store.confirm.modify": "Перенести ордер (линия графика / правка)",
+  "store.confirm.close": "Закрыть позицию",
+  "store.confirm.half": "Частичное закрытие ½",
+  "store.confirm.reverse": "Перевернуть позицию",
+  "store.confirm.closeall": "Закрыть все",
+  "store.confirm.cancel": "Отменить ордер",
+  "store.confirm.tpsl": "Убрать TP / SL",
+  "store.unknownMarket": "Этот рынок недоступен.",
+  "store.home.title": "Терминал готов",
+  "store.home.market": "Рынок: {0}",
+  "store.home.noMarket": "Рынок ещё не выбран",
+  "store.home.signIn": "Войти"
 };

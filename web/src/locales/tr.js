@@ -129,5 +129,20 @@ export default {
   "signin.underReview": "İnceleniyor",
   "signin.manualCheck": "Talebiniz manuel inceleme gerektiriyor. Sonucu size e-postayla bildireceğiz.",
   "signin.footNote": "Cloudflare Turnstile ile korunur. Veltra, {0} tarafından işletilir.",
-  "signin.expired": "Oturumunuzun süresi doldu. Lütfen tekrar giriş yapın."
+  "signin.expired": "Oturumunuzun süresi doldu. Lütfen tekrar giriş yapın.",
+  // terminal stores and router
+  "store.confirm.place": "Emir ver (tek dokunuş kapalı)",
+  "store.confirm.onetap": "Tek dokunuşu aç",
+  "store.confirm.modify": "Emri taşı (grafik çizgisi / düzenle)",
+  "store.confirm.close": "Pozisyonu kapat",
+  "store.confirm.half": "Kısmi kapat ½",
+  "store.confirm.reverse": "Pozisyonu ters çevir",
+  "store.confirm.closeall": "Tümünü kapat",
+  "store.confirm.cancel": "Emri iptal et",
+  "store.confirm.tpsl": "TP / SL kaldır",
+  "store.unknownMarket": "Bu piyasa kullanılamıyor.",
+  "store.home.title": "Terminaliniz hazır",
+  "store.home.market": "Piyasa: {0}",
+  "store.home.noMarket": "Henüz piyasa seçilmedi",
+  "store.home.signIn": "Giriş yap"
 };

@@ -129,5 +129,20 @@ export default {
   "signin.underReview": "审核中",
   "signin.manualCheck": "您的请求需要人工审核，结果将通过邮件通知您。",
   "signin.footNote": "由 Cloudflare Turnstile 保护。Veltra 由 {0} 运营。",
-  "signin.expired": "登录已过期，请重新登录。"
+  "signin.expired": "登录已过期，请重新登录。",
+  // terminal stores and router
+  "store.confirm.place": "下单（一键交易关闭时）",
+  "store.confirm.onetap": "开启一键交易",
+  "store.confirm.modify": "移动订单（图表线 / 编辑）",
+  "store.confirm.close": "平仓",
+  "store.confirm.half": "部分平仓 ½",
+  "store.confirm.reverse": "反向持仓",
+  "store.confirm.closeall": "全部平仓",
+  "store.confirm.cancel": "撤销订单",
+  "store.confirm.tpsl": "移除止盈 / 止损",
+  "store.unknownMarket": "该市场不可用。",
+  "store.home.title": "您的终端已就绪",
+  "store.home.market": "市场：{0}",
+  "store.home.noMarket": "尚未选择市场",
+  "store.home.signIn": "登录"
 };
