@@ -106,7 +106,7 @@ export function wireFacade(S, opts = {}) {
   let tickTimer = null;
   const on = (name, fn) => safe(() => OX.on(name, fn));
   on('ticks', () => {
-    S.lastTick.value = Date.now();
+    S.lastTick.value = S.now();
     if (tickTimer != null) return;
     tickTimer = later(() => {
       tickTimer = null;
@@ -290,7 +290,7 @@ export function watchBuild(S, own) {
     if (busy) return;
     busy = true;
     try {
-      const r = await win.fetch('/build.json?t=' + Date.now(), { cache: 'no-store' });
+      const r = await win.fetch('/build.json?t=' + S.now(), { cache: 'no-store' });
       if (r && r.ok) {
         const j = await r.json();
         if (j && typeof j.build === 'string' && j.build && j.build !== own) S.newBuild.value = j.build;
@@ -502,7 +502,7 @@ export function haptic(win) {
     if (safe(() => win.localStorage.getItem('vlt:haptics'), null) === '0') return;
     const k = String(kind || 'light');
     const gap = k === 'tick' ? 35 : 500;
-    const now = Date.now();
+    const now = safe(() => win.Date.now(), Date.now());
     if (lastAt[k] != null && now - lastAt[k] < gap) return;
     lastAt[k] = now;
     const plugin = safe(() => win.Capacitor.Plugins.Haptics, null);

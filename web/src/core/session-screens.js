@@ -22,6 +22,7 @@ export function createSessionScreens(win = window, S = null) {
   // With the terminal's stores the router is theirs; alone, a small one of its own.
   const screen = S ? S.screen : signal(fromHash() || (authed() ? 'chart' : 'login'));
   const toasts = S ? S.toasts : signal([]);
+  const painted = signal(false);
   let toastId = 0;
   const toast = S
     ? (text, tone) => S.toast(text, tone)

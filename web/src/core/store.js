@@ -109,7 +109,7 @@ export function cleanCrumbText(text, max = 120) {
   s = s
     .replace(/\bbearer\s+\S+/gi, 'Bearer …')
     .replace(SECRET_KEYS, (m, k) => k + '=…')
-    .replace(/[A-Za-z0-9+/_=.-]{32,}/g, '…');
+    .replace(/[A-Za-z0-9+_=.-]{32,}/g, '…');
   return s.length > max ? s.slice(0, max) : s;
 }
 
@@ -122,6 +122,7 @@ export function createStore(win = typeof window !== 'undefined' ? window : {}) {
       return dflt;
     }
   };
+  const now = () => safe(() => win.Date.now(), Date.now());
   const storage = () => safe(() => win.localStorage, null);
   const readKey = (key) => safe(() => storage().getItem(key), null);
   const writeKey = (key, value) => safe(() => storage().setItem(key, value));
@@ -300,7 +301,7 @@ export function createStore(win = typeof window !== 'undefined' ? window : {}) {
     () =>
       createWorkspaceStore(device, {
         storage: storage(),
-        now: () => Date.now(),
+        now,
         setInterval: (fn, ms) => win.setInterval(fn, ms),
         clearInterval: (id) => win.clearInterval(id),
         window: () => ({ width: Number(win.innerWidth) || 1440, height: Number(win.innerHeight) || 900 }),
@@ -323,6 +324,7 @@ export function createStore(win = typeof window !== 'undefined' ? window : {}) {
     setActiveSym,
     workspaces,
     crumb,
+    now,
     win,
   };
 }
