@@ -353,3 +353,30 @@ test('insets from the shell and the haptics throttle', async () => {
   assert.deepEqual(buzz, [8, 8, [40, 60, 40, 60, 40]]);
   await clock.tick(3000);
 });
+
+test('analytics only on the Pro web hosts: never in the shell', async () => {
+  const rows = [
+    ['vlt://localhost/index.html#chart', false],
+    ['https://pro.veltra.ee/#chart', true],
+  ];
+  for (const [url, on] of rows) {
+    const win = new Window({ url, settings: { disableJavaScriptFileLoading: true } });
+    installClock(win);
+    win.matchMedia = () => ({ matches: false });
+    const sent = [];
+    win.zaraz = { track: (name, data) => sent.push([name, data]) };
+    win.gtag = (...a) => sent.push(['gtag', ...a]);
+    const S = St.createStore(win);
+    assert.equal(G.installAnalytics(S), on, url);
+    S.go('positions');
+    S.setPage('wallet');
+    if (!on) assert.deepEqual(sent, [], url);
+    else {
+      assert.deepEqual(sent.map(([n, d]) => [n, d.page_path, d.page_title]), [
+        ['page_view', '/pro/chart', 'Veltra Pro — chart'],
+        ['page_view', '/pro/positions', 'Veltra Pro — positions'],
+        ['page_view', '/pro/wallet', 'Veltra Pro — wallet'],
+      ]);
+    }
+  }
+});
