@@ -53,7 +53,7 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
       ui: typeof window.OX.ui,
       errs: window.__vltDeskDiag.errs,
     };`);
-    assert.deepEqual(v, { card: true, hash: '#login', errorCard: false, rendered: '', cls: 'd-desk', phone: false, view: 'desktop', ui: 'object', errs: [] },
+    assert.deepEqual(v, { card: true, hash: '', errorCard: false, rendered: '', cls: 'd-desk', phone: false, view: 'desktop', ui: 'object', errs: [] },
       'signed out without a screen in the address: the sign-in card');
   });
 

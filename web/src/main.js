@@ -20,8 +20,9 @@ if (!viewLoader('phone')) registerView('phone', () => import('./views/home.js'))
 
 const signin = createSessionScreens(window, S);
 const SIGNIN = ['login', 'signup'];
-// A signed-out start without a screen in the address opens the sign-in card.
-if (!String(location.hash || '').replace(/^#\/?/, '') && !S.signedIn.value) S.go('login');
+// A signed-out start without a screen in the address opens the sign-in card;
+// the address stays as the shell opened it.
+if (!String(location.hash || '').replace(/^#\/?/, '') && !S.signedIn.value) S.screen.value = 'login';
 
 bootTerminal({
   installHooks: () => {
