@@ -354,7 +354,7 @@ test('insets from the shell and the haptics throttle', async () => {
   await clock.tick(3000);
 });
 
-test('analytics only on the Pro web hosts: never in the shell', async () => {
+test('analytics and the advertising pixel only on the Pro web hosts: never in the shell', async () => {
   const rows = [
     ['vlt://localhost/index.html#chart', false],
     ['https://pro.veltra.ee/#chart', true],
@@ -364,19 +364,65 @@ test('analytics only on the Pro web hosts: never in the shell', async () => {
     installClock(win);
     win.matchMedia = () => ({ matches: false });
     const sent = [];
-    win.zaraz = { track: (name, data) => sent.push([name, data]) };
+    win.zaraz = { track: (name, data) => sent.push([name, data.page_path, data.page_title]) };
     win.gtag = (...a) => sent.push(['gtag', ...a]);
+    win.fbq = (...a) => sent.push(['fbq', ...a]);
+    win.VLT_CONFIG = { metaPixelId: '123' };
     const S = St.createStore(win);
     assert.equal(G.installAnalytics(S), on, url);
     S.go('positions');
     S.setPage('wallet');
+    G.reportSignup();
     if (!on) assert.deepEqual(sent, [], url);
     else {
-      assert.deepEqual(sent.map(([n, d]) => [n, d.page_path, d.page_title]), [
+      assert.deepEqual(sent, [
         ['page_view', '/pro/chart', 'Veltra Pro — chart'],
+        ['fbq', 'init', '123'],
+        ['fbq', 'track', 'PageView'],
         ['page_view', '/pro/positions', 'Veltra Pro — positions'],
         ['page_view', '/pro/wallet', 'Veltra Pro — wallet'],
+        ['fbq', 'track', 'CompleteRegistration'],
       ]);
     }
   }
+});
+
+test('passkeys off on the exchange site only; app lock only where the native layer has one', async () => {
+  const rows = [
+    ['vlt://localhost/index.html', false],
+    ['https://veltra.ee/pro', true],
+    ['https://pro.veltra.ee/', true],
+    ['https://notveltra.ee/', false],
+  ];
+  for (const [url, off] of rows) {
+    const win = new Window({ url, settings: { disableJavaScriptFileLoading: true } });
+    const clock = installClock(win);
+    const S = St.createStore(win);
+    assert.equal(G.passkeysOffOnSite(S), off, url);
+    await clock.tick(1000);
+    win.VLT_WEBAUTHN = { supported: () => true };
+    await clock.tick(250);
+    assert.equal(win.VLT_WEBAUTHN.supported(), !off, url + ': a late passkey module is switched off too');
+  }
+
+  const { S, win } = wired();
+  const lock = G.appLock(S);
+  win.VLT_NATIVE = {};
+  assert.equal(lock.available(), false, 'the desktop shell has no app lock');
+  assert.equal(await lock.set(true), false);
+  const calls = [];
+  let verified = false;
+  win.VLT_NATIVE = {
+    appLockEnabled: async () => calls.includes('on'),
+    setAppLock: async (on) => calls.push(on ? 'on' : 'off'),
+    verifyBiometric: async () => verified,
+  };
+  assert.equal(lock.available(), true);
+  assert.equal(await lock.set(true), false, 'a refused check leaves it off');
+  verified = true;
+  assert.equal(await lock.set(true), true);
+  assert.equal(await lock.enabled(), true);
+  assert.deepEqual(calls, ['on']);
+  G.setHaptics(S, false);
+  assert.equal(win.localStorage.getItem('vlt:haptics'), '0');
 });

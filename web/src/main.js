@@ -6,7 +6,7 @@ import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
 import { registerView, store as S, viewLoader } from './core/store.js';
-import { installAnalytics, installGuards, installNav, watchBuild, watchMarkets, wireFacade } from './core/glue.js';
+import { installAnalytics, installGuards, installNav, passkeysOffOnSite, watchBuild, watchMarkets, wireFacade } from './core/glue.js';
 import { overlays } from './core/overlays.js';
 
 const OWN_BUILD = typeof VLT_WEB_BUILD !== 'undefined' ? VLT_WEB_BUILD : '';
@@ -31,6 +31,7 @@ bootTerminal({
     watchMarkets(S);
     watchBuild(S, OWN_BUILD);
     installAnalytics(S);
+    passkeysOffOnSite(S);
   },
   installNav: () => installNav(S),
   route: { get: () => S.screen.value, set: (s) => S.go(s) },

@@ -16,7 +16,9 @@
 //                           __vltProInsets, VLT_HAPTIC
 //   proOpen(S, market, screen), proBack(S)   the two router calls of the shell
 //   registerTour(hooks), registerShortcuts(sink)
-//   isProHost(host, config), keepAwake(S)
+//   isProHost(host, config), installAnalytics(S), reportSignup(),
+//   keepAwake(S), appLock(S), setHaptics(S, on), haptic(win),
+//   passkeysOffOnSite(S)
 import { effect } from '@preact/signals-core';
 import { SCREENS } from './store.js';
 import { guardLog } from './layout.js';
@@ -527,6 +529,34 @@ export function keepAwake(S) {
   };
 }
 
+// The haptics setting of the settings page.
+export function setHaptics(S, on) {
+  safe(() => S.win.localStorage.setItem('vlt:haptics', on ? '1' : '0'));
+}
+
+// App lock through the native layer, only where it offers one (the desktop
+// shell does not). Turning it on first asks for the biometric check when
+// there is one; a refused check leaves the lock off.
+export function appLock(S) {
+  const N = () => S.win.VLT_NATIVE || {};
+  const has = (name) => safe(() => typeof N()[name] === 'function', false);
+  return {
+    available: () => has('appLockEnabled') && has('setAppLock'),
+    biometrics: async () => (has('biometricAvailable') ? !!(await safe(() => N().biometricAvailable(), false)) : false),
+    enabled: async () => (has('appLockEnabled') ? !!(await safe(() => N().appLockEnabled(), false)) : false),
+    set: async (on) => {
+      if (!has('setAppLock')) return false;
+      try {
+        if (on && has('verifyBiometric') && !(await N().verifyBiometric())) return false;
+        await N().setAppLock(!!on);
+        return true;
+      } catch {
+        return false;
+      }
+    },
+  };
+}
+
 // ---- analytics: only on the Pro web hosts, never in the shell -------------------
 
 export function isProHost(host, config) {
@@ -544,7 +574,8 @@ function defaultProHosts() {
 }
 export function installAnalytics(S) {
   const win = S.win;
-  if (!isProHost(safe(() => win.location.hostname, ''), win.VLT_CONFIG)) return false;
+  const config = win.VLT_CONFIG || {};
+  if (!isProHost(safe(() => win.location.hostname, ''), config)) return false;
   const send = (name, data) => {
     if (win.zaraz && typeof win.zaraz.track === 'function') safe(() => win.zaraz.track(name, data));
     else if (typeof win.gtag === 'function') safe(() => win.gtag('event', name, data));
@@ -554,5 +585,38 @@ export function installAnalytics(S) {
     const where = (typeof p === 'string' && p) || S.screen.value;
     send('page_view', { page_path: '/pro/' + where, page_title: 'Veltra Pro — ' + where });
   });
+  // The advertising pixel, when the page has one and an account id is set.
+  const pixel = config.metaPixelId && typeof win.fbq === 'function' ? win.fbq : null;
+  if (pixel) {
+    safe(() => pixel('init', String(config.metaPixelId)));
+    safe(() => pixel('track', 'PageView'));
+  }
+  signupReport = () => {
+    if (pixel) safe(() => pixel('track', 'CompleteRegistration'));
+  };
+  return true;
+}
+let signupReport = null;
+// A completed sign-up, for the advertising pixel of the Pro hosts.
+export const reportSignup = () => safe(() => signupReport && signupReport());
+
+// On the exchange's own site under "ee" passkeys are off.
+export function passkeysOffOnSite(S) {
+  const win = S.win;
+  const host = String(safe(() => win.location.hostname, '') || '').toLowerCase();
+  const b = typeof VLT_BUILD !== 'undefined' ? VLT_BUILD : null;
+  const base = ((b && b.domain_label) || 'veltra') + '.ee';
+  if (host !== base && !host.endsWith('.' + base)) return false;
+  let tries = 0;
+  const off = () => {
+    const W = win.VLT_WEBAUTHN;
+    if (W) {
+      W.supported = () => false;
+      W.__proEe = true;
+      return;
+    }
+    if (++tries < 120) safe(() => win.setTimeout(off, 250));
+  };
+  off();
   return true;
 }
