@@ -9,6 +9,8 @@ import { registerView, store as S, viewLoader } from './core/store.js';
 import { installAnalytics, installGuards, installNav, passkeysOffOnSite, watchBuild, watchMarkets, wireFacade } from './core/glue.js';
 import { overlays } from './core/overlays.js';
 
+/* global VLT_WEB_BUILD */
+// The build id the web build writes into the bundle and its build.json.
 const OWN_BUILD = typeof VLT_WEB_BUILD !== 'undefined' ? VLT_WEB_BUILD : '';
 
 const waitI18n = () => (window.VLT_I18N ? followDataLayer() : setTimeout(waitI18n, 30));
