@@ -132,6 +132,10 @@ test('confirmations and one-tap trading', () => {
   S.confirmOff('close');
   assert.deepEqual(ask(), { place: false, close: false, cancel: false });
   assert.equal(S.settings.value.confirms.tpsl, true);
+  S.signedIn.value = false;
+  S.signedIn.value = true;
+  assert.equal(S.oneTapActive.value, false, 'signing out forgets who was confirmed');
+  S.confirmUid('U1');
   S.updateSettings({ oneClick: false });
   assert.equal(S.needsConfirm('place'), true);
 });

@@ -176,10 +176,17 @@ test('sign-in changes: the trade counter, favourites 3 s later, and the user che
   await clock.tick(3000);
   assert.equal(f.of('favs').length, 1, 'no favourites once signed out');
 
-  const failing = wired({ authed: true, storage: { [St.SETTINGS_KEY]: { oneClick: true, uid: 'U1' } }, me: () => Promise.reject(new Error('503')) });
+  let down = true;
+  const failing = wired({ authed: true, storage: { [St.SETTINGS_KEY]: { oneClick: true, uid: 'U1' } }, me: () => (down ? Promise.reject(new Error('503')) : Promise.resolve({ uid: 'U1' })) });
   await failing.clock.tick(10);
   assert.deepEqual([failing.S.settings.value.oneClick, failing.S.oneTapActive.value], [true, false], 'a failed check changes nothing and one-tap stays off');
   assert.equal(failing.S.needsConfirm('place'), true);
+  down = false;
+  await failing.clock.tick(30000);
+  assert.equal(failing.S.oneTapActive.value, true, 'asked again later, the same user gets one-tap back');
+  const n = failing.f.of('me').length;
+  await failing.clock.tick(60000);
+  assert.equal(failing.f.of('me').length, n, 'a confirmed user is not asked again');
 });
 
 test('the connection record follows the data layer, replaced only when a field changes', async () => {

@@ -95,7 +95,6 @@ export function wireFacade(S, opts = {}) {
   safe(() =>
     win.VLT_AUTH.onChange((on) => {
       S.signedIn.value = !!on;
-      if (!on) S.uidConfirmed.value = false;
       S.bump('trade');
       later(() => {
         if (S.signedIn.value) safe(() => win.QO.syncFavorites());
@@ -142,25 +141,27 @@ export function wireFacade(S, opts = {}) {
   on('sending', (m) => m && S.setSending(m.sym, m.on));
 
   // Who is signed in: one user's one-tap choice never carries over to another.
+  // Until the answer one-tap trading stays off; a failed question is asked
+  // again every 30 s.
   let asked = null;
-  effect(() => {
-    if (!S.signedIn.value) {
-      asked = null;
-      return;
-    }
-    if (asked) return;
+  const checkUser = () => {
+    if (asked || !S.signedIn.peek() || S.uidConfirmed.peek()) return;
     const api = win.VLT_API;
     if (!api || typeof api.me !== 'function') return;
     asked = Promise.resolve()
       .then(() => api.me())
       .then(
         (me) => {
-          if (S.signedIn.value && me && me.uid != null) S.confirmUid(me.uid);
-          else asked = null;
+          if (S.signedIn.peek() && me && me.uid != null) S.confirmUid(me.uid);
         },
-        () => (asked = null),
-      );
+        () => {},
+      )
+      .then(() => (asked = null));
+  };
+  effect(() => {
+    if (S.signedIn.value) checkUser();
   });
+  safe(() => win.setInterval(checkUser, 30000));
 
   // Connection state, every second and on each change the watcher reports.
   const refresh = () => {

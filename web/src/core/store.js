@@ -247,6 +247,9 @@ export function createStore(win = typeof window !== 'undefined' ? window : {}) {
   // One-tap trading counts only once this page has confirmed who is signed
   // in: a stored choice may belong to the user before.
   const uidConfirmed = signal(false);
+  signedIn.subscribe((on) => {
+    if (!on) uidConfirmed.value = false;
+  });
   const updateSettings = (patch) => {
     settings.value = { ...settings.value, ...(isObj(patch) ? patch : {}) };
     writeKey(SETTINGS_KEY, JSON.stringify(settings.value));
