@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { startShell } from './lib/desk.mjs';
+import { TEST_USER } from '../exchange/routes/50-identity.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const CTL = 'https://api.veltra.ee/__ctl';
@@ -31,6 +32,7 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
 
   before(async () => {
     await ctl('/reset', {});
+    await ctl('/knobs', { identity: { users: [TEST_USER] } });
     shell = await startShell({ keyring: true });
     d = shell.driver;
     await mkdir(shots, { recursive: true });
@@ -106,5 +108,25 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
     assert.deepEqual([v.b1, v.b2], [true, false]);
     assert.deepEqual(v.seen, ['positions', 'chart', 'positions', 'chart']);
     assert.equal(v.device, 'desk');
+  });
+
+  // The one-tap choice of the user before never reaches the one signed in now.
+  test('signed in: the safety settings follow the user the identity service names', async () => {
+    await hashTo('#login');
+    await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin'`);
+    await page(`
+      localStorage.setItem('vlt.pro2.settings', JSON.stringify({ oneClick: true, uid: 'SOMEONE-ELSE', confirms: { close: false }, sounds: false }));
+      const fill = (sel, v) => { const el = document.querySelector(sel); el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); };
+      fill('[data-testid=signin-email]', ${JSON.stringify(TEST_USER.email)});
+      fill('[data-testid=signin-password]', ${JSON.stringify(TEST_USER.password)});
+      document.querySelector('[data-testid=signin-submit]').click();
+      return true;`);
+    await d.waitFor(`() => location.hash === '#chart' && !!document.querySelector('.vlt-home') && !document.querySelector('[data-testid=home-signin]') && !!(window.VLT_HTTP && VLT_HTTP.session.isAuthed)`, { timeoutMs: 20000 });
+    await d.waitFor(`() => JSON.parse(localStorage.getItem('vlt.pro2.settings') || '{}').uid === ${JSON.stringify(TEST_USER.uid)}`, { timeoutMs: 10000 });
+    const v = await page(`return JSON.parse(localStorage.getItem('vlt.pro2.settings'));`);
+    assert.equal(v.oneClick, false, 'one-tap trading is off for the new user');
+    assert.ok(Object.values(v.confirms).every((c) => c === true), JSON.stringify(v.confirms));
+    assert.equal(v.sounds, false, 'other settings stay');
+    await shot('terminal-home-signed-in.png');
   });
 });
