@@ -54,8 +54,9 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
       view: window.OX.view,
       ui: typeof window.OX.ui,
       errs: window.__vltDeskDiag.errs,
+      pick: window.VLT_ROUTES.pick(),
     };`);
-    assert.deepEqual(v, { card: true, hash: '', errorCard: false, rendered: '', cls: 'd-desk', phone: false, view: 'desktop', ui: 'object', errs: [] },
+    assert.deepEqual(v, { card: true, hash: '', errorCard: false, rendered: '', cls: 'd-desk', phone: false, view: 'desktop', ui: 'object', errs: [], pick: 'auto' },
       'signed out without a screen in the address: the sign-in card');
   });
 
@@ -112,10 +113,11 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
 
   // The one-tap choice of the user before never reaches the one signed in now.
   test('signed in: the safety settings follow the user the identity service names', async () => {
-    await hashTo('#login');
-    await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin'`);
+    // The page starts with the settings another user left behind.
+    await page(`localStorage.setItem('vlt.pro2.settings', JSON.stringify({ oneClick: true, uid: 'SOMEONE-ELSE', confirms: { close: false }, sounds: false }));
+      location.hash = '#login'; location.reload(); return true;`);
+    await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin'`, { timeoutMs: 20000 });
     await page(`
-      localStorage.setItem('vlt.pro2.settings', JSON.stringify({ oneClick: true, uid: 'SOMEONE-ELSE', confirms: { close: false }, sounds: false }));
       const fill = (sel, v) => { const el = document.querySelector(sel); el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); };
       fill('[data-testid=signin-email]', ${JSON.stringify(TEST_USER.email)});
       fill('[data-testid=signin-password]', ${JSON.stringify(TEST_USER.password)});

@@ -275,6 +275,15 @@ test('account mirrors and their change notices; the line pin outside the Pro hos
   pro.VLT_ROUTES = { pick: () => 'auto', setPick: (p) => proPicks.push(p) };
   G.wireFacade(St.createStore(pro));
   assert.deepEqual(proPicks, [], 'the Pro hosts keep the automatic line');
+
+  const shell = new Window({ url: 'vlt://localhost/index.html', settings: { disableJavaScriptFileLoading: true } });
+  installClock(shell);
+  facade(shell);
+  shell.Capacitor = { isNativePlatform: () => true };
+  const shellPicks = [];
+  shell.VLT_ROUTES = { pick: () => 'auto', setPick: (p) => shellPicks.push(p) };
+  G.wireFacade(St.createStore(shell));
+  assert.deepEqual([shellPicks, shell.localStorage.getItem('vlt.pro2.linepin')], [[], null], 'the desktop shell keeps the automatic line');
   assert.equal(G.isProHost('PRO.veltra.ee'), true);
   assert.equal(G.isProHost('localhost'), false);
   assert.equal(G.isProHost('a.test', { proHosts: 'x.test, a.test' }), true);

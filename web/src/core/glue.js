@@ -81,9 +81,12 @@ export function wireFacade(S, opts = {}) {
       );
   }
 
-  // Line pin, for pages outside the Pro hosts that have never chosen a line.
+  // Line pin, for preview pages outside the Pro hosts that have never chosen
+  // a line. A native page (the desktop shell) keeps its automatic choice
+  // even before its boot script has stored a pin of its own.
   const R = win.VLT_ROUTES;
-  if (R && !isProHost(safe(() => win.location.hostname, ''), win.VLT_CONFIG)) {
+  const native = safe(() => !!win.Capacitor.isNativePlatform(), false);
+  if (R && !native && !isProHost(safe(() => win.location.hostname, ''), win.VLT_CONFIG)) {
     safe(() => {
       if (R.pick() === 'auto' && win.localStorage.getItem('vlt.pro2.linepin') == null) {
         R.setPick('main');
