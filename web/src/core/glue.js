@@ -15,7 +15,8 @@
 //   installNav(S)           VLT_PRO_VIEW, VLT_PRO_OPEN, VLT_PRO_BACK, VLT_PRO_INSETS,
 //                           __vltProInsets, VLT_HAPTIC
 //   proOpen(S, market, screen), proBack(S)   the two router calls of the shell
-//   registerTour(hooks), registerShortcuts(sink)
+//   registerTour({running(), end()}), registerShortcuts({setOverrides(keymap)})
+//   firstMarket(win), quietRejection(reason)
 //   isProHost(host, config), installAnalytics(S), reportSignup(),
 //   keepAwake(S), appLock(S), setHaptics(S, on), haptic(win),
 //   passkeysOffOnSite(S)

@@ -2,7 +2,8 @@
 // Each page (main window, chart window) runs this module once and so has
 // stores of its own; `createStore(win)` builds a separate set for tests.
 //
-// Exports (the page's own set, and the same members on a createStore result):
+// Exports: createStore(win), store (the page's own set), and each member of
+// the page's set by name (a createStore result has the same members):
 //   device class   device, winW, winH, notDesk, deskOrTab, deviceClass(w, h, coarse),
 //                  DEVICES, readDevice()
 //   router         screen, page, setPage(p), sheet, sheetLocked, openSheet(s),
