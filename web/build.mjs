@@ -16,13 +16,25 @@ const settings = JSON.parse(await readFile(join(root, 'settings.json'), 'utf8'))
 // Keys stay out of the page: nothing there verifies signatures.
 const { bundle_public_key: _b, update_public_key: _u, ...pageSettings } = settings;
 
+// Build records of the bundle. The build time is the source commit's time, so
+// a rebuild of the same sources embeds the same bytes.
+const git = (...args) => {
+  try { return execFileSync('git', args, { cwd: root, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim(); } catch { return ''; }
+};
+const commit = /^[0-9a-f]{40}$/.test(git('rev-parse', 'HEAD')) ? git('rev-parse', 'HEAD') : '0'.repeat(40);
+const webTime = Number(process.env.SOURCE_DATE_EPOCH) || Number(git('log', '-1', '--format=%ct')) || Math.floor(Date.now() / 1000);
+const at = new Date(webTime * 1000);
+const stamp = at.toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 13);
+const buildId = `${commit.slice(0, 7)}-${stamp}`;
+
 const exists = async (p) => stat(p).then(() => true, () => false);
 const common = {
   bundle: true,
   minify: process.env.VLT_WEB_DEBUG !== '1',
   sourcemap: false,
   target: ['safari15', 'chrome100'],
-  define: { VLT_BUILD: JSON.stringify(pageSettings) },
+  // The terminal compares its own build id with the bundle's build.json.
+  define: { VLT_BUILD: JSON.stringify(pageSettings), VLT_WEB_BUILD: JSON.stringify(buildId) },
   logLevel: 'warning',
   legalComments: 'none',
 };
@@ -116,15 +128,6 @@ for (const f of FONTS) {
   await writeFile(join(out, 'fonts', f.css), rules.join('\n') + '\n');
 }
 
-// Build records of the bundle. The build time is the source commit's time, so
-// a rebuild of the same sources embeds the same bytes.
-const git = (...args) => {
-  try { return execFileSync('git', args, { cwd: root, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim(); } catch { return ''; }
-};
-const commit = /^[0-9a-f]{40}$/.test(git('rev-parse', 'HEAD')) ? git('rev-parse', 'HEAD') : '0'.repeat(40);
-const webTime = Number(process.env.SOURCE_DATE_EPOCH) || Number(git('log', '-1', '--format=%ct')) || Math.floor(Date.now() / 1000);
-const at = new Date(webTime * 1000);
-const stamp = at.toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 13);
 const sha256 = async (file) => createHash('sha256').update(await readFile(join(out, file)).catch(() => Buffer.alloc(0))).digest('hex');
 const coreHash = (await sha256('core.js')).slice(0, 12);
 // index.html names core.js with its digest, so a new data layer is never taken
@@ -132,7 +135,6 @@ const coreHash = (await sha256('core.js')).slice(0, 12);
 const indexPath = join(out, 'index.html');
 const index = await readFile(indexPath, 'utf8');
 await writeFile(indexPath, index.replace('%CORE_V%', coreHash).replace('<!-- vlt:terminal -->', terminalTags));
-const buildId = `${commit.slice(0, 7)}-${stamp}`;
 await writeFile(join(out, 'BUNDLE.json'), JSON.stringify({
   pro_web_commit: commit,
   web_time: webTime,

@@ -6,7 +6,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { root } from './lib/page.mjs';
@@ -19,7 +19,16 @@ let chrome;
 let server;
 before(async () => {
   execFileSync(process.execPath, [join(root, 'web/build.mjs')], { env: { ...process.env, VLT_WWW_OUT: www }, stdio: 'ignore' });
-  server = await serveDir(www, { override: (path) => (path === '/__desk.js' ? DESK : undefined) });
+  // No exchange answers here: the facade's markets never arrive, so the test
+  // lets the terminal paint at once instead of after the 30 s wait for them.
+  const core = readFileSync(join(www, 'core.js'), 'utf8') + '\nOX.ready = (fn) => { fn(); };';
+  server = await serveDir(www, {
+    override: (path) => {
+      if (path === '/__desk.js') return DESK;
+      if (path === '/core.js') return { body: core, type: 'text/javascript; charset=utf-8' };
+      return undefined;
+    },
+  });
   chrome = await launch();
 });
 after(async () => {

@@ -1,5 +1,6 @@
-// The terminal's module entry: the sign-in screens and the desktop view join
-// the boot; the desktop view draws every screen but sign-in and sign-up.
+// The terminal's module entry: the stores and router, the sign-in screens and
+// the view of each device kind, handed to the boot entry. On the desk the
+// desktop view draws every screen but sign-in and sign-up.
 import './terminal.css';
 import './views/signin.css';
 import './views/ticket.css';
@@ -9,10 +10,17 @@ import { effect } from '@preact/signals-core';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
+import { registerView, store as S, viewLoader } from './core/store.js';
+import { installAnalytics, installGuards, installNav, passkeysOffOnSite, watchBuild, watchMarkets, wireFacade } from './core/glue.js';
+import { overlays } from './core/overlays.js';
 import { registerCodeTexts, checkAndSend } from './core/order-check.js';
 import { createDesk, setDeskHooks } from './views/desk/index.js';
 import { registerPanel } from './views/desk/panels.js';
 import { ticketPanel } from './views/trade-screen.js';
+
+/* global VLT_WEB_BUILD */
+// The build id the web build writes into the bundle and its build.json.
+const OWN_BUILD = typeof VLT_WEB_BUILD !== 'undefined' ? VLT_WEB_BUILD : '';
 
 const waitI18n = () => (window.VLT_I18N ? followDataLayer() : setTimeout(waitI18n, 30));
 waitI18n();
@@ -29,28 +37,51 @@ registerPanel('ticket', (host) => {
   };
 });
 
+const signin = createSessionScreens(window, S);
+const desk = createDesk({ route: { get: () => S.screen.value, set: (s) => S.go(s) } }, window);
+if (!viewLoader('desk')) registerView('desk', async () => ({ render: () => desk.render() }));
+if (!viewLoader('phone')) registerView('phone', () => import('./views/home.js'));
+
 const SIGNIN = ['login', 'signup'];
-const session = createSessionScreens(window);
-const desk = createDesk(session, window);
+// A signed-out start without a screen in the address opens the sign-in card;
+// the address stays as the shell opened it.
+if (!String(location.hash || '').replace(/^#\/?/, '') && !S.signedIn.value) S.screen.value = 'login';
 
 bootTerminal({
-  ...session,
   installHooks: () => {
-    session.installHooks();
+    wireFacade(S, { onExpired: () => signin.flow.set({ err: '' }) });
+    installGuards(S);
+    watchMarkets(S);
+    watchBuild(S, OWN_BUILD);
+    installAnalytics(S);
+    passkeysOffOnSite(S);
     desk.install();
   },
   giveUiHooks: () => desk.giveUiHooks(),
+  installNav: () => installNav(S),
+  route: { get: () => S.screen.value, set: (s) => S.go(s) },
+  openSignIn: (s) => signin.openSignIn(s),
+  device: S.device,
   watch: () => {
-    session.watch();
+    signin.watch();
     desk.watch();
   },
-  adopting: false,
-  view: (mod) => {
-    const card = mod.render();
-    return SIGNIN.includes(session.screen.value) ? desk.signInFrame(card) : desk.render();
+  loadView: async (kind) => {
+    const load = viewLoader(kind) || viewLoader('desk');
+    const [view, card] = await Promise.all([load(), signin.loadView()]);
+    return { view, card };
+  },
+  view: (mod, device) => {
+    if (!SIGNIN.includes(S.screen.value)) return mod.view.render(device);
+    const card = mod.card.render();
+    return device === 'phone' ? card : desk.signInFrame(card);
   },
   render: (template, el) => {
     litRender(template, el);
     desk.after();
   },
+  marketsReady: S.ready,
+  adopting: S.adopting,
+  overlays: () => overlays(S),
+  breadcrumb: (name, data) => S.crumb(name, data),
 });

@@ -10,7 +10,7 @@ const SIGNIN = ['login', 'signup'];
 // Screens drawn before the terminal's own views exist.
 const HOSTED = ['trade'];
 
-export function createSessionScreens(win = window) {
+export function createSessionScreens(win = window, S = null) {
   const authed = () => {
     try {
       const h = win.VLT_HTTP;
@@ -20,19 +20,23 @@ export function createSessionScreens(win = window) {
       return false;
     }
   };
-  const fromHash = () => String(win.location.hash || '').replace(/^#\/?/, '').split(/[/?]/)[0];
-  const screen = signal(fromHash() || (authed() ? 'chart' : 'login'));
-  const toasts = signal([]);
+  const fromHash = () => String(win.location.hash || '').replace(/^#\/?/, '').split(/[/?&]/)[0];
+  // With the terminal's stores the router is theirs; alone, a small one of its own.
+  const screen = S ? S.screen : signal(fromHash() || (authed() ? 'chart' : 'login'));
+  const toasts = S ? S.toasts : signal([]);
   const painted = signal(false);
   let toastId = 0;
-  const toast = (text, tone) => {
-    const t = { id: ++toastId, text, tone };
-    toasts.value = [...toasts.value, t];
-    win.setTimeout(() => (toasts.value = toasts.value.filter((x) => x !== t)), 4000);
-  };
+  const toast = S
+    ? (text, tone) => S.toast(text, tone)
+    : (text, tone) => {
+        const t = { id: ++toastId, text, tone };
+        toasts.value = [...toasts.value, t];
+        win.setTimeout(() => (toasts.value = toasts.value.filter((x) => x !== t)), 4000);
+      };
   const route = {
     get: () => screen.value,
     set: (s) => {
+      if (S) return S.go(s);
       screen.value = s;
       try {
         win.history.replaceState(null, '', '#' + s);
