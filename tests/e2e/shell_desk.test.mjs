@@ -110,29 +110,26 @@ describe('desktop view in the shell', () => {
   });
 
   test('the buy key places nothing without the order check; confirmed, the order reaches the engine', async () => {
-    // The sandbox has loopback only, so the engine reports no network and the
-    // facade would refuse every order as offline; the page is told it is online.
-    await page(`() => { Object.defineProperty(Navigator.prototype, 'onLine', { get: () => true, configurable: true }); return true; }`);
-    await d.waitFor(`() => OX.online === true`);
+    await d.waitFor(`() => navigator.onLine === true && OX.online === true`);
     const before = (await engineOrders()).length;
     // In a text field the trading keys do nothing.
     await page(`() => { const i = document.createElement('input'); i.id = 'probe'; document.body.appendChild(i); i.focus(); return true; }`);
     await press('b');
-    assert.equal(await page(`() => !!document.querySelector('.sheet')`), false);
+    assert.equal(await page(`() => !!document.querySelector('.confirm-sheet')`), false);
     await page(`() => { document.getElementById('probe').remove(); document.body.focus(); return true; }`);
     await press('b');
-    await d.waitFor(`() => document.querySelector('.sheet h3')?.textContent === 'Check your order'`);
-    const summary = await page(`() => [...document.querySelector('[data-testid=order-summary]').children].map((c) => c.textContent.trim()).join(' ')`);
-    assert.match(summary, /^Market \S+ BUY at market Size /);
+    await d.waitFor(`() => !!document.querySelector('.confirm-sheet [data-testid=check-rows]')`);
+    const summary = await page(`() => document.querySelector('[data-testid=check-rows]').textContent.replace(/\\s+/g, ' ')`);
+    assert.match(summary, /Side\s*Long\s*Type\s*Market/);
     assert.equal((await engineOrders()).length, before, 'nothing sent while the check is open');
     // A second press while the check is open sends nothing either; Escape cancels.
     await press('b');
     await press(KEY.Escape);
-    await d.waitFor(`() => !document.querySelector('.sheet')`);
+    await d.waitFor(`() => !document.querySelector('.confirm-sheet')`);
     assert.equal((await engineOrders()).length, before, 'a cancelled check sends nothing');
     await press('b');
-    await d.waitFor(`() => !!document.querySelector('[data-testid=sheet-ok]')`);
-    await page(`() => { document.querySelector('[data-testid=sheet-ok]').click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('[data-testid=confirm-ok]')`);
+    await page(`() => { document.querySelector('[data-testid=confirm-ok]').click(); return true; }`);
     for (let i = 0; i < 200 && (await engineOrders()).length === before; i++) await new Promise((r) => setTimeout(r, 50));
     const after = await engineOrders();
     const toasts = await page(`() => [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())`);
@@ -155,10 +152,10 @@ describe('desktop view in the shell', () => {
     await d.waitFor(`() => /\\d/.test(document.querySelector('[data-testid=quick-buy] .num').textContent)`, { timeoutMs: 20000 });
     const before = (await engineOrders()).length;
     await page(`() => { document.querySelector('[data-testid=quick-sell]').click(); return true; }`);
-    await d.waitFor(`() => document.querySelector('.sheet h3')?.textContent === 'Check your order'`);
-    assert.match(await page(`() => document.querySelector('[data-testid=order-summary]').textContent`), /SELL/);
-    await page(`() => { document.querySelector('[data-testid=sheet-cancel]').click(); return true; }`);
-    await d.waitFor(`() => !document.querySelector('.sheet')`);
+    await d.waitFor(`() => !!document.querySelector('.confirm-sheet [data-testid=check-rows]')`);
+    assert.match(await page(`() => document.querySelector('[data-testid=check-rows]').textContent.replace(/\\s+/g, ' ')`), /Side\s*Short/);
+    await page(`() => { document.querySelector('[data-testid=confirm-cancel]').click(); return true; }`);
+    await d.waitFor(`() => !document.querySelector('.confirm-sheet')`);
     assert.equal((await engineOrders()).length, before);
     await press([KEY.Alt, '1']);
     await d.waitFor(`() => document.querySelector('.ws-tab.on')?.textContent.trim() === 'Trader'`);

@@ -67,18 +67,17 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
     assert.equal(v.last, v.rid, 'the market is remembered');
   });
 
-  test('home view: dark, light and right-to-left', async () => {
+  test('the desktop view: dark, light and right-to-left', async () => {
     await hashTo('#chart');
-    await d.waitFor(`() => !!document.querySelector('.vlt-home[data-screen=chart]') && !!document.querySelector('[data-testid=home-signin]')`);
-    const market = await page(`return document.querySelector('.vlt-home .market').textContent;`);
-    assert.match(market, /^Market: [A-Z]+\/[A-Z]+$/);
-    await shot('terminal-home-dark.png');
+    await d.waitFor(`() => !!document.querySelector('[data-testid=desk] .lt-group') && !!document.querySelector('[data-testid=top-signin]')`, { timeoutMs: 20000 });
+    await shot('terminal-desk-dark.png');
+    const bg = await page(`return getComputedStyle(document.body).backgroundColor;`);
     await page(`document.documentElement.setAttribute('data-theme', 'light'); return true;`);
-    await d.waitFor(`() => getComputedStyle(document.querySelector('.vlt-home')).backgroundColor === 'rgb(243, 244, 246)'`);
-    await shot('terminal-home-light.png');
+    await d.waitFor(`() => getComputedStyle(document.body).backgroundColor !== ${JSON.stringify(bg)}`);
+    await shot('terminal-desk-light.png');
     await page(`document.documentElement.setAttribute('data-theme', 'dark'); VLT_I18N.setLocale('fa'); return true;`);
-    await d.waitFor(`() => document.documentElement.dir === 'rtl' && document.querySelector('.vlt-home h1').textContent === 'ترمینال شما آماده است'`, { timeoutMs: 10000 });
-    await shot('terminal-home-fa.png');
+    await d.waitFor(`() => document.documentElement.dir === 'rtl' && document.querySelector('.desk-rail').getBoundingClientRect().left > document.querySelector('.desk-work').getBoundingClientRect().left`, { timeoutMs: 10000 });
+    await shot('terminal-desk-fa.png');
     await page(`VLT_I18N.setLocale('en'); return true;`);
     await d.waitFor(`() => document.documentElement.dir !== 'rtl'`);
   });
@@ -123,7 +122,7 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
       fill('[data-testid=signin-password]', ${JSON.stringify(TEST_USER.password)});
       document.querySelector('[data-testid=signin-submit]').click();
       return true;`);
-    await d.waitFor(`() => location.hash === '#chart' && !!document.querySelector('.vlt-home') && !document.querySelector('[data-testid=home-signin]') && !!(window.VLT_HTTP && VLT_HTTP.session.isAuthed)`, { timeoutMs: 20000 });
+    await d.waitFor(`() => location.hash === '#chart' && !!document.querySelector('[data-testid=desk]') && !document.querySelector('[data-testid=top-signin]') && !!(window.VLT_HTTP && VLT_HTTP.session.isAuthed)`, { timeoutMs: 20000 });
     await d.waitFor(`() => JSON.parse(localStorage.getItem('vlt.pro2.settings') || '{}').uid === ${JSON.stringify(TEST_USER.uid)}`, { timeoutMs: 10000 });
     const v = await page(`return JSON.parse(localStorage.getItem('vlt.pro2.settings'));`);
     assert.equal(v.oneClick, false, 'one-tap trading is off for the new user');

@@ -591,7 +591,7 @@ export function createDesk(session, win = window) {
       const open = hook('openLeverage');
       if (open) open(sym);
     };
-    const quick = Array.isArray(T.quickSizes) ? T.quickSizes : typeof T.quickSizes === 'function' ? T.quickSizes(sym) || [] : [];
+    const quick = Array.isArray(T.quickSizes) ? T.quickSizes : typeof T.quickSizes === 'function' ? T.quickSizes(v) || [] : [];
     return html`<div class="quick-ticket" data-testid="quick-ticket">
       <div class="qt-row">
         <button type="button" class="step" aria-label="−" @click=${() => step(-1)}>−</button>

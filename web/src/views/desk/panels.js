@@ -138,6 +138,14 @@ function placeholder(host, ctx) {
   return { update: (next) => (box.textContent = next.title()), destroy: () => box.remove() };
 }
 
+// Empties a body for its next mount. A module drawing with lit-html keeps its
+// render state on the element; with the nodes gone that state would point at
+// nothing and the next mount's first draw would fail, so it goes too.
+function clearBody(el) {
+  el.replaceChildren();
+  delete el._$litPart$;
+}
+
 // Keeps the mounted bodies in step with the body elements on screen: each
 // `[data-panel-body]` element under root gets its kind's mount once.
 export function createPanelHost({ workspace = () => '', title = (id) => panelTitle(id) } = {}) {
@@ -149,7 +157,7 @@ export function createPanelHost({ workspace = () => '', title = (id) => panelTit
     } catch (e) {
       console.error('panel cleanup failed', e);
     }
-    rec.el.replaceChildren();
+    clearBody(rec.el);
     delete rec.el.dataset.mounted;
   };
   const ctxOf = (id) => {
@@ -174,13 +182,13 @@ export function createPanelHost({ workspace = () => '', title = (id) => panelTit
       }
       if (rec) stop(rec);
       for (const [other, r] of live) if (r.el === el && other !== id) (stop(r), live.delete(other));
-      el.replaceChildren();
+      clearBody(el);
       const next = { el, mount, handle: null, ws: workspace() };
       try {
         next.handle = mount(el, ctxOf(id));
       } catch (e) {
         console.error('panel mount failed: ' + kind, e);
-        el.replaceChildren();
+        clearBody(el);
         next.mount = placeholder;
         next.handle = placeholder(el, ctxOf(id));
       }
