@@ -3,7 +3,7 @@
 // history resync; and OX.TVChart, one chart panel over it.
 import {
   RESOLUTIONS, resToMinutes, intervalCode, rowsToBars, barCount, bucketStart, fillGaps, fillLimit, seriesToBars,
-  liveStep, squeeze, displaySymbol, chartLocale, THEME, PALETTE, lineColor, overridesFor, isInternalName, TF_RES, resToTf,
+  liveFrame, framePace, squeeze, displaySymbol, chartLocale, THEME, PALETTE, lineColor, overridesFor, isInternalName, TF_RES, resToTf,
 } from './internal/chart-data.js';
 
 (function () {
@@ -144,8 +144,18 @@ import {
 
   const feeds = new Set();
   let loop = 0;
+  const pace = { at: null, avg: null };
+  // Gliding follows the terminal's motion switch; without it, the device's
+  // setting and the reduced-motion preference.
+  const motionOn = () => {
+    const m = W.VLT_MOTION;
+    if (m && typeof m.enabled === 'function') return !!guard(() => m.enabled());
+    if (document.hidden || store.get('vlt:motion') === 'off') return false;
+    return !guard(() => W.matchMedia('(prefers-reduced-motion: reduce)').matches);
+  };
   function frame() {
     loop = 0;
+    framePace(pace, W.performance ? W.performance.now() : Date.now());
     for (const f of feeds) guard(() => f.tickLive());
     if (feeds.size) schedule();
   }
@@ -231,7 +241,7 @@ import {
         const minutes = resToMinutes(resolution);
         const key = m.id + '|' + minutes;
         const mem = memo.get(key) || {};
-        subs.set(id, { market: m, key, onTick, onReset, period: minutes * 60_000, bar: mem.bar ? { ...mem.bar } : null, lastTime: mem.lastTime, lastClose: mem.lastClose, price: null, bucket: null });
+        subs.set(id, { market: m, key, onTick, onReset, period: minutes * 60_000, bar: mem.bar ? { ...mem.bar } : null, shown: mem.bar ? { ...mem.bar } : null, glide: null, lastTime: mem.lastTime, lastClose: mem.lastClose, price: null, bucket: null });
         feeds.add(feed);
         schedule();
       },
@@ -243,11 +253,14 @@ import {
       tickLive() {
         if (paused) return;
         const now = Date.now();
+        const opts = { motion: motionOn(), avg: pace.avg, liveFps: Number(liveFps) || 0 };
+        const ease = guard(() => W.VLT_MOTION.easeOut);
+        if (typeof ease === 'function') opts.ease = ease;
         for (const s of subs.values()) {
           if (calendar.closed.has(s.market.id)) continue;
-          const bar = liveStep(s, lastPrice(s.market), now);
+          const bar = liveFrame(s, lastPrice(s.market), now, opts);
           if (bar) {
-            memo.set(s.key, { bar: { ...bar }, lastTime: bar.time, lastClose: bar.close });
+            if (s.bar) memo.set(s.key, { bar: { ...s.bar }, lastTime: s.bar.time, lastClose: s.bar.close });
             guard(s.onTick, bar);
           }
         }
@@ -255,7 +268,6 @@ import {
       resetAllSubs() { for (const s of [...subs.values()]) guard(s.onReset); },
       subscriptions: () => subs.size,
     };
-    void liveFps;
     return feed;
   }
 
