@@ -187,6 +187,77 @@ describe('mounting one chart', () => {
   });
 });
 
+describe('watermark, auto-fit, phone spacing', () => {
+  before(fresh);
+  const mark = () => ev(() => {
+    const img = document.querySelector('#c img.vlt-chart-wm');
+    if (!img || img.hidden) return null;
+    const c = h.widget().activeChart();
+    return { src: img.getAttribute('src'), width: parseFloat(img.style.width), left: parseFloat(img.style.left), top: parseFloat(img.style.top), events: getComputedStyle(img).pointerEvents, opacity: getComputedStyle(img).opacity, pw: c.getTimeScale().width(), ph: c.getPanes()[0].getHeight() };
+  });
+
+  test('the wordmark sits faint and inert in the middle of the price pane, follows the theme, and goes with the chart', async () => {
+    await ev(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await mount({ watermark: 'wordmark' });
+    const m = await mark();
+    // 700 px frame: min(300, 0.2 × 700, 0.9 × pane width, 0.6 × pane height × 488/144) = 140.
+    assert.equal(m.width, 140);
+    assert.equal(m.src, '/assets/email/logo-ondark.png');
+    assert.deepEqual([m.events, m.opacity], ['none', '0.05']);
+    assert.ok(Math.abs(m.left + m.width / 2 - m.pw / 2) <= 1 && Math.abs(m.top + (m.width * 144) / 488 / 2 - m.ph / 2) <= 1, 'centred on the pane');
+    await ev(() => document.documentElement.setAttribute('data-theme', 'light'));
+    await ev(() => new Promise((resolve) => { const f = () => (document.querySelector('#c img.vlt-chart-wm').getAttribute('src').includes('onlight') ? resolve() : setTimeout(f, 10)); f(); }));
+    const narrow = await ev(() => new Promise((resolve) => {
+      document.getElementById('c').style.height = '70px';
+      h.widget().resize();
+      const f = () => { const img = document.querySelector('#c img.vlt-chart-wm'); const w = parseFloat(img.style.width); if (w < 140) resolve({ w, ph: h.widget().activeChart().getPanes()[0].getHeight() }); else setTimeout(f, 20); };
+      f();
+    }));
+    assert.equal(narrow.w, Math.floor((0.6 * narrow.ph * 488) / 144), 'a low pane limits the width by its height');
+    await ev(() => { h.destroy(); document.documentElement.removeAttribute('data-theme'); document.getElementById('c').style.height = '400px'; });
+    assert.equal(await ev(() => document.querySelectorAll('#c img').length), 0);
+    await mount();
+    assert.equal(await mark(), null, 'no watermark unless asked for');
+    await ev(() => h.destroy());
+  });
+
+  test('a resolution change fits both scales at once and on its later passes, unless the user pressed in the chart', async () => {
+    await mount();
+    // The later passes are taken from the timers the change sets, and run here by hand.
+    const r = await ev(async () => {
+      const c = h.widget().activeChart();
+      const scale = () => c.getPanes()[0].getMainSourcePriceScale();
+      const later = [];
+      const real = window.setTimeout;
+      const change = async (res) => {
+        window.setTimeout = (fn, ms) => { if (ms === 700 || ms === 2000) later.push(fn); return real(fn, ms); };
+        await new Promise((resolve) => { c.onDataLoaded().subscribe(null, resolve, true); h.setResolution(res); });
+        window.setTimeout = real;
+      };
+      scale().setAutoScale(false);
+      await change('5');
+      const atOnce = scale().isAutoScale();
+      scale().setAutoScale(false);
+      later.splice(0).forEach((fn) => fn());
+      const later1 = scale().isAutoScale();
+      await change('15');
+      document.querySelector('#c iframe').contentDocument.dispatchEvent(new Event('pointerdown'));
+      scale().setAutoScale(false);
+      later.splice(0).forEach((fn) => fn());
+      return { atOnce, later1, afterPress: scale().isAutoScale() };
+    });
+    assert.deepEqual(r, { atOnce: true, later1: true, afterPress: false });
+    await ev(() => h.destroy());
+  });
+
+  test('a phone chart sets its bar spacing to 6', async () => {
+    await mount({ phone: true });
+    const spacing = await ev(() => new Promise((resolve) => { const f = () => { const n = h.widget().activeChart().getTimeScale().barSpacing(); if (n === 6) resolve(n); else setTimeout(f, 50); }; f(); }));
+    assert.equal(spacing, 6);
+    await ev(() => h.destroy());
+  });
+});
+
 describe('layout storage', () => {
   before(fresh);
   const content = (o) => JSON.stringify({ symbol: 'BTC/USDT', resolution: '60', chartType: 2, studies: [{ name: 'Volume', len: 9 }], shapes: [], ...o });

@@ -233,7 +233,15 @@ class Chart {
   removeAllShapes() { for (const sh of [...this.shapes.values()]) this.dropShape(sh, false); }
   getPanes() {
     const panes = this.lw.panes();
-    return panes.map((p) => ({ getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => ({ getMode: () => 0, getVisiblePriceRange: () => this.priceRange() }) }));
+    return panes.map((p, i) => {
+      const scale = {
+        getMode: () => 0,
+        getVisiblePriceRange: () => (i === 0 ? this.priceRange() : null),
+        isAutoScale: () => !!call(() => p.priceScale('right').options().autoScale),
+        setAutoScale: (on) => call(() => p.priceScale('right').applyOptions({ autoScale: !!on })),
+      };
+      return { getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => scale, getRightPriceScales: () => [scale], getLeftPriceScales: () => [] };
+    });
   }
   getTimeScale() {
     const ts = this.lw.timeScale();

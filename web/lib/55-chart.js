@@ -404,11 +404,14 @@ import {
       destroy() {
         saveLayout();
         clearTimeout(tfTimer);
+        stopWatermark();
+        for (const t of timers) clearTimeout(t);
         dead = true;
         mounted.delete(handle);
         guard(() => w && w.remove());
         w = null;
         observer && observer.disconnect();
+        unwatchScheme();
       },
       widget: () => w,
       setPaused(on) {
@@ -443,6 +446,88 @@ import {
       resyncHistory() { feed.resetAllSubs(); guard(() => chart().resetData()); },
       feed,
     };
+
+    // Timers of the mount's own delayed steps, cleared on destroy.
+    const timers = new Set();
+    const after = (ms, fn) => { const t = setTimeout(() => { timers.delete(t); if (!dead) guard(fn); }, ms); timers.add(t); };
+
+    // Auto-fit: after a resolution change the price scales auto-scale and the
+    // time scale resets, at once, when the data has loaded and after 700 and
+    // 2,000 ms, unless the user has pressed, scrolled, touched or typed in the
+    // chart since the change.
+    let fitGen = 0;
+    let touchedAt = 0;
+    const fitNow = () => {
+      const c = chart();
+      if (!c) return;
+      for (const p of guard(() => c.getPanes()) || []) for (const sc of guard(() => p.getRightPriceScales()) || []) guard(() => sc.setAutoScale(true));
+      guard(() => c.executeActionById('timeScaleReset'));
+    };
+    function autoFit() {
+      const gen = ++fitGen;
+      const at = Date.now();
+      const go = () => { if (gen === fitGen && !dead && touchedAt < at) fitNow(); };
+      go();
+      guard(() => chart().onDataLoaded().subscribe(null, go, true));
+      after(700, go);
+      after(2000, go);
+    }
+    const touched = () => { touchedAt = Date.now(); };
+    function watchTouches() {
+      const d = guard(() => container.querySelector('iframe').contentDocument);
+      if (!d) return;
+      for (const type of ['pointerdown', 'mousedown', 'wheel', 'touchstart', 'keydown']) d.addEventListener(type, touched, { capture: true, passive: true });
+    }
+
+    // Watermark: the wordmark centred on the price pane, faint and not
+    // interactive, placed again every second and on resize; it stops once
+    // the container has been out of the page for 60 checks.
+    let wm = null;
+    let wmTimer = 0;
+    let wmAway = 0;
+    let wmObserver = null;
+    function placeWatermark() {
+      if (o.watermark !== 'wordmark' || dead) return;
+      if (!container.isConnected) { if (++wmAway >= 60) stopWatermark(); return; }
+      wmAway = 0;
+      const frame = container.querySelector('iframe');
+      const c = chart();
+      const fw = frame ? frame.clientWidth : 0;
+      const ph = guard(() => c.getPanes()[0].getHeight()) || 0;
+      const pw = guard(() => c.getTimeScale().width()) || 0;
+      if (!fw || !ph || !pw) { if (wm) wm.hidden = true; return; }
+      const width = Math.floor(Math.min(300, 0.2 * fw, 0.9 * pw, (0.6 * ph * 488) / 144));
+      if (!wm) {
+        wm = document.createElement('img');
+        wm.className = 'vlt-chart-wm';
+        wm.alt = '';
+        wm.draggable = false;
+        wm.setAttribute('aria-hidden', 'true');
+        wm.style.cssText = 'position:absolute;pointer-events:none;user-select:none;opacity:0.05;z-index:1;height:auto';
+        if (getComputedStyle(container).position === 'static') container.style.position = 'relative';
+        container.appendChild(wm);
+      }
+      const src = themeNow === 'light' ? '/assets/email/logo-onlight.png' : '/assets/email/logo-ondark.png';
+      if (wm.getAttribute('src') !== src) wm.setAttribute('src', src);
+      wm.style.width = width + 'px';
+      wm.style.left = Math.round(frame.offsetLeft + (pw - width) / 2) + 'px';
+      wm.style.top = Math.round(frame.offsetTop + (ph - (width * 144) / 488) / 2) + 'px';
+      wm.hidden = false;
+    }
+    function startWatermark() {
+      if (o.watermark !== 'wordmark' || wmTimer) return;
+      placeWatermark();
+      wmTimer = setInterval(placeWatermark, 1000);
+      if (typeof W.ResizeObserver === 'function') { wmObserver = new W.ResizeObserver(() => placeWatermark()); wmObserver.observe(container); }
+    }
+    function stopWatermark() {
+      clearInterval(wmTimer);
+      wmTimer = 0;
+      guard(() => wmObserver.disconnect());
+      wmObserver = null;
+      if (wm) wm.remove();
+      wm = null;
+    }
 
     const adapter = storage(clientId, o.userId);
     if (adapter) {
@@ -512,6 +597,7 @@ import {
 
     const fail = (why) => { if (!dead) guard(o.onFail, why); };
     let observer = null;
+    let unwatchScheme = () => {};
     loadLibrary((ok) => {
       if (dead) { guard(o.onFail, 'destroyed'); return; }
       if (!ok) { fail('library'); return; }
@@ -542,6 +628,7 @@ import {
         const readyAt = Date.now();
         pinUntil = readyAt + 8000;
         guard(() => c.onIntervalChanged().subscribe(null, (r) => {
+          autoFit();
           let next = String(r) === '3D' ? '4320' : String(r);
           if (Date.now() < pinUntil && next !== res) { setTimeout(() => guard(() => c.setResolution(res)), 0); return; }
           res = next;
@@ -552,8 +639,15 @@ import {
             tfTimer = setTimeout(() => writeTf(next), 800);
           }
         }));
+        if (o.phone) for (const ms of [500, 1800]) after(ms, () => chart().getTimeScale().setBarSpacing(6));
+        // The page's theme may have changed while the chart was loading.
+        const t = siteTheme();
+        if (t !== themeNow) { themeNow = t; guard(() => w.changeTheme(t === 'light' ? 'Light' : 'Dark', { disableUndo: true })); }
         guard(() => w.applyOverrides(proColors(flags)));
+        startWatermark();
         applyLines();
+        watchTouches();
+        autoFit();
         if (adapter) restore(); else addDefaultMas();
         guard(() => w.subscribe('onAutoSaveNeeded', () => saveLayout()));
         guard(() => w.subscribe('study_event', (id, kind) => {
@@ -562,18 +656,26 @@ import {
         guard(o.onWidget, w);
         guard(o.onReady, handle);
       });
-      // Theme changes of the page follow into the chart.
-      observer = new MutationObserver(() => {
+      // Theme changes of the page (its attributes or the system's preference) follow into the chart.
+      const themeChanged = () => {
         const t = siteTheme();
         if (t === themeNow || !w) return;
         themeNow = t;
         guard(() => w.changeTheme(t === 'light' ? 'Light' : 'Dark', { disableUndo: true }));
         guard(() => w.applyOverrides(proColors(flags)));
+        for (const ms of [300, 1200]) after(ms, () => w.applyOverrides(proColors(flags)));
+        placeWatermark();
         for (const d of drawn.values()) d.color = null;
         applyLines();
         guard(o.onReady, handle);
-      });
+      };
+      observer = new MutationObserver(themeChanged);
       observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'data-ox'] });
+      const scheme = guard(() => W.matchMedia('(prefers-color-scheme: light)'));
+      if (scheme && scheme.addEventListener) {
+        scheme.addEventListener('change', themeChanged);
+        unwatchScheme = () => scheme.removeEventListener('change', themeChanged);
+      }
     });
     return handle;
   }
