@@ -243,6 +243,9 @@ class Chart {
       return { getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => scale, getRightPriceScales: () => [scale], getLeftPriceScales: () => [] };
     });
   }
+  // Price to the pane's y coordinate and back (px from the pane's top).
+  priceToCoordinate(price) { const y = call(() => this.main.priceToCoordinate(Number(price))); return y == null ? null : y; }
+  coordinateToPrice(y) { const p = call(() => this.main.coordinateToPrice(Number(y))); return p == null ? null : p; }
   getTimeScale() {
     const ts = this.lw.timeScale();
     return {
@@ -551,6 +554,8 @@ class Widget {
     this.onResize = () => this.fit();
     f.contentWindow.addEventListener('resize', this.onResize);
     d.addEventListener('mousedown', (e) => this.events.fire('mouse_down', { clientX: e.clientX, clientY: e.clientY }));
+    d.addEventListener('contextmenu', (e) => this.contextMenu(e));
+    d.addEventListener('pointerdown', (e) => { if (this.menuEl && !this.menuEl.contains(e.target)) this.closeMenu(); }, true);
     this.chartObj.reload().then((ok) => {
       if (this.gone) return;
       this.isReady = true;
@@ -640,6 +645,52 @@ class Widget {
     if (on) this.doc.querySelector('.tvk-loading').hidden = true;
   }
 
+  // A right click on the price pane asks the page's handler, with the time
+  // and price under the pointer and the point in the page's coordinates;
+  // entries it answers ({text, click} or "-") are shown in the frame.
+  contextMenu(e) {
+    if (!this.menuFns || !this.menuFns.length) return;
+    const c = this.chartObj;
+    const rect = this.box.getBoundingClientRect();
+    const x = e.clientX - rect.left;
+    const y = e.clientY - rect.top;
+    const paneH = call(() => c.lw.panes()[0].getHeight()) || 0;
+    const paneW = call(() => c.lw.timeScale().width()) || 0;
+    if (y < 0 || y > paneH || x < 0 || x > paneW) return;
+    e.preventDefault();
+    const price = call(() => c.main.coordinateToPrice(y));
+    const t = call(() => c.lw.timeScale().coordinateToTime(x));
+    const fr = this.frame.getBoundingClientRect();
+    const at = { x: fr.left + e.clientX, y: fr.top + e.clientY, clientX: e.clientX, clientY: e.clientY };
+    const items = [];
+    for (const fn of this.menuFns) {
+      const got = call(fn, t == null ? null : Number(t), price == null ? null : Number(price), at);
+      if (Array.isArray(got)) items.push(...got);
+    }
+    if (items.length) this.showMenu(items, e.clientX, e.clientY);
+  }
+  showMenu(items, x, y) {
+    this.closeMenu();
+    const d = this.doc;
+    const m = d.createElement('div');
+    m.className = 'tvk-menu';
+    m.setAttribute('role', 'menu');
+    m.style.cssText = `position:absolute;left:${x}px;top:${y}px;z-index:7;min-width:140px;background:var(--tvk-bg);border:1px solid var(--tvk-text);padding:4px 0`;
+    for (const it of items) {
+      if (it === '-' || (it && it.text === '-')) { const hr = d.createElement('hr'); hr.style.cssText = 'border:0;border-top:1px solid var(--tvk-text);opacity:.3;margin:4px 0'; m.appendChild(hr); continue; }
+      const b = d.createElement('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.textContent = String((it && it.text) || '');
+      b.style.cssText = 'display:block;width:100%;text-align:start;padding:5px 12px;border:0;background:none;color:inherit;font:inherit;cursor:pointer';
+      b.addEventListener('click', () => { this.closeMenu(); call(it.click); });
+      m.appendChild(b);
+    }
+    d.querySelector('.chart-container').appendChild(m);
+    this.menuEl = m;
+  }
+  closeMenu() { if (this.menuEl) this.menuEl.remove(); this.menuEl = null; }
+
   clicked(p) {
     if (this.tool === 'cursor' || !p || !p.point) return;
     const price = this.chartObj.main.coordinateToPrice(p.point.y);
@@ -652,6 +703,9 @@ class Widget {
   // ---- the published widget calls ----
   onChartReady(fn) { if (this.isReady) later(fn); else this.readyFns.push(fn); }
   headerReady() { return Promise.resolve(); }
+  onContextMenu(fn) { if (typeof fn === 'function') (this.menuFns = this.menuFns || []).push(fn); }
+  // The chart as a canvas (the price and time scales with it).
+  takeClientScreenshot() { return Promise.resolve(this.chartObj.lw.takeScreenshot()); }
   activeChart() { return this.chartObj; }
   chart() { return this.chartObj; }
   chartsCount() { return 1; }
