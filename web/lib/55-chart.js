@@ -403,6 +403,8 @@ import {
     const handle = {
       destroy() {
         saveLayout();
+        W.removeEventListener('pagehide', saveLayout);
+        clearTimeout(pinTimer);
         clearTimeout(tfTimer);
         stopWatermark();
         for (const t of timers) clearTimeout(t);
@@ -476,6 +478,21 @@ import {
         a.click();
         a.remove();
       }, () => {});
+    }
+
+    // While the timeframe is pinned, a change away from it is set back, at
+    // most every 400 ms.
+    let pinFixAt = 0;
+    let pinTimer = 0;
+    function holdPin() {
+      if (pinTimer || Date.now() >= pinUntil) return;
+      const wait = Math.max(0, pinFixAt + 400 - Date.now());
+      pinTimer = setTimeout(() => {
+        pinTimer = 0;
+        if (dead || Date.now() >= pinUntil) return;
+        pinFixAt = Date.now();
+        if (String(guard(() => chart().resolution())) !== res) guard(() => chart().setResolution(res));
+      }, wait);
     }
 
     // Timers of the mount's own delayed steps, cleared on destroy.
@@ -611,7 +628,13 @@ import {
       if (!server || String(server.id) !== String(chosen.id)) adapter.writeRecord('__vlt_last:' + id, ptr);
       store.set(`vlt:chart:last:${clientId}:${id}`, JSON.stringify(ptr));
       let done = false;
-      const loaded = () => { if (done) return; done = true; layoutReady = true; };
+      const loaded = () => {
+        if (done) return;
+        done = true;
+        layoutReady = true;
+        // A loaded layout may carry its own timeframe: the pin is checked at once and after 600 and 1,800 ms.
+        for (const ms of [0, 600, 1800]) after(ms, () => { if (Date.now() < pinUntil && String(chart().resolution()) !== res) holdPin(); });
+      };
       guard(() => w.subscribe('chart_loaded', loaded));
       setTimeout(loaded, 10_000);
       guard(() => w.loadChartFromServer(chosen));
@@ -625,6 +648,7 @@ import {
       guard(() => w.saveChartToServer(null, null, { chartName: w.chartName || mid() }));
     }
     handle.saveLayout = saveLayout;
+    if (adapter) W.addEventListener('pagehide', saveLayout);
 
     const fail = (why) => { if (!dead) guard(o.onFail, why); };
     let observer = null;
@@ -635,7 +659,7 @@ import {
       const disabled = ['header_symbol_search', 'header_compare', 'symbol_search_hot_key', 'popup_hints'];
       if (narrow()) disabled.push('control_bar');
       if (o.phone || o.lean) { disabled.push('timeframes_toolbar'); W.__vltProPhone = true; }
-      if (o.simpleChart) { W.__vltSimpleChart = true; disabled.push('header_resolutions', 'header_saveload', 'go_to_date'); }
+      if (o.simpleChart) { W.__vltSimpleChart = true; disabled.push('header_resolutions', 'header_symbol_search', 'header_saveload', 'timeframes_toolbar', 'go_to_date'); }
       if (o.noHeader) disabled.push('header_widget');
       if (o.noLeft) disabled.push('left_toolbar');
       if (o.noLegendButtons) disabled.push('legend_context_menu');
@@ -661,7 +685,7 @@ import {
         guard(() => c.onIntervalChanged().subscribe(null, (r) => {
           autoFit();
           let next = String(r) === '3D' ? '4320' : String(r);
-          if (Date.now() < pinUntil && next !== res) { setTimeout(() => guard(() => c.setResolution(res)), 0); return; }
+          if (Date.now() < pinUntil && next !== res) { holdPin(); return; }
           res = next;
           guard(o.onInterval, next);
           // After the pin, the choice is kept on the server for this market and any market.
