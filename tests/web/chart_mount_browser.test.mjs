@@ -446,8 +446,12 @@ describe('a chart panel with trading', () => {
       input.dispatchEvent(new Event('change'));
       const toast = rec.toasts.pop();
       toast[2].action.go();
-      return { cls: s.className, hidden: s.hidden, buy: buy.textContent, sell: s.querySelector('.cx-oc-sell').textContent, trade: rec.trades.pop(), kept, toast: [toast[0], toast[2].action.label], size: panel.size, label: buy.getAttribute('aria-label') };
+      const g = panel.api.paneGeom();
+      const top = parseFloat(s.style.top);
+      return { geom: [g.from < g.to, g.height > 0 && g.width > 0, g.left, g.top], inPane: top >= 0 && top + s.offsetHeight <= g.height, cls: s.className, hidden: s.hidden, buy: buy.textContent, sell: s.querySelector('.cx-oc-sell').textContent, trade: rec.trades.pop(), kept, toast: [toast[0], toast[2].action.label], size: panel.size, label: buy.getAttribute('aria-label') };
     });
+    assert.deepEqual(r.geom, [true, true, 0, 0], 'the price pane in page coordinates with its visible range');
+    assert.equal(r.inPane, true);
     assert.equal(r.cls, 'cx-oc md');
     assert.equal(r.hidden, false);
     assert.deepEqual([r.buy, r.sell, r.label], ['BUY100.1', 'SELL99.9', 'Buy at market']);
