@@ -973,7 +973,8 @@ import {
         onReversePosition: (p) => this.posAction('rev', p),
         onCancelOrder: (order) => this.cancelOrder(order),
         onOrderMove: (order, price) => this.moveOrder(order, price),
-        onTpSlMove: (p, kind, price) => guard(() => W.OX.modifyWindow(p && (p.id || p._vid), { kind, price })),
+        // (position, kind, the protective order or null, price); the stop or target editor opens at that price.
+        onTpSlMove: (p, kind, order, price) => guard(() => W.OX.modifyWindow(p && (p._vid || p.id), { kind, price: typeof order === 'number' ? order : price })),
       });
     }
 
