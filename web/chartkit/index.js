@@ -70,6 +70,21 @@ function heikin(bars) {
   return out;
 }
 
+// Time-axis labels as lightweight-charts writes them (UTC), from formatters
+// made once per kind: a date's toLocaleString builds a new one for every
+// label, and a scroll brings new labels every frame.
+const TICK_OPTIONS = [{ year: 'numeric' }, { month: 'short' }, { day: 'numeric' }, { hour12: false, hour: '2-digit', minute: '2-digit' }, { hour12: false, hour: '2-digit', minute: '2-digit', second: '2-digit' }];
+function tickMarks(locale) {
+  const made = [];
+  return (time, kind) => {
+    if (typeof time !== 'number' || !TICK_OPTIONS[kind]) return null;
+    try {
+      made[kind] = made[kind] || new Intl.DateTimeFormat(locale, { timeZone: 'UTC', ...TICK_OPTIONS[kind] });
+      return made[kind].format(new Date(time * 1000));
+    } catch { return null; }
+  };
+}
+
 const SERIES = { 0: BarSeries, 1: CandlestickSeries, 2: LineSeries, 3: AreaSeries, 8: CandlestickSeries };
 
 class Subscription {
@@ -218,8 +233,19 @@ class Chart {
   removeAllShapes() { for (const sh of [...this.shapes.values()]) this.dropShape(sh, false); }
   getPanes() {
     const panes = this.lw.panes();
-    return panes.map((p) => ({ getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => ({ getMode: () => 0, getVisiblePriceRange: () => this.priceRange() }) }));
+    return panes.map((p, i) => {
+      const scale = {
+        getMode: () => 0,
+        getVisiblePriceRange: () => (i === 0 ? this.priceRange() : null),
+        isAutoScale: () => !!call(() => p.priceScale('right').options().autoScale),
+        setAutoScale: (on) => call(() => p.priceScale('right').applyOptions({ autoScale: !!on })),
+      };
+      return { getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => scale, getRightPriceScales: () => [scale], getLeftPriceScales: () => [] };
+    });
   }
+  // Price to the pane's y coordinate and back (px from the pane's top).
+  priceToCoordinate(price) { const y = call(() => this.main.priceToCoordinate(Number(price))); return y == null ? null : y; }
+  coordinateToPrice(y) { const p = call(() => this.main.coordinateToPrice(Number(y))); return p == null ? null : p; }
   getTimeScale() {
     const ts = this.lw.timeScale();
     return {
@@ -251,7 +277,7 @@ class Chart {
       autoSize: false,
       layout: { attributionLogo: false, fontFamily: 'Geist, "Vazirmatn", "Noto Sans Arabic", sans-serif' },
       crosshair: { mode: CrosshairMode.Normal },
-      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 4 },
+      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 4, tickMarkFormatter: tickMarks(this.w.locale) },
       rightPriceScale: { scaleMargins: { top: 0.08, bottom: 0.2 } },
       localization: { locale: this.w.locale },
     });
@@ -274,11 +300,25 @@ class Chart {
   }
   setData() {
     if (!this.main) return;
+    this.setMain();
+    for (const s of this.studies.values()) this.drawStudy(s);
+  }
+  setMain() {
     const b = this.bars;
     if (this.type === 2 || this.type === 3) this.main.setData(b.map((x) => ({ time: x.t, value: x.close })));
     else if (this.type === 8) this.main.setData(heikin(b));
     else this.main.setData(b.map((x) => ({ time: x.t, open: x.open, high: x.high, low: x.low, close: x.close })));
-    for (const s of this.studies.values()) this.drawStudy(s);
+  }
+  // An exponential average depends on its whole past: the live bar steps on
+  // from the value before it instead of recomputing every bar.
+  emaStep(s, b) {
+    const e = s.ema;
+    if (!e || b.t < e.t) return null;
+    if (b.t > e.t) { e.prev = e.last; e.t = b.t; }
+    if (e.prev == null) return null;
+    const k = 2 / (s.len + 1);
+    e.last = b.close * k + e.prev * (1 - k);
+    return { time: b.t, value: e.last };
   }
   drawStudy(s) {
     const pal = this.w.pal();
@@ -296,7 +336,12 @@ class Chart {
       const o = s.overrides;
       const color = o['plot.color'] || o['Plot.color'] || o.color || '#F0B90B';
       s.series.applyOptions({ color, lineWidth: Number(o['plot.linewidth'] || o.linewidth) || 1 });
-      s.series.setData(studyValues(s.kind, this.bars, s.len));
+      const values = studyValues(s.kind, this.bars, s.len);
+      s.series.setData(values);
+      if (s.kind === 'ema') {
+        const n = values.length;
+        s.ema = n ? { t: values[n - 1].time, last: values[n - 1].value, prev: n > 1 ? values[n - 2].value : null } : null;
+      }
     }
   }
   drawShape(sh) {
@@ -367,7 +412,7 @@ class Chart {
     const first = this.bars[0].t;
     this.loading = true;
     let answered = false;
-    const count = Math.max(300, Math.ceil(2 * (this.span || 0)));
+    const count = Math.max(600, Math.ceil(4 * (this.span || 0)));
     this.w.feed.getBars(this.w.info, this.w.res, { from: first - count * 60 * (parseInt(this.w.res, 10) || 1), to: first, countBack: count, firstDataRequest: false }, (bars, meta) => {
       if (answered || gen !== this.gen) return;
       answered = true;
@@ -375,14 +420,34 @@ class Chart {
       const older = this.take(bars || []).filter((b) => b.t < first);
       if (!older.length) { if (meta && meta.noData) this.noMore = true; return; }
       this.bars = older.concat(this.bars);
-      this.setData();
-      this.w.events.fire('history_loaded', older.length);
+      this.applyHistory(gen, older.length);
     }, () => {
       if (answered || gen !== this.gen) return;
       answered = true;
       this.w.events.fire('history_failed', tries + 1);
       this.retryTimer = W.setTimeout(() => { this.loading = false; this.more(tries + 1); }, Math.min(30000, 1000 * 2 ** tries));
     });
+  }
+
+  // Older bars reach the drawing one series per animation frame: handing a
+  // long history to lightweight-charts costs in proportion to its length for
+  // every series, and the candles, volume and averages in one frame would
+  // stall the scroll. The new bars lie left of the view meanwhile, so the
+  // series catching up a frame apart is not seen.
+  applyHistory(gen, count) {
+    const steps = [() => this.setMain(), ...[...this.studies.values()].map((s) => () => { if (this.studies.has(s.id)) this.drawStudy(s); })];
+    const next = () => {
+      if (gen !== this.gen || this.w.gone) return;
+      const step = steps.shift();
+      call(step);
+      if (steps.length) W.requestAnimationFrame(next);
+      else {
+        this.w.events.fire('history_loaded', count);
+        this.loading = false;
+      }
+    };
+    this.loading = true;
+    W.requestAnimationFrame(next);
   }
 
   live(bar) {
@@ -396,9 +461,8 @@ class Chart {
     for (const s of this.studies.values()) {
       if (s.kind === 'volume') s.series.update({ time: b.t, value: b.volume, color: b.close >= b.open ? this.w.pal().volUp : this.w.pal().volDown });
       else {
-        const v = studyValues(s.kind, this.bars.slice(-(s.len * 3 + 2)), s.len).pop();
-        if (v && s.kind !== 'ema') s.series.update(v);
-        else if (s.kind === 'ema') this.drawStudy(s);
+        const v = s.kind === 'ema' ? this.emaStep(s, b) : studyValues(s.kind, this.bars.slice(-(s.len * 3 + 2)), s.len).pop();
+        if (v) s.series.update(v);
       }
     }
   }
@@ -490,6 +554,8 @@ class Widget {
     this.onResize = () => this.fit();
     f.contentWindow.addEventListener('resize', this.onResize);
     d.addEventListener('mousedown', (e) => this.events.fire('mouse_down', { clientX: e.clientX, clientY: e.clientY }));
+    d.addEventListener('contextmenu', (e) => this.contextMenu(e));
+    d.addEventListener('pointerdown', (e) => { if (this.menuEl && !this.menuEl.contains(e.target)) this.closeMenu(); }, true);
     this.chartObj.reload().then((ok) => {
       if (this.gone) return;
       this.isReady = true;
@@ -579,6 +645,52 @@ class Widget {
     if (on) this.doc.querySelector('.tvk-loading').hidden = true;
   }
 
+  // A right click on the price pane asks the page's handler, with the time
+  // and price under the pointer and the point in the page's coordinates;
+  // entries it answers ({text, click} or "-") are shown in the frame.
+  contextMenu(e) {
+    if (!this.menuFns || !this.menuFns.length) return;
+    const c = this.chartObj;
+    const rect = this.box.getBoundingClientRect();
+    const x = e.clientX - rect.left;
+    const y = e.clientY - rect.top;
+    const paneH = call(() => c.lw.panes()[0].getHeight()) || 0;
+    const paneW = call(() => c.lw.timeScale().width()) || 0;
+    if (y < 0 || y > paneH || x < 0 || x > paneW) return;
+    e.preventDefault();
+    const price = call(() => c.main.coordinateToPrice(y));
+    const t = call(() => c.lw.timeScale().coordinateToTime(x));
+    const fr = this.frame.getBoundingClientRect();
+    const at = { x: fr.left + e.clientX, y: fr.top + e.clientY, clientX: e.clientX, clientY: e.clientY };
+    const items = [];
+    for (const fn of this.menuFns) {
+      const got = call(fn, t == null ? null : Number(t), price == null ? null : Number(price), at);
+      if (Array.isArray(got)) items.push(...got);
+    }
+    if (items.length) this.showMenu(items, e.clientX, e.clientY);
+  }
+  showMenu(items, x, y) {
+    this.closeMenu();
+    const d = this.doc;
+    const m = d.createElement('div');
+    m.className = 'tvk-menu';
+    m.setAttribute('role', 'menu');
+    m.style.cssText = `position:absolute;left:${x}px;top:${y}px;z-index:7;min-width:140px;background:var(--tvk-bg);border:1px solid var(--tvk-text);padding:4px 0`;
+    for (const it of items) {
+      if (it === '-' || (it && it.text === '-')) { const hr = d.createElement('hr'); hr.style.cssText = 'border:0;border-top:1px solid var(--tvk-text);opacity:.3;margin:4px 0'; m.appendChild(hr); continue; }
+      const b = d.createElement('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.textContent = String((it && it.text) || '');
+      b.style.cssText = 'display:block;width:100%;text-align:start;padding:5px 12px;border:0;background:none;color:inherit;font:inherit;cursor:pointer';
+      b.addEventListener('click', () => { this.closeMenu(); call(it.click); });
+      m.appendChild(b);
+    }
+    d.querySelector('.chart-container').appendChild(m);
+    this.menuEl = m;
+  }
+  closeMenu() { if (this.menuEl) this.menuEl.remove(); this.menuEl = null; }
+
   clicked(p) {
     if (this.tool === 'cursor' || !p || !p.point) return;
     const price = this.chartObj.main.coordinateToPrice(p.point.y);
@@ -591,6 +703,9 @@ class Widget {
   // ---- the published widget calls ----
   onChartReady(fn) { if (this.isReady) later(fn); else this.readyFns.push(fn); }
   headerReady() { return Promise.resolve(); }
+  onContextMenu(fn) { if (typeof fn === 'function') (this.menuFns = this.menuFns || []).push(fn); }
+  // The chart as a canvas (the price and time scales with it).
+  takeClientScreenshot() { return Promise.resolve(this.chartObj.lw.takeScreenshot()); }
   activeChart() { return this.chartObj; }
   chart() { return this.chartObj; }
   chartsCount() { return 1; }
