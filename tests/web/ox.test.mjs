@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { createOX } from '../../web/lib/internal/ox.js';
 import { createTrade } from '../../web/lib/internal/trade.js';
 import { createOT } from '../../web/lib/internal/ot.js';
+import { createSizeMsg } from '../../web/lib/internal/size.js';
+import { createMsg } from '../../web/lib/internal/msg.js';
 
 const NOW = Date.UTC(2026, 11, 23, 10, 30); // a Wednesday
 const t = (key, params) => (params && Object.keys(params).length ? `${key}${JSON.stringify(params)}` : key);
