@@ -6,6 +6,7 @@
 import {
   createChart, CandlestickSeries, BarSeries, LineSeries, AreaSeries, HistogramSeries, CrosshairMode, LineStyle,
 } from 'lightweight-charts';
+import { TradeLine, LAYER_CSS } from './trade-lines.js';
 
 const W = window;
 const tr = (key, fallback, params) => {
@@ -114,6 +115,27 @@ class Chart {
     this.gen = 0;
     this.undo = [];
     this.redo = [];
+    this.tradeLines = new Set();
+    this.layer = null;
+    this.placing = 0;
+  }
+  // Order and position lines; their plates follow the price scale each frame while any exist.
+  createOrderLine() { return this.newTradeLine('order'); }
+  createPositionLine() { return this.newTradeLine('position'); }
+  newTradeLine(kind) {
+    const l = new TradeLine(this, kind);
+    this.followLines();
+    return l;
+  }
+  followLines() {
+    if (this.placing || !this.layer) return;
+    const step = () => {
+      this.placing = 0;
+      if (!this.tradeLines.size || this.w.gone) return;
+      for (const l of this.tradeLines) call(() => l.place());
+      this.placing = W.requestAnimationFrame(step);
+    };
+    this.placing = W.requestAnimationFrame(step);
   }
 
   // ---- the published chart calls ----
@@ -281,6 +303,13 @@ class Chart {
       rightPriceScale: { scaleMargins: { top: 0.08, bottom: 0.2 } },
       localization: { locale: this.w.locale },
     });
+    const doc = box.ownerDocument;
+    const css = doc.createElement('style');
+    css.textContent = LAYER_CSS;
+    doc.head.appendChild(css);
+    this.layer = doc.createElement('div');
+    this.layer.className = 'tvk-trade-layer';
+    box.appendChild(this.layer);
     this.makeSeries();
     // History is asked for one screen ahead, so scrolling back rarely waits.
     this.lw.timeScale().subscribeVisibleLogicalRangeChange((r) => {
@@ -297,6 +326,7 @@ class Chart {
     this.w.paint();
     this.setData();
     for (const sh of this.shapes.values()) { sh.line = null; this.drawShape(sh); }
+    for (const l of this.tradeLines) { l.line = null; l.draw(); }
   }
   setData() {
     if (!this.main) return;
