@@ -97,7 +97,7 @@ describe('trading lines on a chart', () => {
     assert.equal(by(/^PNL/).text, 'PNL +2.00 USDT');
     assert.equal(by(/^PNL/).qty, '2');
     assert.deepEqual(by(/^PNL/).buttons, ['Reverse position', 'Close Long at market']);
-    assert.match(by(/^SL/).text, /^SL · Last −8\.00 USDT \| 2$/);
+    assert.match(by(/^SL/).text, /^SL · Last −8\.00 \| 2$/);
     assert.equal(by(/^SL/).qty, 'All');
     assert.equal(by(/TP\/SL/).text, '◎ TP/SL');
     assert.equal(by(/^Limit/).text, 'Limit Buy 97');
