@@ -6,8 +6,10 @@ import './views/signin.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
+import { installSheets } from './views/trade/sheets.js';
 
 const waitI18n = () => (window.VLT_I18N ? followDataLayer() : setTimeout(waitI18n, 30));
 waitI18n();
 
+installSheets(window);
 bootTerminal(createSessionScreens(window));
