@@ -6,7 +6,7 @@
 import {
   createChart, CandlestickSeries, BarSeries, LineSeries, AreaSeries, HistogramSeries, CrosshairMode, LineStyle,
 } from 'lightweight-charts';
-import { TradeLine, LAYER_CSS } from './trade-lines.js';
+import { TradeLine, LAYER_CSS, layoutLines } from './trade-lines.js';
 
 const W = window;
 const tr = (key, fallback, params) => {
@@ -127,12 +127,13 @@ class Chart {
     this.followLines();
     return l;
   }
+  layoutLines() { layoutLines([...this.tradeLines]); }
   followLines() {
     if (this.placing || !this.layer) return;
     const step = () => {
       this.placing = 0;
       if (!this.tradeLines.size || this.w.gone) return;
-      for (const l of this.tradeLines) call(() => l.place());
+      this.layoutLines();
       this.placing = W.requestAnimationFrame(step);
     };
     this.placing = W.requestAnimationFrame(step);
@@ -259,6 +260,8 @@ class Chart {
       const scale = {
         getMode: () => 0,
         getVisiblePriceRange: () => (i === 0 ? this.priceRange() : null),
+        // Showing a fixed price range turns auto-scale off, as the library's does.
+        setVisiblePriceRange: (r) => call(() => p.priceScale('right').setVisibleRange({ from: Number(r.from), to: Number(r.to) })),
         isAutoScale: () => !!call(() => p.priceScale('right').options().autoScale),
         setAutoScale: (on) => call(() => p.priceScale('right').applyOptions({ autoScale: !!on })),
       };

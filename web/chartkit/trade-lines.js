@@ -4,6 +4,7 @@
 // order line is dragged by its plate; the move is reported on release.
 import { LineStyle } from 'lightweight-charts';
 
+const W = window;
 const call = (fn, ...a) => { try { return typeof fn === 'function' ? fn(...a) : undefined; } catch { return undefined; } };
 const STYLES = { 0: LineStyle.Solid, 1: LineStyle.Dotted, 2: LineStyle.Dashed, 3: LineStyle.LargeDashed };
 
@@ -63,7 +64,13 @@ export class TradeLine {
   }
 
   // ---- drawing ----
+  // Setters come in chains: the line is drawn once after the chain.
   draw() {
+    if (this.pending) return;
+    this.pending = true;
+    W.queueMicrotask(() => { this.pending = false; this.render(); });
+  }
+  render() {
     const c = this.chart;
     if (this.gone || !c.main) return;
     const p = this.p;
@@ -72,7 +79,7 @@ export class TradeLine {
     if (this.line) call(() => this.line.applyOptions(opts));
     else if (p.price > 0) { this.line = call(() => c.main.createPriceLine(opts)); if (this.line) this.line.__series = c.main; }
     this.plate();
-    this.place();
+    this.chart.layoutLines();
   }
   plate() {
     const doc = this.chart.layer && this.chart.layer.ownerDocument;
@@ -122,13 +129,17 @@ export class TradeLine {
     const c = this.chart;
     const y = c.priceToCoordinate(this.drag ? this.drag.price : this.p.price);
     const width = call(() => c.lw.timeScale().width()) || 0;
-    if (y == null || !width) { this.el.hidden = true; return; }
+    if (y == null || !width) { this.el.hidden = true; this.box = null; return; }
     this.el.hidden = false;
     const len = Math.max(0, Math.min(100, Number(this.p.lineLength) || 0));
-    const pw = this.el.offsetWidth || 0;
-    const left = Math.max(0, Math.min(width - pw, width * (1 - len / 100)));
-    const top = Math.round(y - (this.el.offsetHeight || 18) / 2);
-    if (this.el.style.left !== left + 'px') this.el.style.left = left + 'px';
+    const w = this.el.offsetWidth || 0;
+    const h = this.el.offsetHeight || 18;
+    this.box = { left: Math.max(0, Math.min(width - w, width * (1 - len / 100))), top: Math.round(y - h / 2), w, h, width };
+  }
+  put() {
+    if (!this.el || !this.box) return;
+    const { left, top } = this.box;
+    if (this.el.style.left !== Math.round(left) + 'px') this.el.style.left = Math.round(left) + 'px';
     if (this.el.style.top !== top + 'px') this.el.style.top = top + 'px';
   }
   // Dragging the plate of an editable order line moves its price; a press
@@ -152,30 +163,50 @@ export class TradeLine {
         if (price == null) return;
         this.drag = { price };
         call(() => this.line && this.line.applyOptions({ price }));
-        this.place();
+        c.layoutLines();
         this.fire('moving');
       };
+      // Moves are followed on the whole frame: pointer capture is not kept
+      // everywhere once the pointer leaves the plate.
+      const doc = el.ownerDocument;
       const up = () => {
-        el.removeEventListener('pointermove', move);
-        el.removeEventListener('pointerup', up);
-        el.removeEventListener('pointercancel', up);
+        doc.removeEventListener('pointermove', move, true);
+        doc.removeEventListener('pointerup', up, true);
+        doc.removeEventListener('pointercancel', up, true);
         if (moved && this.drag) {
           this.p.price = this.drag.price;
           this.drag = null;
           this.fire('move');
         } else this.fire('modify');
       };
-      el.addEventListener('pointermove', move);
-      el.addEventListener('pointerup', up);
-      el.addEventListener('pointercancel', up);
+      doc.addEventListener('pointermove', move, true);
+      doc.addEventListener('pointerup', up, true);
+      doc.addEventListener('pointercancel', up, true);
     });
   }
   // While dragging, getPrice answers the dragged price (what onMoving reads).
   currentPrice() { return this.drag ? this.drag.price : this.p.price; }
 }
 
+// Plates at one height never cover each other: a later one (from the left)
+// moves right of the one it would cover, so every button stays reachable.
+export function layoutLines(lines) {
+  const boxes = [];
+  for (const l of lines) { call(() => l.place()); if (l.box) boxes.push(l); }
+  boxes.sort((a, b) => a.box.left - b.box.left);
+  for (let i = 0; i < boxes.length; i++) {
+    const b = boxes[i].box;
+    for (let j = 0; j < i; j++) {
+      const a = boxes[j].box;
+      const vertical = b.top < a.top + a.h && a.top < b.top + b.h;
+      if (vertical && b.left < a.left + a.w + 4 && b.left + b.w > a.left) b.left = a.left + a.w + 4;
+    }
+  }
+  for (const l of lines) call(() => l.put());
+}
+
 export const LAYER_CSS = '.tvk-trade-layer{position:absolute;inset:0;pointer-events:none;z-index:3;overflow:hidden}'
   + '.tvk-tline{position:absolute;display:flex;gap:2px;align-items:stretch;pointer-events:auto;cursor:ns-resize;user-select:none;white-space:nowrap}'
-  + '.tvk-tline-position{cursor:default}.tvk-tline[hidden]{display:none}'
+  + '.tvk-tline-order{z-index:2}.tvk-tline-position{cursor:default;z-index:1}.tvk-tline[hidden]{display:none}'
   + '.tvk-tline span{padding:1px 5px;border-radius:2px;line-height:16px}.tvk-tline span[hidden]{display:none}'
   + '.tvk-tl-btn{font:bold 12px sans-serif;padding:0 5px;border-radius:2px;cursor:pointer;line-height:16px}';
