@@ -161,6 +161,21 @@ describe('trading lines and sheets in the real shell', () => {
     await plate(/^SL/);
   });
 
+  test('the lines and the close sheet in the light theme and in Persian', async () => {
+    const open = `() => { __vltProSheets.openClose(OX.Trade.positions.find((p) => p.sym === 'BTC/USDT'), 50); return !!document.querySelector('[data-testid=close-go]'); }`;
+    await d.run(`() => { document.documentElement.setAttribute('data-theme', 'light'); }`);
+    await d.waitFor(`() => __h.widget().getTheme() === 'Light'`);
+    await d.waitFor(open);
+    await shot('close-sheet-light.png');
+    await d.run(`() => VLT_I18N.setLocale('fa')`);
+    await d.waitFor(`() => document.documentElement.dir === 'rtl'`);
+    await d.waitFor(`() => { ${'(' + open + ')()'}; return /بستن/.test(document.querySelector('.sheet h3').textContent); }`);
+    await shot('close-sheet-fa.png');
+    assert.match((await d.run(`() => document.querySelector('.sheet h3').textContent`)).v, /^بستن \u2066BTC\/USDT\u2069/);
+    await d.run(`() => { document.querySelector('.sheet .x').click(); document.documentElement.setAttribute('data-theme', 'dark'); return VLT_I18N.setLocale('en'); }`);
+    await d.waitFor(`() => !document.querySelector('.sheet') && document.documentElement.dir !== 'rtl' && __h.widget().getTheme() === 'Dark'`);
+  });
+
   test('the position line close button opens the close sheet; its button closes the position once', async () => {
     const pnl = await plate(/^PNL/);
     await post('/__ctl/log/clear', {});

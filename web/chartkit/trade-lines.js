@@ -103,10 +103,10 @@ export class TradeLine {
     qty.hidden = qty.textContent === '';
     qty.style.cssText = `font:${p.quantityFont};color:${p.quantityTextColor};background:${p.quantityBackgroundColor};border:1px solid ${p.quantityBorderColor}`;
     const buttons = this.kind === 'order'
-      ? [['cancel', p.cancellable, '\u00d7', p.cancelTooltip, p.cancelButtonBorderColor || p.lineColor, p.cancelButtonIconColor || p.lineColor]]
-      : [['reverse', this.cb.reverse.length > 0, '\u21c5', p.reverseTooltip, p.reverseButtonBorderColor || p.lineColor, p.reverseButtonIconColor || p.lineColor],
-        ['close', this.cb.close.length > 0, '\u00d7', p.closeTooltip, p.closeButtonBorderColor || p.lineColor, p.closeButtonIconColor || p.lineColor]];
-    for (const [name, on, sign, tip, border, icon] of buttons) {
+      ? [['cancel', p.cancellable, '\u00d7', p.cancelTooltip, p.cancelButtonBorderColor || p.lineColor, p.cancelButtonIconColor || p.lineColor, p.cancelButtonBackgroundColor]]
+      : [['reverse', this.cb.reverse.length > 0, '\u21c5', p.reverseTooltip, p.reverseButtonBorderColor || p.lineColor, p.reverseButtonIconColor || p.lineColor, p.reverseButtonBackgroundColor],
+        ['close', this.cb.close.length > 0, '\u00d7', p.closeTooltip, p.closeButtonBorderColor || p.lineColor, p.closeButtonIconColor || p.lineColor, p.closeButtonBackgroundColor]];
+    for (const [name, on, sign, tip, border, icon, bg] of buttons) {
       let b = el.querySelector('.tvk-tl-' + name);
       if (!on) { if (b) b.remove(); continue; }
       if (!b) {
@@ -120,7 +120,7 @@ export class TradeLine {
       }
       b.title = tip || '';
       b.setAttribute('aria-label', tip || name);
-      b.style.cssText = `border:1px solid ${border};color:${icon};background:${p.bodyBackgroundColor}`;
+      b.style.cssText = `border:1px solid ${border};color:${icon};background:${bg || p.quantityBackgroundColor}`;
     }
   }
   // The plate sits at the left end of the line (its length is a share of the pane from the right).

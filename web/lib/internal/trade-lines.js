@@ -3,7 +3,7 @@
 // for setting a new one by dragging, the open orders (drag to move, × to
 // cancel) and the mark-price line. Drags and clicks become calls of the
 // chart's trading callbacks; nothing is sent from here.
-import { lineColor } from './chart-data.js';
+import { lineColor, PALETTE } from './chart-data.js';
 
 export const COLORS = {
   tp: '#00D68F', sl: '#F6465D', tpSel: '#3DFFB8', slSel: '#FF8A9B', free: '#B7BDC6',
@@ -199,7 +199,9 @@ export function createTradeLines(ctx) {
   let dragging = null;
   let locked = false;
   const narrow = () => !!g(() => W.matchMedia('(max-width: 820px)').matches, false);
-  const color = (c) => lineColor(c, g(() => ctx.theme(), 'dark'));
+  const themeOf = () => (g(() => ctx.theme(), 'dark') === 'light' ? 'light' : 'dark');
+  const color = (c) => lineColor(c, themeOf());
+  const plateColor = () => PALETTE[themeOf()].plate;
   const hidden = () => g(() => store.get(HIDDEN_KEY), null) === '1';
   const modeOf = () => { const v = g(() => store.get(MARK_KEY), null); return v === '1' ? 'on' : v === '0' ? 'off' : 'auto'; };
   const chart = () => g(() => ctx.chart(), null);
@@ -269,9 +271,9 @@ export function createTradeLines(ctx) {
     g(() => {
       l.setText(stopLabel(r, price, labelEnv(r, price)))
         .setQuantity(free ? '' : r.level ? qtyText(r.qty) : t('chart.tl.all', 'All'))
-        .setLineColor(free ? 'rgba(0,0,0,0)' : c).setBodyBorderColor(c).setBodyTextColor(c).setBodyBackgroundColor(COLORS.plate)
-        .setQuantityBorderColor(c).setQuantityTextColor(c).setQuantityBackgroundColor(COLORS.plate)
-        .setCancelButtonBorderColor(c).setCancelButtonIconColor(c).setCancelButtonBackgroundColor(COLORS.plate)
+        .setLineColor(free ? 'rgba(0,0,0,0)' : c).setBodyBorderColor(c).setBodyTextColor(c).setBodyBackgroundColor(plateColor())
+        .setQuantityBorderColor(c).setQuantityTextColor(c).setQuantityBackgroundColor(plateColor())
+        .setCancelButtonBorderColor(c).setCancelButtonIconColor(c).setCancelButtonBackgroundColor(plateColor())
         .setBodyFont(`bold ${free ? 10 : nar ? 9 : 12}px sans-serif`).setQuantityFont(`bold ${free ? 10 : nar ? 9 : 12}px sans-serif`)
         .setLineStyle(r.sel || r.dragged ? 0 : 2).setLineWidth(r.sel || r.dragged ? 2 : 1)
         .setLineLength(free ? (nar ? 84 : 55) : r.sel || r.dragged ? 100 : lineLength(y, nar))
@@ -325,7 +327,8 @@ export function createTradeLines(ctx) {
       g(() => l.setPrice(num(p.entry_price)).setText(positionText(p, pnl, { t, narrow: nar })).setQuantity(sizeText(sizeOf(p)))
         .setLineColor(c).setBodyBorderColor(c).setBodyBackgroundColor(c).setBodyTextColor('#FFFFFF')
         .setQuantityBackgroundColor(COLORS.plate).setQuantityBorderColor(c).setQuantityTextColor('#FFFFFF')
-        .setCloseButtonBorderColor(c).setCloseButtonIconColor(c).setReverseButtonBorderColor(c).setReverseButtonIconColor(c)
+        .setCloseButtonBorderColor(c).setCloseButtonIconColor(c).setCloseButtonBackgroundColor(plateColor())
+        .setReverseButtonBorderColor(c).setReverseButtonIconColor(c).setReverseButtonBackgroundColor(plateColor())
         .setCloseTooltip(t('chart.tl.closeAt', 'Close {v} at market', { v }).replace('{v}', v)).setReverseTooltip(t('chart.tl.reverse', 'Reverse position'))
         .setTooltip(t('chart.tl.entry', 'Entry {num}', { num: String(p.entry_price) }).replace('{num}', String(p.entry_price)))
         .setLineStyle(1).setLineWidth(1).setLineLength(nar ? 100 : 75).setExtendLeft(true));
@@ -342,8 +345,8 @@ export function createTradeLines(ctx) {
         const c = color(s.color);
         line._spec = s;
         line.setPrice(s.price).setText(s.text).setQuantity(qtyText(s.qty)).setLineColor(c).setBodyBorderColor(c).setBodyTextColor(c)
-          .setBodyBackgroundColor(COLORS.plate).setQuantityBorderColor(c).setQuantityTextColor(c).setQuantityBackgroundColor(COLORS.plate)
-          .setCancelButtonBorderColor(c).setCancelButtonIconColor(c).setCancelButtonBackgroundColor(COLORS.plate)
+          .setBodyBackgroundColor(plateColor()).setQuantityBorderColor(c).setQuantityTextColor(c).setQuantityBackgroundColor(plateColor())
+          .setCancelButtonBorderColor(c).setCancelButtonIconColor(c).setCancelButtonBackgroundColor(plateColor())
           .setLineStyle(s.style).setLineWidth(1).setLineLength(s.len).setCancellable(true).setCancelTooltip(t('chart.tl.cancelOrder', 'Cancel order'))
           .setEditable(typeof cb.onOrderMove === 'function');
       };

@@ -27,7 +27,8 @@ const T = () => OX().Trade || null;
 const view = (sym) => safe(() => OX().sym[sym], null);
 const markOf = (p) => { const m = safe(() => OX().mark(view(p.sym)), 0); return Number(m) > 0 ? Number(m) : p.mark; };
 const pxText = (v, n) => safe(() => OX().price(n, v.d), fixed(n, 8));
-const money = (n) => (Number.isFinite(n) ? (n < 0 ? '−' : n > 0 ? '+' : '') + Math.abs(n).toFixed(2) + ' USDT' : '—');
+// Signed amounts stay left to right inside right-to-left text.
+const money = (n) => (Number.isFinite(n) ? '\u2066' + (n < 0 ? '−' : n > 0 ? '+' : '') + Math.abs(n).toFixed(2) + ' USDT\u2069' : '—');
 const usdt = (n) => (Number.isFinite(Number(n)) ? Number(n).toFixed(2) : '—') + ' USDT';
 const sideWord = (side) => (side > 0 ? tr('sheet.long', 'LONG') : tr('sheet.short', 'SHORT'));
 const buySell = (side) => (side > 0 ? tr('sheet.buy', 'BUY') : tr('sheet.sell', 'SELL'));
@@ -63,7 +64,7 @@ const host = {
       const done = (ok) => { host.lock(false); host.close(); if (ok && never) confirmOff(kind); resolve(!!ok); };
       const check = force ? nothing : html`<label class="ask-again"><input type="checkbox" data-testid="confirm-never" @change=${(e) => (never = e.target.checked)} /> ${tr('sheet.dontAsk', "Don't ask again")}</label>`;
       host.open(() => sheetFrame(title, subtitle, html`${body}${check}`, html`<button type="button" class="ghost" data-testid="confirm-cancel" @click=${() => done(false)}>${tr('sheet.cancel', 'Cancel')}</button>
-        <button type="button" class=${danger ? 'danger' : 'ok'} data-testid="confirm-ok" @click=${() => done(true)}>${okLabel}</button>`, { cls: 'confirm-sheet', onClose: () => done(false) }));
+        <button type="button" class=${danger ? 'danger' : 'ok'} data-testid="confirm-ok" @click=${() => done(true)}>${okLabel}</button>`, { cls: 'confirm-sheet trade-sheet', onClose: () => done(false) }));
     });
   },
   // A price far from the mark (more than 90 % away for stops and targets).
