@@ -167,6 +167,13 @@ describe('trading lines on a chart', () => {
     if (process.env.VLT_SHOT_DIR) await writeFile(join(process.env.VLT_SHOT_DIR, 'trade-lines-dark.png'), await page.screenshot());
   });
 
+  test('the pane geometry carries its visible price range; locking shows the badge and the class', async () => {
+    const r = await ev(() => { const g = h.paneGeom(); h.lockChart(true); const c = document.getElementById('c'); const on = [c.classList.contains('vlt-chart-locked'), c.querySelector('.vlt-chart-lock').textContent]; h.lockChart(false); return { from: g.from, to: g.to, on, off: [c.classList.contains('vlt-chart-locked'), !!c.querySelector('.vlt-chart-lock')] }; });
+    assert.ok(r.from > 0 && r.to > r.from, JSON.stringify(r));
+    assert.deepEqual(r.on, [true, 'Chart locked']);
+    assert.deepEqual(r.off, [false, false]);
+  });
+
   test('hidden: no trading line and no native lines; shown again: rebuilt', async () => {
     await ev(() => h.setTpSlHidden(true));
     assert.equal((await plates()).length, 0);

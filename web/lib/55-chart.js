@@ -473,8 +473,10 @@ import { createTradeLines } from './internal/trade-lines.js';
         const frame = container.querySelector('iframe');
         const height = guard(() => c.getPanes()[0].getHeight()) || 0;
         const width = guard(() => c.getTimeScale().width()) || 0;
+        const range = guard(() => c.getPanes()[0].getMainSourcePriceScale().getVisiblePriceRange()) || null;
         return {
           width, height, left: frame ? frame.offsetLeft : 0, top: frame ? frame.offsetTop : 0, frameWidth: frame ? frame.clientWidth : 0,
+          from: range ? range.from : null, to: range ? range.to : null,
           priceToY: (p) => guard(() => c.priceToCoordinate(p)) ?? null,
           yToPrice: (y) => guard(() => c.coordinateToPrice(y)) ?? null,
         };

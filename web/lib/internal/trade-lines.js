@@ -432,10 +432,19 @@ export function createTradeLines(ctx) {
       if (ready) { for (const l of ordLines.values()) drop(l); ordLines.clear(); rebuild(); }
     },
     nativeLines: () => canPos() && !hidden(),
+    // Scroll and zoom stay off while a line is handled; a badge says so.
     lockChart(on) {
       locked = !!on;
       g(() => ctx.container.classList.toggle('vlt-chart-locked', locked));
       g(() => ctx.lock && ctx.lock(locked));
+      let badge = g(() => ctx.container.querySelector('.vlt-chart-lock'), null);
+      if (locked && !badge && ctx.container) {
+        badge = W.document.createElement('div');
+        badge.className = 'vlt-chart-lock';
+        badge.style.cssText = 'position:absolute;top:6px;left:50%;transform:translateX(-50%);z-index:4;pointer-events:none;padding:2px 8px;border-radius:4px;font:600 11px sans-serif;background:rgba(30,35,41,.85);color:#EAECEF';
+        badge.textContent = t('chart.tl.locked', 'Chart locked');
+        ctx.container.appendChild(badge);
+      } else if (!locked && badge) badge.remove();
     },
     locked: () => locked,
     setTpSlHidden(on) { g(() => (on ? store.set(HIDDEN_KEY, '1') : store.remove(HIDDEN_KEY))); if (on) clear(); else rebuild(); },
