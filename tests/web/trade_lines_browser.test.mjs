@@ -152,6 +152,19 @@ describe('trading lines on a chart', () => {
     assert.ok(Math.abs(got[0][4] - 101 * 0.9995) < 1e-9, 'held at the mark − 0.05 %: ' + got[0][4]);
   });
 
+  test('a dropped stop is held while the stop-and-target editor is open and the server still has the old one', async () => {
+    const sl = (await plates()).find((l) => /^SL/.test(l.text));
+    await ev(() => { const d = document.createElement('div'); d.dataset.testid = 'tpsl-panel'; document.body.appendChild(d); calls.length = 0; });
+    await drag(sl, await yOf(98));
+    const held = () => ev(() => { h.setTpSl([{ market_id: 'btcusdt-perp', side: 'long', size: '2', entry_price: '100', leverage: 10 }]); return document.getElementById('c')._vltGrab().lines.find((l) => l.key === 'btcusdt-perp:sl'); });
+    const a = await held();
+    assert.ok(Math.abs(a.price - 98) < 0.4 && a.hold === a.price, 'held at the drop: ' + JSON.stringify(a));
+    await ev(() => document.querySelector('[data-testid=tpsl-panel]').remove());
+    const b = await held();
+    assert.deepEqual([b.price, b.hold], [96, null], 'editor closed: the line follows the server again');
+    assert.equal((await ev(() => calls)).length, 1);
+  });
+
   test('close and reverse from the position line', async () => {
     await ev(() => { calls.length = 0; });
     for (const title of ['Close Long at market', 'Reverse position']) {

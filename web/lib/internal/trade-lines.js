@@ -235,7 +235,7 @@ export function createTradeLines(ctx) {
     const l = r.line;
     l.onMoving(() => {
       const price = num(g(() => l.getPrice(), r.price));
-      if (!r.dragged) { r.dragged = true; dragging = r.key; }
+      if (!r.dragged) { r.dragged = true; dragging = r.key; api.lockChart(true); }
       if (r.auto) {
         const k = freeKind(r, price, r.dragKind);
         if (k !== r.dragKind) { r.dragKind = k; g(() => W.VLT_HAPTIC && W.VLT_HAPTIC.tick && W.VLT_HAPTIC.tick()); }
@@ -247,6 +247,7 @@ export function createTradeLines(ctx) {
       const kind = r.auto ? freeKind(r, raw, r.dragKind) : r.kind;
       const price = clampPrice(r, kind, raw);
       dragging = null;
+      api.lockChart(false);
       if (r.auto) { r.dragged = false; r.dragKind = null; g(() => l.setPrice(num(r.pos.entry_price))); paint(r, num(r.pos.entry_price)); } else {
         r.hold = { price, was: r.price };
         r.dragged = false;
