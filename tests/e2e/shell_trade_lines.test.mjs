@@ -172,7 +172,20 @@ describe('trading lines and sheets in the real shell', () => {
     await d.waitFor(`() => { ${'(' + open + ')()'}; return /بستن/.test(document.querySelector('.sheet h3').textContent); }`);
     await shot('close-sheet-fa.png');
     assert.match((await d.run(`() => document.querySelector('.sheet h3').textContent`)).v, /^بستن \u2066BTC\/USDT\u2069/);
-    await d.run(`() => { document.querySelector('.sheet .x').click(); document.documentElement.setAttribute('data-theme', 'dark'); return VLT_I18N.setLocale('en'); }`);
+    const pos = `OX.Trade.positions.find((p) => p.sym === 'BTC/USDT')`;
+    for (const [name, call] of [['tpsl', `__vltProSheets.openTpsl(${pos}, 'sl')`], ['partial', `__vltProSheets.openPartialTp(${pos})`], ['margin', `__vltProSheets.openClosePnl(${pos})`]]) {
+      await d.run(`() => { ${call}; }`);
+      await d.waitFor(`() => !!document.querySelector('.trade-sheet')`);
+      await shot(`${name}-sheet-fa-light.png`);
+    }
+    await d.run(`() => { document.documentElement.setAttribute('data-theme', 'dark'); return VLT_I18N.setLocale('en'); }`);
+    await d.waitFor(`() => document.documentElement.dir !== 'rtl' && __h.widget().getTheme() === 'Dark'`);
+    for (const [name, call] of [['tpsl', `__vltProSheets.openTpsl(${pos}, 'sl')`], ['partial', `__vltProSheets.openPartialTp(${pos})`]]) {
+      await d.run(`() => { ${call}; }`);
+      await d.waitFor(`() => !!document.querySelector('.trade-sheet')`);
+      await shot(`${name}-sheet-dark.png`);
+    }
+    await d.run(`() => { document.querySelector('.sheet .x').click(); }`);
     await d.waitFor(`() => !document.querySelector('.sheet') && document.documentElement.dir !== 'rtl' && __h.widget().getTheme() === 'Dark'`);
   });
 
