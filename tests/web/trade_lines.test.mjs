@@ -46,6 +46,8 @@ test('orders drawn as lines: open and priced, reduce-only stops left to the posi
     ['6', 'Trailing Sell: Mark ≤ 90', 1, 90, '#F6465D', 2, 31],
     ['7', 'Limit Sell 130 · Reduce-Only', 1, 130, '#F6465D', 0, 24],
   ]);
+  const viaFacade = L.orderLines([{ id: '9', side: 1, kind: 'limit', raw: o('9', { price: '98.5' }) }]);
+  assert.deepEqual(viaFacade.map((l) => [l.id, l.text, l.order.kind]), [['9', 'Limit Buy 98.5', 'limit']], 'a facade record is read through its server order and handed back as given');
   const many = L.orderLines(Array.from({ length: 9 }, (_, i) => o(String(i))), { narrow: true });
   assert.deepEqual(many.map((l) => l.len), [38, 31, 24, 17, 10, 5, 5, 5, 5], 'staggered, never below 5 %');
 });

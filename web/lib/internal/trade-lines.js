@@ -131,8 +131,10 @@ export function stopLabel(rec, p, env = {}) {
 export function orderLines(orders, env = {}) {
   const t = env.t || ((k, fb) => fb);
   const out = [];
-  for (const o of orders || []) {
-    if (!o) continue;
+  for (const given of orders || []) {
+    if (!given) continue;
+    // The trading facade's order records carry the server's order as raw.
+    const o = given.raw && typeof given.raw === 'object' ? given.raw : given;
     const status = String(o.status || o.state || 'open').toLowerCase();
     if (!OPEN.has(status)) continue;
     const stop = num(o.stop_price);
@@ -150,7 +152,7 @@ export function orderLines(orders, env = {}) {
     if (reduce) text += t('chart.tl.reduceOnly', ' · Reduce-Only');
     const qty = Math.max(0, num(o.qty ?? o.quantity) - num(o.filled ?? o.filled_quantity));
     const index = out.length;
-    out.push({ id: String(o.id), order: o, price, text, qty, buy, stop: isStop, color: buy ? COLORS.buy : COLORS.sell, style: isStop ? 2 : 0, len: Math.max(5, (env.narrow ? 38 : 45) - 7 * index) });
+    out.push({ id: String(given.id ?? o.id), order: given, price, text, qty, buy, stop: isStop, color: buy ? COLORS.buy : COLORS.sell, style: isStop ? 2 : 0, len: Math.max(5, (env.narrow ? 38 : 45) - 7 * index) });
   }
   return out;
 }
