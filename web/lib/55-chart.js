@@ -431,6 +431,7 @@ import { createTradeLines } from './internal/trade-lines.js';
       },
       setResolution(r) { pinUntil = 0; res = String(r); guard(() => chart().setResolution(res)); },
       setSymbol(m, r) {
+        tlines.clear();
         holder.market = m;
         if (r) res = String(r);
         guard(() => w.setSymbol(displaySymbol(m), res));

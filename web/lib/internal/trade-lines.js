@@ -299,7 +299,7 @@ export function createTradeLines(ctx) {
         wire(r);
       } else {
         Object.assign(r, { pos: w.pos, order: w.order, level: w.level, qty: w.qty, refPx: w.refPx });
-        if (r.hold && !(tpslOpen() && Math.abs(w.price - r.hold.was) <= 1e-6)) r.hold = null;
+        if (r.hold && !(tpslOpen() && Math.abs(w.price - r.hold.was) <= 1e-6 * Math.max(1, Math.abs(r.hold.was)))) r.hold = null;
         if (r.key === dragging) continue;
         r.price = r.hold ? r.hold.price : w.price;
       }
