@@ -65,6 +65,9 @@ before(async () => {
       onTpSlMove: rec('tpsl'), onClosePosition: rec('close'), onReversePosition: rec('reverse'), onCancelOrder: rec('cancel'), onOrderMove: rec('move'),
     });
   }));
+  // A key in the chart counts as the user's touch: the chart's own fitting
+  // after loading leaves the price scale alone while the lines are dragged.
+  await page.evaluate(() => h.frameDoc().dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift' })));
 });
 after(async () => { await chrome?.close(); await server?.close(); });
 
@@ -153,12 +156,15 @@ describe('trading lines on a chart', () => {
   });
 
   test('a dropped stop is held while the stop-and-target editor is open and the server still has the old one', async () => {
+    // The earlier drop's hold has ended: the line is back at the server's stop.
+    await until(() => ev(() => document.getElementById('c')._vltGrab().lines.some((l) => l.key === 'btcusdt-perp:sl' && l.price === 96 && l.hold == null)));
+    await until(async () => (await plates()).some((l) => /^SL · Last −8\.00/.test(l.text)));
     const sl = (await plates()).find((l) => /^SL/.test(l.text));
     await ev(() => { const d = document.createElement('div'); d.dataset.testid = 'tpsl-panel'; document.body.appendChild(d); calls.length = 0; });
     await drag(sl, await yOf(98));
     const held = () => ev(() => { h.setTpSl([{ market_id: 'btcusdt-perp', side: 'long', size: '2', entry_price: '100', leverage: 10 }]); return document.getElementById('c')._vltGrab().lines.find((l) => l.key === 'btcusdt-perp:sl'); });
     const a = await held();
-    assert.ok(Math.abs(a.price - 98) < 0.4 && a.hold === a.price, 'held at the drop: ' + JSON.stringify(a));
+    assert.ok(Math.abs(a.price - 98) < 0.4 && a.hold === a.price, 'held at the drop: ' + JSON.stringify([a, await ev(() => calls), sl, await yOf(98)]));
     await ev(() => document.querySelector('[data-testid=tpsl-panel]').remove());
     const b = await held();
     assert.deepEqual([b.price, b.hold], [96, null], 'editor closed: the line follows the server again');

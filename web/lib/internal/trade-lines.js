@@ -251,7 +251,8 @@ export function createTradeLines(ctx) {
       dragging = null;
       api.lockChart(false);
       if (r.auto) { r.dragged = false; r.dragKind = null; g(() => l.setPrice(num(r.pos.entry_price))); paint(r, num(r.pos.entry_price)); } else {
-        r.hold = { price, was: r.price };
+        // The hold ends once the server's trigger leaves the one it had at the drop.
+        r.hold = { price, was: r.server ?? r.price };
         r.dragged = false;
         g(() => l.setPrice(price));
         paint(r, price);
@@ -292,13 +293,13 @@ export function createTradeLines(ctx) {
       let r = recs.get(w.key);
       if (r && r.ghost !== w.ghost) { drop(r.line); recs.delete(w.key); r = null; }
       if (!r) {
-        r = { ...w, line: null };
+        r = { ...w, line: null, server: w.price };
         r.line = g(() => chart().createOrderLine(), null);
         if (!r.line) continue;
         recs.set(w.key, r);
         wire(r);
       } else {
-        Object.assign(r, { pos: w.pos, order: w.order, level: w.level, qty: w.qty, refPx: w.refPx });
+        Object.assign(r, { pos: w.pos, order: w.order, level: w.level, qty: w.qty, refPx: w.refPx, server: w.price });
         if (r.hold && !(tpslOpen() && Math.abs(w.price - r.hold.was) <= 1e-6 * Math.max(1, Math.abs(r.hold.was)))) r.hold = null;
         if (r.key === dragging) continue;
         r.price = r.hold ? r.hold.price : w.price;
