@@ -3,14 +3,17 @@
 // every screen but the sign-in card.
 import './terminal.css';
 import './views/signin.css';
+import './views/ticket.css';
 import './views/trade/sheets.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
+import { registerCodeTexts } from './core/order-check.js';
 import { installSheets } from './views/trade/sheets.js';
 
 const waitI18n = () => (window.VLT_I18N ? followDataLayer() : setTimeout(waitI18n, 30));
 waitI18n();
 
+registerCodeTexts();
 installSheets(window);
 bootTerminal(createSessionScreens(window));
