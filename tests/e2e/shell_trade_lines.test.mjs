@@ -20,10 +20,7 @@ const writes = async () => (await get('/__ctl/log')).filter((r) => r.method !== 
 
 // Signs in, starts the facade, places a resting buy and mounts a chart whose
 // trading callbacks go to the facade and the sheets.
-// The sandbox's network has no default route, so WebKit reports the page
-// offline although the stand-in answers; the page is told it is online.
 const SETUP = `async () => {
-  Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => true });
   await VLT_API.signin({ email: 'trader@veltra.ee', password: 'Trader-pass-1' });
   await new Promise((r) => OX.ready(r));
   OX.start();

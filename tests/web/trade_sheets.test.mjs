@@ -171,6 +171,23 @@ describe('the sheets in a page', () => {
     assert.equal($('[data-testid=tpsl-panel]'), null, 'applied: closed');
   });
 
+  test('a sheet cannot be closed while it sends; a failure stays in it with its message', async () => {
+    let answer;
+    win.OX.Trade.setLevels = (...a) => { calls.push(['setLevels', ...a]); return new Promise((r) => { answer = r; }); };
+    S.openTpsl(positions[0], 'tp');
+    await type('[data-testid=tpsl-tp]', '104');
+    await click('[data-testid=tpsl-apply]');
+    await click('.sheet .x');
+    assert.ok($('[data-testid=tpsl-panel]'), 'still open while sending');
+    assert.equal($('[data-testid=tpsl-apply]').disabled, true);
+    answer({ ok: false, msg: 'Refused by the engine' });
+    await tick();
+    assert.equal($('[data-testid=sheet-error]').textContent, 'Refused by the engine');
+    await click('.sheet .x');
+    assert.equal($('[data-testid=tpsl-panel]'), null, 'closable again');
+    assert.deepEqual(calls, [['setLevels', 'btc:long', { tp: 104 }]]);
+  });
+
   test('stop and target: a target short of the mark is confirmed with the far-price warning, then sent; multi positions have no trailing', async () => {
     S.openTpsl({ ...positions[0], pmode: 'multi', pid: '7' }, 'tp', { kind: 'tp', price: 100.52 });
     assert.equal($('[data-testid=tpsl-trail]'), null);

@@ -53,21 +53,28 @@ function fallbackOpen(draw) {
 }
 const host = {
   open: fallbackOpen,
-  close: () => { if (!busy) fallbackOpen(null); },
-  lock: (on) => { busy = !!on; },
+  close: () => fallbackOpen(null),
+  // The terminal's busy signal: set while a sheet sends.
+  lock: () => {},
   toast: (text, tone = 'muted') => safe(() => OX().emit('toast', { text, tone })),
   // Asks unless the kind's confirmation is off (force: always asks, no "don't ask again").
   confirm(kind, title, subtitle, body, okLabel, danger = true, force = false) {
     if (!force && !confirmsOn(kind)) return Promise.resolve(true);
     return new Promise((resolve) => {
       let never = false;
-      const done = (ok) => { host.lock(false); host.close(); if (ok && never) confirmOff(kind); resolve(!!ok); };
+      const done = (ok) => { setBusy(false); host.close(); if (ok && never) confirmOff(kind); resolve(!!ok); };
       const check = force ? nothing : html`<label class="ask-again"><input type="checkbox" data-testid="confirm-never" @change=${(e) => (never = e.target.checked)} /> ${tr('sheet.dontAsk', "Don't ask again")}</label>`;
       host.open(() => sheetFrame(title, subtitle, html`${body}${check}`, html`<button type="button" class="ghost" data-testid="confirm-cancel" @click=${() => done(false)}>${tr('sheet.cancel', 'Cancel')}</button>
         <button type="button" class=${danger ? 'danger' : 'ok'} data-testid="confirm-ok" @click=${() => done(true)}>${okLabel}</button>`, { cls: 'confirm-sheet trade-sheet', onClose: () => done(false) }));
     });
   },
   // A price far from the mark (more than 90 % away for stops and targets).
+  // An order price far on the wrong side of the mark: the warning, else ''.
+  farOrder(v, side, price) {
+    const mark = Number(safe(() => OX().mark(v), 0));
+    if (!(mark > 0) || !(side < 0 ? price < 0.9 * mark : price > 1.1 * mark)) return '';
+    return host.farWarning(v, price, mark);
+  },
   // The leverage sheet, loaded on demand by its own module.
   leverage: () => {},
   farWarning: (v, level, mark) => tr('sheet.farPrice', '{0} is {1} % away from the mark {2}. Check the price.', [pxText(v, level), (Math.abs(level - mark) / mark * 100).toFixed(1), pxText(v, mark)]),
@@ -75,18 +82,21 @@ const host = {
 export function setSheetsHost(h) { Object.assign(host, h || {}); }
 const redraw = () => { if (current) host.open(current); };
 function show(draw) { current = draw; host.open(draw); }
-const closeSheet = () => { busy = false; host.lock(false); host.close(); current = null; };
+const setBusy = (on) => { busy = !!on; host.lock(busy); };
+const closeSheet = () => { setBusy(false); host.close(); current = null; };
+// The user's close (×, scrim): refused while the sheet is sending.
+const userClose = () => { if (!busy) closeSheet(); };
 
 // Runs a send under the busy lock; a failure stays in the sheet.
 async function send(st, fn) {
   st.err = '';
   st.busy = true;
-  host.lock(true);
+  setBusy(true);
   redraw();
   let r;
   try { r = await fn(); } catch (e) { r = { ok: false, msg: String((e && e.message) || e) }; }
   st.busy = false;
-  host.lock(false);
+  setBusy(false);
   if (!r || !r.ok) { st.err = (r && r.msg) || st.fallback || tr('sheet.failed', 'Could not send'); redraw(); }
   return r || { ok: false };
 }
@@ -129,7 +139,7 @@ export async function openClose(position, pct = 100) {
       ${row(tr('sheet.estRealised', 'Est. realised'), html`${money(est)}${rest > R.EPS ? tr('sheet.remaining', ' · remaining {0} {1}', [fixed(rest, v.sizeDec), v.unit]) : ''}${below ? tr('sheet.belowMin', ' · below the minimum') : ''}`)}
       <label class="ask-again"><input type="checkbox" @change=${(e) => (st.never = e.target.checked)} /> ${tr('sheet.dontAsk', "Don't ask again")}</label>`;
     const actions = html`<button type="button" class="danger" data-testid="close-go" ?disabled=${below || st.size <= 0} title=${below ? minText : nothing} @click=${go}>${tr('sheet.closeBtn', 'Close {0} {1}', [fixed(st.size, v.sizeDec), v.unit])}</button>`;
-    return sheetFrame(tr('sheet.closeTitle', 'Close {0} {1}', [p.sym, sideWord(p.side)]), tr('sheet.closeSub', 'Market close · realises P&L now{0}', [ticket]), body, actions, { cls: 'trade-sheet', onClose: closeSheet });
+    return sheetFrame(tr('sheet.closeTitle', 'Close {0} {1}', [p.sym, sideWord(p.side)]), tr('sheet.closeSub', 'Market close · realises P&L now{0}', [ticket]), body, actions, { cls: 'trade-sheet', onClose: userClose });
   };
   show(draw);
 }
@@ -204,7 +214,7 @@ export function openTpsl(position, focus = 'tp', preset) {
       ${wrong ? html`<span class="err"> · ${tr('sheet.wrongSide', 'a level is on the wrong side of the mark')}</span>` : nothing}</p>${errLine(st)}`;
     const label = !n ? tr('sheet.nothingChanged', 'Nothing changed') : removes ? tr('sheet.applyRemoves', 'Apply (removes a level)') : tr('sheet.apply', 'Apply');
     const actions = html`<button type="button" class=${removes ? 'danger' : 'ok'} data-testid="tpsl-apply" ?disabled=${!n || st.busy} title=${!n ? tr('sheet.changeFirst', 'Change a level first') : nothing} @click=${apply}>${label}</button>`;
-    return html`<div data-testid="tpsl-panel">${sheetFrame(tr('sheet.tpslTitle', 'TP / SL · {0}', [p.sym]), sideWord(p.side) + ' ' + fixed(p.size, v.sizeDec) + ' ' + v.unit, body, actions, { cls: 'trade-sheet', onClose: closeSheet })}</div>`;
+    return html`<div data-testid="tpsl-panel">${sheetFrame(tr('sheet.tpslTitle', 'TP / SL · {0}', [p.sym]), sideWord(p.side) + ' ' + fixed(p.size, v.sizeDec) + ' ' + v.unit, body, actions, { cls: 'trade-sheet', onClose: userClose })}</div>`;
   };
   show(draw);
 }
@@ -233,13 +243,13 @@ export function openPartialTp(position) {
     if (!c.ok) { st.err = MSG[c.code](c.params); redraw(); return; }
     let placed = 0;
     st.busy = true;
-    host.lock(true);
+    setBusy(true);
     redraw();
     for (const x of c.place) {
       const r = await safe(() => T().pending(p.sym, -p.side, x.size, x.price, { type: x.kind === 'tp' ? 'tp' : 'stop', reduceOnly: true, confirmed: true, ...(p.pmode === 'multi' && p.pid ? { positionId: p.pid } : {}) }), Promise.resolve({ ok: false }));
       if (!r || !r.ok) {
         st.busy = false;
-        host.lock(false);
+        setBusy(false);
         st.err = ((r && r.msg) || tr('sheet.couldNotPlace', 'Could not place')) + (placed ? tr('sheet.placedN', ' · {0} placed', [placed]) : '');
         safe(() => T().refresh());
         redraw();
@@ -270,7 +280,7 @@ export function openPartialTp(position) {
       <div class="chips">${['tp', 'sl'].map((k) => html`<button type="button" ?disabled=${!R.canAdd(p, st.rows, k)} @click=${() => { st.rows.push(R.addRow(p, st.rows, k, markOf(p), v.tick)); st.rows = st.rows.map((r) => ({ ...r, part: String(r.part), price: String(r.price) })); redraw(); }}>${k === 'tp' ? tr('sheet.addTp', 'Add TP') : tr('sheet.addSl', 'Add SL')}</button>`)}</div>
       <p class="note">${tr('sheet.partialNote', 'Each level is an engine take-profit / stop-loss for a fixed part of this position: it closes that part at market when the trigger is reached, only ever reduces the position, and stays if the position changes. The whole-position TP / SL (Modify) closes whatever is left.')}</p>${errLine(st)}`;
     const actions = html`<button type="button" class="ok" data-testid="partial-go" ?disabled=${st.busy} @click=${place}>${tr('sheet.setLevels', 'Set {0} {0#level|levels}', [n])}</button>`;
-    return sheetFrame(tr('sheet.partialTitle', 'Partial TP / SL · {0}', [p.sym]), sideWord(p.side), body, actions, { cls: 'trade-sheet', onClose: closeSheet });
+    return sheetFrame(tr('sheet.partialTitle', 'Partial TP / SL · {0}', [p.sym]), sideWord(p.side), body, actions, { cls: 'trade-sheet', onClose: userClose });
   };
   show(draw);
 }
@@ -309,7 +319,7 @@ export function openClosePnl(position) {
       ${row(tr('sheet.mark', 'Mark'), pxText(v, mark))}${row(tr('sheet.closeFee', 'Close fee (est.)'), '≈ ' + fixed(fee(x.tp || x.sl || mark), 4) + ' USDT')}
       <p class="note">${tr('sheet.pnlNote', 'Price-based: the engine closes at the price that equals this P&L (before fees and funding). Same TP / SL as Modify.')}</p>${errLine(st)}`;
     return sheetFrame(tr('sheet.pnlTitle', 'Close at P&L · {0}', [p.sym]), sideWord(p.side), body,
-      html`<button type="button" class="ok" data-testid="pnl-go" ?disabled=${!(x.tp > 0 || x.sl > 0) || st.busy} @click=${go}>${tr('sheet.set', 'Set')}</button>`, { cls: 'trade-sheet', onClose: closeSheet });
+      html`<button type="button" class="ok" data-testid="pnl-go" ?disabled=${!(x.tp > 0 || x.sl > 0) || st.busy} @click=${go}>${tr('sheet.set', 'Set')}</button>`, { cls: 'trade-sheet', onClose: userClose });
   };
   show(draw);
 }
@@ -338,7 +348,7 @@ export function openMargin(position) {
       <p class="note">${st.action === 'add' ? tr('sheet.addNote', 'Adding margin moves the liquidation price away from the mark.') : tr('sheet.removeNote', 'Removing margin brings the liquidation price closer. The engine refuses more than the position can spare.')}</p>${errLine(st)}`;
     const label = (st.action === 'add' ? tr('sheet.add', 'Add') : tr('sheet.remove', 'Remove')) + (a > 0 ? ' ' + fixed(a, 2) : '');
     return sheetFrame(tr('sheet.marginTitle', 'Adjust margin'), tr('sheet.marginSub', '{0} {1} · isolated', [p.sym, sideWord(p.side)]), body,
-      html`<button type="button" class="ok" data-testid="margin-go" ?disabled=${!!reason || st.busy} title=${reason || nothing} @click=${go}>${label}</button>`, { cls: 'trade-sheet', onClose: closeSheet });
+      html`<button type="button" class="ok" data-testid="margin-go" ?disabled=${!!reason || st.busy} title=${reason || nothing} @click=${go}>${label}</button>`, { cls: 'trade-sheet', onClose: userClose });
   };
   show(draw);
 }
@@ -352,9 +362,9 @@ export function openEditOrder(order) {
   const st = { price: String(o.price), err: '', fallback: tr('sheet.couldNotMove', 'Could not move the order') };
   const go = async () => {
     const px = readNumber(st.price);
-    const mark = safe(() => OX().mark(v), 0);
-    if (mark > 0 && (o.side < 0 ? px < 0.9 * mark : px > 1.1 * mark)) {
-      const ok = await host.confirm('modify', tr('sheet.checkPrice', 'Check the price'), o.sym, html`<p>${host.farWarning(v, px, mark)}</p>`, tr('sheet.apply', 'Apply'), true, true);
+    const warn = host.farOrder(v, o.side, px, kindLabel(o));
+    if (warn) {
+      const ok = await host.confirm('modify', tr('sheet.checkPrice', 'Check the price'), o.sym, html`<p>${warn}</p>`, tr('sheet.apply', 'Apply'), true, true);
       show(draw);
       if (!ok) return;
     }
@@ -368,7 +378,7 @@ export function openEditOrder(order) {
     const body = html`<input class=${edited ? 'edited' : ''} inputmode="decimal" data-testid="edit-price" .value=${st.price} placeholder=${pxText(v, safe(() => OX().px(v), o.price))} @input=${(e) => { st.price = e.target.value; redraw(); }} />
       <p class="note">${tr('sheet.editNote', 'The order is replaced at the new price (a protective order is placed first, then the old one cancelled).')}</p>${errLine(st)}`;
     return sheetFrame(tr('sheet.editTitle', 'Edit order'), `${o.sym} · ${buySell(o.side)} · ${kindLabel(o)} · ${fixed(o.size, v.sizeDec)} ${v.unit}`, body,
-      html`<button type="button" class="ok" data-testid="edit-go" ?disabled=${!!reason || st.busy} title=${reason || nothing} @click=${go}>${tr('sheet.apply', 'Apply')}</button>`, { cls: 'trade-sheet', onClose: closeSheet });
+      html`<button type="button" class="ok" data-testid="edit-go" ?disabled=${!!reason || st.busy} title=${reason || nothing} @click=${go}>${tr('sheet.apply', 'Apply')}</button>`, { cls: 'trade-sheet', onClose: userClose });
   };
   show(draw);
 }
@@ -396,7 +406,8 @@ export async function closeAllPositions(sym) {
 }
 
 // The window globals the positions views, chart lines and data layer open sheets through.
-export function installSheets(win = W()) {
+export function installSheets(win = W(), hostParts) {
+  if (hostParts) setSheetsHost(hostParts);
   win.__vltProSheets = {
     openTpsl, openMargin, openClosePnl, openPartialTp, openClose, openEditOrder,
     openLeverage: (...a) => safe(() => host.leverage(...a)),
