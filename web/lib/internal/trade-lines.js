@@ -347,7 +347,7 @@ export function createTradeLines(ctx) {
       let l = ordLines.get(s.id);
       const set = (line) => {
         const c = color(s.color);
-        line._spec = s;
+        line._want = s;
         line.setPrice(s.price).setText(s.text).setQuantity(qtyText(s.qty)).setLineColor(c).setBodyBorderColor(c).setBodyTextColor(c)
           .setBodyBackgroundColor(plateColor()).setQuantityBorderColor(c).setQuantityTextColor(c).setQuantityBackgroundColor(plateColor())
           .setCancelButtonBorderColor(c).setCancelButtonIconColor(c).setCancelButtonBackgroundColor(plateColor())
@@ -361,11 +361,11 @@ export function createTradeLines(ctx) {
         const line = l;
         g(() => {
           line.onMove(() => {
-            const sp = line._spec;
+            const sp = line._want;
             const price = num(line.getPrice());
             if (typeof cb.onOrderMove === 'function' && Math.abs(price - sp.price) > 1e-12) cb.onOrderMove(sp.order, price);
           });
-          line.onCancel(() => cb.onCancelOrder && cb.onCancelOrder(line._spec.order));
+          line.onCancel(() => cb.onCancelOrder && cb.onCancelOrder(line._want.order));
           set(line);
         });
         ordLines.set(s.id, l);
