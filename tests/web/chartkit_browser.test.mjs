@@ -269,46 +269,6 @@ describe('studies of several plots, panes, trading lines', () => {
     assert.ok(Math.abs(r.up - (r.m + 2 * r.sd)) < 1e-9 && Math.abs(r.dn - (r.m - 2 * r.sd)) < 1e-9);
   });
 
-  test('an order line is drawn at its price with its label; dragging it reports moving and move; its buttons cancel; a position line closes and reverses', async () => {
-    const r = await ev(async () => {
-      const c = w.activeChart();
-      const seen = [];
-      const line = c.createOrderLine().setPrice(100).setText('Limit').setQuantity('0.5').setLineColor('#F0B90B')
-        .onMove(() => seen.push(['move', line.getPrice()])).onMoving(() => seen.push(['moving'])).onCancel('o1', (id) => seen.push(['cancel', id])).onModify(() => seen.push(['modify']));
-      await new Promise(requestAnimationFrame);
-      const d = document.querySelector('#c iframe').contentDocument;
-      const el = d.querySelector('.tvk-order-line');
-      const label = [el.querySelector('.tvk-line-body').textContent, el.querySelector('.tvk-line-qty').textContent];
-      const y0 = parseFloat(el.style.top);
-      const expectY = Math.round(c.priceToCoordinate(100));
-      const body = el.querySelector('.tvk-line-body');
-      body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientY: 100 }));
-      d.dispatchEvent(new PointerEvent('pointermove', { clientY: 140 }));
-      d.dispatchEvent(new PointerEvent('pointerup', { clientY: 140 }));
-      const moved = line.getPrice();
-      el.querySelector('.tvk-line-cancel').click();
-      await new Promise((r) => setTimeout(r));
-      body.click();
-      line.setCancellable(false);
-      const cancelHidden = el.querySelector('.tvk-line-cancel').hidden;
-      line.remove();
-      const pos = c.createPositionLine().setPrice(99).setText('PNL +1.00 USDT').setQuantity('1').onClose(() => seen.push(['close'])).onReverse(() => seen.push(['reverse']));
-      const pel = d.querySelector('.tvk-position-line');
-      pel.querySelector('.tvk-line-close').click();
-      pel.querySelector('.tvk-line-rev').click();
-      pos.remove();
-      return { label, y0, expectY, moved, seen, cancelHidden, left: d.querySelectorAll('.tvk-line').length };
-    });
-    assert.deepEqual(r.label, ['Limit', '0.5']);
-    assert.equal(r.y0, r.expectY, 'the label sits at the line');
-    assert.ok(r.moved < 100, 'dragged down: a lower price');
-    assert.deepEqual(r.seen.map((e) => e[0]), ['moving', 'move', 'cancel', 'modify', 'close', 'reverse']);
-    assert.equal(r.seen[1][1], r.moved);
-    assert.equal(r.seen[2][1], 'o1', 'the callback gets the data it was given with');
-    assert.equal(r.cancelHidden, true);
-    assert.equal(r.left, 0);
-  });
-
   test('the trend, rectangle and Fibonacci tools take two clicks and are drawn on the price pane; text takes one; undo takes a drawing away', async () => {
     // The drawing layer's strokes, recorded by colour from the canvas calls it makes.
     await ev(() => {

@@ -6,6 +6,7 @@
 import {
   createChart, CandlestickSeries, BarSeries, LineSeries, AreaSeries, HistogramSeries, CrosshairMode, LineStyle,
 } from 'lightweight-charts';
+import { TradeLine, LAYER_CSS, layoutLines } from './trade-lines.js';
 
 const W = window;
 const tr = (key, fallback, params) => {
@@ -129,124 +130,6 @@ function tickMarks(locale) {
   };
 }
 
-// Order and position lines: a price line with a label of body text,
-// quantity and buttons, laid over the price pane in the frame. The label
-// can be dragged to move the line (onMoving while dragging, onMove on
-// release), its body clicked (onModify), and its buttons pressed
-// (order lines: cancel; position lines: close and reverse).
-const LINE_PROPS = ['price', 'text', 'tooltip', 'modifyTooltip', 'cancelTooltip', 'closeTooltip', 'reverseTooltip', 'protectTooltip', 'quantity', 'editable', 'cancellable',
-  'extendLeft', 'lineLength', 'lineStyle', 'lineWidth', 'bodyFont', 'quantityFont', 'lineColor', 'bodyBorderColor', 'bodyBackgroundColor', 'bodyTextColor',
-  'quantityBorderColor', 'quantityBackgroundColor', 'quantityTextColor', 'cancelButtonBorderColor', 'cancelButtonBackgroundColor', 'cancelButtonIconColor',
-  'closeButtonBorderColor', 'closeButtonBackgroundColor', 'closeButtonIconColor', 'reverseButtonBorderColor', 'reverseButtonBackgroundColor', 'reverseButtonIconColor'];
-class TradeLine {
-  constructor(chart, kind) {
-    this.c = chart;
-    this.kind = kind;
-    this.p = { price: 0, text: '', quantity: '', editable: true, cancellable: true, extendLeft: true, lineLength: 100, lineStyle: 2, lineWidth: 1, bodyFont: 'bold 12px Geist, sans-serif', quantityFont: 'bold 12px Geist, sans-serif', lineColor: '#4C8BF5', bodyBorderColor: '#4C8BF5', bodyBackgroundColor: '#0B0E11', bodyTextColor: '#FFFFFF', quantityBorderColor: '#4C8BF5', quantityBackgroundColor: '#4C8BF5', quantityTextColor: '#FFFFFF' };
-    this.fns = {};
-    for (const name of LINE_PROPS) {
-      const cap = name[0].toUpperCase() + name.slice(1);
-      this['get' + cap] = () => this.p[name];
-      this['set' + cap] = (v, unit) => { this.p[name] = name === 'price' ? Number(v) : v; if (name === 'lineLength' && unit) this.p.lineLengthUnit = unit; this.draw(); return this; };
-    }
-    for (const ev of ['Modify', 'Move', 'Moving', 'Cancel', 'Close', 'Reverse']) {
-      // The library's form: (callback) or (data, callback), the callback given the data.
-      this['on' + ev] = (a, b) => { const fn = typeof a === 'function' ? a : b; const data = typeof a === 'function' ? undefined : a; this.fns[ev] = () => call(fn, data); return this; };
-    }
-    chart.tradeLines.add(this);
-    this.el = this.build();
-    this.draw();
-  }
-  build() {
-    const d = this.c.w.doc;
-    const el = d.createElement('div');
-    el.className = 'tvk-line tvk-' + this.kind + '-line';
-    el.innerHTML = '<span class="tvk-line-body"></span><span class="tvk-line-qty"></span>';
-    const button = (cls, label, ev) => {
-      const b = d.createElement('button');
-      b.type = 'button';
-      b.className = cls;
-      b.textContent = label;
-      b.addEventListener('click', (e) => { e.stopPropagation(); call(this.fns[ev]); });
-      el.appendChild(b);
-      return b;
-    };
-    if (this.kind === 'position') { this.revBtn = button('tvk-line-rev', '⇅', 'Reverse'); this.closeBtn = button('tvk-line-close', '×', 'Close'); } else this.cancelBtn = button('tvk-line-cancel', '×', 'Cancel');
-    el.querySelector('.tvk-line-body').addEventListener('click', () => { if (!this.dragged) call(this.fns.Modify); });
-    el.addEventListener('pointerdown', (e) => this.grab(e));
-    this.c.w.linesLayer().appendChild(el);
-    return el;
-  }
-  grab(e) {
-    if (!this.p.editable || this.kind !== 'order' || e.target.tagName === 'BUTTON') return;
-    const d = this.c.w.doc;
-    const startY = e.clientY;
-    const startPx = this.p.price;
-    this.dragged = false;
-    const move = (m) => {
-      if (Math.abs(m.clientY - startY) > 3) this.dragged = true;
-      if (!this.dragged) return;
-      const y = call(() => this.c.main.priceToCoordinate(startPx)) + (m.clientY - startY);
-      const px = call(() => this.c.main.coordinateToPrice(y));
-      if (px != null) { this.p.price = Number(px); this.draw(); call(this.fns.Moving); }
-    };
-    const up = () => {
-      d.removeEventListener('pointermove', move);
-      d.removeEventListener('pointerup', up);
-      if (this.dragged) call(this.fns.Move);
-      setTimeout(() => { this.dragged = false; });
-    };
-    d.addEventListener('pointermove', move);
-    d.addEventListener('pointerup', up);
-    e.preventDefault();
-  }
-  draw() {
-    if (this.gone || !this.c.main) return;
-    const p = this.p;
-    const opts = { price: p.price, color: p.lineColor, lineWidth: Number(p.lineWidth) || 1, lineStyle: Number(p.lineStyle) === 0 ? LineStyle.Solid : Number(p.lineStyle) === 1 ? LineStyle.Dotted : LineStyle.Dashed, axisLabelVisible: true, title: '' };
-    if (this.line) call(() => this.line.applyOptions(opts));
-    else this.line = call(() => this.c.main.createPriceLine(opts));
-    const el = this.el;
-    if (!el) return;
-    const body = el.querySelector('.tvk-line-body');
-    const qty = el.querySelector('.tvk-line-qty');
-    body.textContent = String(p.text ?? '');
-    qty.textContent = String(p.quantity ?? '');
-    qty.hidden = p.quantity === '' || p.quantity == null;
-    el.title = String(p.tooltip || '');
-    el.style.cssText = `position:absolute;display:flex;align-items:stretch;height:18px;transform:translateY(-50%);pointer-events:auto;cursor:${p.editable && this.kind === 'order' ? 'ns-resize' : 'default'};font:${p.bodyFont};white-space:nowrap;z-index:4`;
-    body.style.cssText = `padding:0 6px;display:flex;align-items:center;border:1px solid ${p.bodyBorderColor};background:${p.bodyBackgroundColor};color:${p.bodyTextColor}`;
-    qty.style.cssText = `padding:0 6px;display:flex;align-items:center;font:${p.quantityFont};border:1px solid ${p.quantityBorderColor};background:${p.quantityBackgroundColor};color:${p.quantityTextColor}`;
-    for (const [b, pre] of [[this.cancelBtn, 'cancelButton'], [this.closeBtn, 'closeButton'], [this.revBtn, 'reverseButton']]) {
-      if (!b) continue;
-      b.style.cssText = `padding:0 5px;border:1px solid ${p[pre + 'BorderColor'] || p.bodyBorderColor};background:${p[pre + 'BackgroundColor'] || p.bodyBackgroundColor};color:${p[pre + 'IconColor'] || p.bodyTextColor};font:inherit;cursor:pointer`;
-      b.title = String((pre === 'cancelButton' ? p.cancelTooltip : pre === 'closeButton' ? p.closeTooltip : p.reverseTooltip) || '');
-    }
-    if (this.cancelBtn) this.cancelBtn.hidden = !p.cancellable;
-    this.place();
-  }
-  // The label sits at the line's height, its right end at the line length from the pane's right.
-  place() {
-    if (!this.el || this.gone) return;
-    const y = call(() => this.c.main.priceToCoordinate(this.p.price));
-    const w = call(() => this.c.lw.timeScale().width()) || 0;
-    const h = call(() => this.c.lw.panes()[0].getHeight()) || 0;
-    if (y == null || y < 0 || y > h) { this.el.hidden = true; return; }
-    this.el.hidden = false;
-    const len = Math.max(0, Math.min(100, Number(this.p.lineLength) || 100));
-    const left = Math.max(0, w - (w * len) / 100);
-    this.el.style.top = Math.round(y) + 'px';
-    this.el.style.left = Math.round(left + 4) + 'px';
-  }
-  remove() {
-    if (this.gone) return;
-    this.gone = true;
-    if (this.line) call(() => this.c.main.removePriceLine(this.line));
-    if (this.el) this.el.remove();
-    this.c.tradeLines.delete(this);
-  }
-}
-
 const FIB_LEVELS = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1];
 const TWO_POINT = new Set(['trend_line', 'rectangle', 'fib_retracement']);
 
@@ -280,9 +163,28 @@ class Chart {
     this.undo = [];
     this.redo = [];
     this.tradeLines = new Set();
+    this.layer = null;
+    this.placing = 0;
   }
-  createOrderLine() { return new TradeLine(this, 'order'); }
-  createPositionLine() { return new TradeLine(this, 'position'); }
+  // Order and position lines; their plates follow the price scale each frame while any exist.
+  createOrderLine() { return this.newTradeLine('order'); }
+  createPositionLine() { return this.newTradeLine('position'); }
+  newTradeLine(kind) {
+    const l = new TradeLine(this, kind);
+    this.followLines();
+    return l;
+  }
+  layoutLines() { layoutLines([...this.tradeLines]); }
+  followLines() {
+    if (this.placing || !this.layer) return;
+    const step = () => {
+      this.placing = 0;
+      if (!this.tradeLines.size || this.w.gone) return;
+      this.layoutLines();
+      this.placing = W.requestAnimationFrame(step);
+    };
+    this.placing = W.requestAnimationFrame(step);
+  }
   scrollToRealtime() { call(() => this.lw.timeScale().scrollToRealTime()); }
 
   // ---- the published chart calls ----
@@ -412,6 +314,8 @@ class Chart {
       const scale = {
         getMode: () => 0,
         getVisiblePriceRange: () => (i === 0 ? this.priceRange() : null),
+        // Showing a fixed price range turns auto-scale off, as the library's does.
+        setVisiblePriceRange: (r) => call(() => p.priceScale('right').setVisibleRange({ from: Number(r.from), to: Number(r.to) })),
         isAutoScale: () => !!call(() => p.priceScale('right').options().autoScale),
         setAutoScale: (on) => call(() => p.priceScale('right').applyOptions({ autoScale: !!on })),
       };
@@ -457,6 +361,13 @@ class Chart {
       rightPriceScale: { scaleMargins: { top: 0.08, bottom: 0.2 } },
       localization: { locale: this.w.locale },
     });
+    const doc = box.ownerDocument;
+    const css = doc.createElement('style');
+    css.textContent = LAYER_CSS;
+    doc.head.appendChild(css);
+    this.layer = doc.createElement('div');
+    this.layer.className = 'tvk-trade-layer';
+    box.appendChild(this.layer);
     this.makeSeries();
     // History is asked for one screen ahead, so scrolling back rarely waits.
     this.lw.timeScale().subscribeVisibleLogicalRangeChange((r) => {

@@ -5,6 +5,7 @@ import {
   RESOLUTIONS, resToMinutes, intervalCode, rowsToBars, barCount, bucketStart, fillGaps, seriesToBars,
   liveFrame, framePace, squeeze, displaySymbol, chartLocale, THEME, PALETTE, lineColor, overridesFor, isInternalName, TF_RES, resToTf,
 } from './internal/chart-data.js';
+import { createTradeLines } from './internal/trade-lines.js';
 
 (function () {
   if (window.VLT_CHART) return;
@@ -15,6 +16,7 @@ import {
   const store = {
     get(k) { try { return W.localStorage.getItem(k); } catch { return null; } },
     set(k, v) { try { W.localStorage.setItem(k, v); } catch { /* kept nowhere */ } },
+    remove(k) { try { W.localStorage.removeItem(k); } catch { /* kept nowhere */ } },
   };
   const tr = (key, fallback) => {
     try {
@@ -370,6 +372,12 @@ import {
     const clientId = o.clientId || cfg().brandId || 'veltra';
     const flags = { phone: !!(o.phone || o.lean), simple: !!o.simpleChart && !o.phone };
     const chart = () => guard(() => w.activeChart());
+    const tlines = createTradeLines({
+      chart, win: W, store, container, theme: () => themeNow, t: (k, fb, params) => tr(k, fb, params),
+      callbacks: { onTpSlMove: o.onTpSlMove, onClosePosition: o.onClosePosition, onReversePosition: o.onReversePosition, onCancelOrder: o.onCancelOrder, onOrderMove: o.onOrderMove },
+      lock: (on) => guard(() => chart().setScrollLocked && chart().setScrollLocked(on)),
+    });
+    container._vltGrab = tlines.state;
 
     const applyLines = () => {
       const c = chart();
@@ -402,6 +410,7 @@ import {
 
     const handle = {
       destroy() {
+        tlines.destroy();
         saveLayout();
         W.removeEventListener('pagehide', saveLayout);
         clearTimeout(pinTimer);
@@ -424,6 +433,7 @@ import {
       },
       setResolution(r) { pinUntil = 0; res = String(r); guard(() => chart().setResolution(res)); },
       setSymbol(m, r) {
+        tlines.clear();
         holder.market = m;
         if (r) res = String(r);
         guard(() => w.setSymbol(displaySymbol(m), res));
@@ -440,6 +450,20 @@ import {
       },
       drawingCount() { const keep = staticIds(); return (guard(() => chart().getAllShapes()) || []).filter((s) => !keep.has(s.id)).length; },
       setLines(list) { lines = Array.isArray(list) ? list.slice() : []; applyLines(); },
+      // Trading lines: positions, their stops and targets, orders and the mark line.
+      setTpSl: (list) => tlines.setTpSl(list),
+      setOrders: (list) => tlines.setOrders(list),
+      setTpSlHandler: (fn) => tlines.setTpSlHandler(fn),
+      setTradeHandlers: (h) => tlines.setTradeHandlers(h),
+      nativeLines: () => tlines.nativeLines(),
+      lockChart: (on) => tlines.lockChart(on),
+      setTpSlHidden: (on) => tlines.setTpSlHidden(on),
+      tpSlHidden: () => tlines.tpSlHidden(),
+      setMarkLine: (mode) => tlines.setMarkLine(mode),
+      markLineMode: () => tlines.markLineMode(),
+      markLineOn: () => tlines.markLineOn(),
+      onMarkLine: (fn) => tlines.onMarkLine(fn),
+      markLineInfo: () => tlines.markLineInfo(),
       templates: null,
       dialog(kind) {
         if (kind === 'load') guard(() => w.showLoadChartDialog());
@@ -461,7 +485,7 @@ import {
         const r = frame.getBoundingClientRect();
         return {
           left: r.left, top: r.top, width, height, from: range.from ?? null, to: range.to ?? null,
-          boxLeft: frame.offsetLeft, boxTop: frame.offsetTop,
+          boxLeft: frame.offsetLeft, boxTop: frame.offsetTop, frameWidth: frame.clientWidth,
           priceToY: (p) => guard(() => c.priceToCoordinate(p)) ?? null,
           yToPrice: (y) => guard(() => c.coordinateToPrice(y)) ?? null,
         };
@@ -709,6 +733,7 @@ import {
         guard(() => w.applyOverrides(proColors(flags)));
         startWatermark();
         applyLines();
+        tlines.ready();
         watchTouches();
         autoFit();
         if (adapter) restore(); else addDefaultMas();
@@ -731,6 +756,8 @@ import {
         placeWatermark();
         for (const d of drawn.values()) d.color = null;
         applyLines();
+        tlines.clear();
+        tlines.rebuild();
         guard(o.onReady, handle);
       };
       observer = new MutationObserver(themeChanged);
@@ -973,8 +1000,7 @@ import {
         onReversePosition: (p) => this.posAction('rev', p),
         onCancelOrder: (order) => this.cancelOrder(order),
         onOrderMove: (order, price) => this.moveOrder(order, price),
-        // (position, kind, the protective order or null, price); the stop or target editor opens at that price.
-        onTpSlMove: (p, kind, order, price) => guard(() => W.OX.modifyWindow(p && (p._vid || p.id), { kind, price: typeof order === 'number' ? order : price })),
+        onTpSlMove: (p, kind, order, price) => guard(() => W.OX.modifyWindow(p && (p.id || p._vid), { kind, price, order })),
       });
     }
 

@@ -5,6 +5,7 @@ import './terminal.css';
 import './views/signin.css';
 import './views/ticket.css';
 import './views/desk/desk.css';
+import './views/trade/sheets.css';
 import { render as litRender } from 'lit-html';
 import { effect } from '@preact/signals-core';
 import { followDataLayer } from './core/i18n.js';
@@ -13,7 +14,8 @@ import { createSessionScreens } from './core/session-screens.js';
 import { registerView, store as S, viewLoader } from './core/store.js';
 import { installAnalytics, installGuards, installNav, passkeysOffOnSite, watchBuild, watchMarkets, wireFacade } from './core/glue.js';
 import { overlays } from './core/overlays.js';
-import { registerCodeTexts, checkAndSend } from './core/order-check.js';
+import { registerCodeTexts, checkAndSend, confirmAction, farPriceWarning, openSheet, closeSheet, toast } from './core/order-check.js';
+import { installSheets } from './views/trade/sheets.js';
 import { createDesk, setDeskHooks } from './views/desk/index.js';
 import { registerPanel } from './views/desk/panels.js';
 import { ticketPanel } from './views/trade-screen.js';
@@ -28,6 +30,15 @@ waitI18n();
 registerCodeTexts();
 // Every order of the desktop view goes through the one order check.
 setDeskHooks({ checkAndSend });
+// The trade sheets (close, reverse, protect, edit, cancel) go through the same
+// check's sheets, confirmations and far-price warning.
+installSheets(window, {
+  open: (draw) => openSheet(draw ? draw() : null),
+  close: () => closeSheet(),
+  toast: (text, tone) => toast(text, tone),
+  confirm: confirmAction,
+  farOrder: (v, side, price, label) => farPriceWarning(v, side, price, label),
+});
 // The order ticket panel: drawn again whenever what it reads changes.
 registerPanel('ticket', (host) => {
   const stop = effect(() => litRender(ticketPanel(), host));
