@@ -3,6 +3,7 @@
 // every screen but the sign-in card.
 import './terminal.css';
 import './views/signin.css';
+import './views/book.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
