@@ -8,19 +8,14 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { buildSync } from 'esbuild';
 import { Desk } from './lib/desk.mjs';
+import { hostScript } from './lib/book_host.mjs';
 import { Driver } from './lib/webdriver.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
-const root = new URL('../..', import.meta.url).pathname;
 const CTL = 'https://api.veltra.ee/__ctl';
 const post = async (url, body) => (await fetch(url, { method: 'POST', body: JSON.stringify(body) })).json();
 const ctl = (path, body) => post(CTL + path, body);
-
-export const hostScript = () => buildSync({
-  entryPoints: [join(root, 'tests/e2e/fixtures/book-shell-host.js')], bundle: true, format: 'iife', write: false, logLevel: 'silent',
-}).outputFiles[0].text;
 
 describe('the ladder and tape in the real shell', { skip: !inside && 'runs inside the sandbox' }, () => {
   let desk; let d;

@@ -67,7 +67,7 @@ const where = (p, sel = '.ladder') => p.evaluate((s) => {
   const v = document.querySelector(s);
   const el = v.querySelector('.bscroll');
   const mid = v.querySelector('.bmid');
-  const target = mid ? Math.max(0, Math.min(el.scrollHeight - el.clientHeight, mid.offsetTop - el.offsetTop + 20 - el.clientHeight / 2)) : 0;
+  const target = mid ? Math.max(0, Math.min(el.scrollHeight - el.clientHeight, mid.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop + 20 - el.clientHeight / 2)) : 0;
   return { top: el.scrollTop, target: Math.round(target), centre: !!v.querySelector('.bcentre') };
 }, sel);
 // A user scroll: the views' clock moves past the programmatic-scroll window first.

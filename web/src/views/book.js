@@ -7,7 +7,7 @@
 import { html, nothing } from 'lit-html';
 import { ref } from 'lit-html/directives/ref.js';
 import { signal } from '@preact/signals-core';
-import { tr } from '../core/i18n.js';
+import { lang, tr } from '../core/i18n.js';
 import { coinBadge, keyHint } from '../core/kit.js';
 import {
   LEVELS, MULTS, PAUSE_MS, PROG_MS, TAPE_ROWS, centreTarget, isAway, isScalpDepth, ladderModel, notionalOf,
@@ -248,8 +248,26 @@ export function centreAll() {
 
 // ---- formatting ----------------------------------------------------------------
 
-const fmt = (v, d) => safe(() => OXof().fmt(v, d), DASH);
-const price = (v, d) => safe(() => OXof().price(v, d), DASH);
+// The facade's number texts are costly to make and a ladder shows the same
+// prices and sizes redraw after redraw: kept per language, at most 4,000.
+const texts = new Map();
+let textsLang = null;
+function cachedText(kind, v, d) {
+  if (textsLang !== lang.value) {
+    texts.clear();
+    textsLang = lang.value;
+  }
+  const k = kind + d + '|' + v;
+  let s = texts.get(k);
+  if (s === undefined) {
+    s = safe(() => (kind === 'p' ? OXof().price(v, d) : OXof().fmt(v, d)), DASH);
+    if (texts.size >= 4000) texts.clear();
+    texts.set(k, s);
+  }
+  return s;
+}
+const fmt = (v, d) => cachedText('f', v, d);
+const price = (v, d) => cachedText('p', v, d);
 const hms = (t) => {
   const O = OXof();
   if (O && typeof O.hms === 'function') return safe(() => O.hms(t), DASH);
