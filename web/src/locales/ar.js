@@ -130,7 +130,7 @@ export default {
   "signin.manualCheck": "يحتاج طلبك إلى مراجعة يدوية. سنرسل لك النتيجة بالبريد الإلكتروني.",
   "signin.footNote": "محمي بواسطة Cloudflare Turnstile. تُدار Veltra بواسطة {0}.",
   "signin.expired": "انتهت صلاحية تسجيل دخولك. يرجى تسجيل الدخول مرة أخرى.",
-  // order book, tape and quote board
+  // order book, tape, quote board and docking
   "book.asks": "العروض",
   "book.asksOnly": "العروض فقط",
   "book.autoAfterIdle": "توسيط تلقائي بعد الخمول{0}",
@@ -174,5 +174,19 @@ export default {
   "book.topMarkets": "أبرز الأسواق — ميّز الأسواق بنجمة لتثبيتها هنا",
   "book.total": "الإجمالي",
   "book.waiting": "في انتظار الدفتر…",
-  "book.yourFavourites": "مفضلاتك"
+  "book.yourFavourites": "مفضلاتك",
+  "dock.closeChart": "إغلاق الرسم البياني",
+  "dock.closeLastChart": "إغلاق آخر رسم بياني؟",
+  "dock.closeLastKind": "إغلاق آخر لوحة {0}؟",
+  "dock.closePanel": "إغلاق اللوحة",
+  "dock.closed": "تم إغلاق {0}",
+  "dock.closedTabs": "تم إغلاق {0} علامات تبويب",
+  "dock.floating": "نافذة عائمة · انقر نقرًا مزدوجًا على رأسها لإعادتها",
+  "dock.noChartLeft": "لن يحتوي مساحة العمل هذه على رسم بياني. يمكنك إضافة واحد مجددًا من + إضافة لوحة.",
+  "dock.noKindLeft": "لن تحتوي مساحة العمل هذه على {0}. يمكنك إضافتها مجددًا من + إضافة لوحة، أو التراجع فور الإغلاق.",
+  "dock.onlyCharts": "يمكن تكرار الرسوم البيانية والرسوم المتعددة فقط",
+  "dock.putBack": "أُعيد {0} إلى مكانه الافتراضي",
+  "dock.targetClosed": "أُغلق هدف الإفلات",
+  "dock.undo": "تراجع",
+  "dock.undone": "لم يكن تغيير التخطيط هذا صالحًا وتم التراجع عنه"
 };

@@ -130,7 +130,7 @@ export default {
   "signin.manualCheck": "Tu solicitud necesita una revisión manual. Te enviaremos el resultado por correo.",
   "signin.footNote": "Protegido por Cloudflare Turnstile. Veltra es operado por {0}.",
   "signin.expired": "Tu sesión ha caducado. Vuelve a iniciar sesión.",
-  // order book, tape and quote board
+  // order book, tape, quote board and docking
   "book.asks": "Ventas",
   "book.asksOnly": "Solo ventas",
   "book.autoAfterIdle": "Centrar solo tras inactividad{0}",
@@ -174,5 +174,19 @@ export default {
   "book.topMarkets": "Mercados principales — marca con estrella para fijarlos aquí",
   "book.total": "Total",
   "book.waiting": "Esperando el libro…",
-  "book.yourFavourites": "Tus favoritos"
+  "book.yourFavourites": "Tus favoritos",
+  "dock.closeChart": "Cerrar gráfico",
+  "dock.closeLastChart": "¿Cerrar el último gráfico?",
+  "dock.closeLastKind": "¿Cerrar el último panel de {0}?",
+  "dock.closePanel": "Cerrar panel",
+  "dock.closed": "{0} cerrado",
+  "dock.closedTabs": "{0} pestañas cerradas",
+  "dock.floating": "Ventana flotante · doble clic en su cabecera para acoplarla de nuevo",
+  "dock.noChartLeft": "Este espacio de trabajo no tendrá gráfico. Puedes añadir uno de nuevo desde + Añadir panel.",
+  "dock.noKindLeft": "Este espacio de trabajo no tendrá {0}. Puedes añadirlo de nuevo desde + Añadir panel, o deshacer justo después de cerrar.",
+  "dock.onlyCharts": "Solo se pueden duplicar gráficos y multigráficos",
+  "dock.putBack": "{0} vuelve a su lugar predeterminado",
+  "dock.targetClosed": "El destino se cerró",
+  "dock.undo": "Deshacer",
+  "dock.undone": "Ese cambio de diseño no era válido y se deshizo"
 };

@@ -130,7 +130,7 @@ export default {
   "signin.manualCheck": "درخواست شما به بررسی دستی نیاز دارد. نتیجه را برایتان ایمیل می‌کنیم.",
   "signin.footNote": "محافظت‌شده با Cloudflare Turnstile. Veltra توسط {0} اداره می‌شود.",
   "signin.expired": "ورود شما منقضی شد. لطفاً دوباره وارد شوید.",
-  // order book, tape and quote board
+  // order book, tape, quote board and docking
   "book.asks": "فروش‌ها",
   "book.asksOnly": "فقط فروش‌ها",
   "book.autoAfterIdle": "مرکز خودکار پس از بیکاری{0}",
@@ -174,5 +174,19 @@ export default {
   "book.topMarkets": "بازارهای برتر — با ستاره‌دار کردن، بازارها را اینجا سنجاق کنید",
   "book.total": "مجموع",
   "book.waiting": "در انتظار دفتر سفارش…",
-  "book.yourFavourites": "علاقه‌مندی‌های شما"
+  "book.yourFavourites": "علاقه‌مندی‌های شما",
+  "dock.closeChart": "بستن نمودار",
+  "dock.closeLastChart": "آخرین نمودار بسته شود؟",
+  "dock.closeLastKind": "آخرین پنل {0} بسته شود؟",
+  "dock.closePanel": "بستن پنل",
+  "dock.closed": "{0} بسته شد",
+  "dock.closedTabs": "{0} زبانه بسته شد",
+  "dock.floating": "پنجره شناور · برای بازگرداندن، روی سرتیتر آن دوبار کلیک کنید",
+  "dock.noChartLeft": "این فضای کاری نموداری نخواهد داشت. می‌توانید از + افزودن پنل دوباره یکی اضافه کنید.",
+  "dock.noKindLeft": "این فضای کاری {0} نخواهد داشت. می‌توانید از + افزودن پنل دوباره اضافه‌اش کنید یا بلافاصله پس از بستن برگردانید.",
+  "dock.onlyCharts": "فقط نمودارها و چندنمودارها قابل تکثیرند",
+  "dock.putBack": "{0} به جای پیش‌فرضش برگردانده شد",
+  "dock.targetClosed": "مقصد رهاسازی بسته شد",
+  "dock.undo": "واگرد",
+  "dock.undone": "این تغییر چیدمان معتبر نبود و برگردانده شد"
 };

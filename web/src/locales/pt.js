@@ -130,7 +130,7 @@ export default {
   "signin.manualCheck": "Sua solicitação precisa de uma análise manual. Enviaremos o resultado por e-mail.",
   "signin.footNote": "Protegido por Cloudflare Turnstile. A Veltra é operada por {0}.",
   "signin.expired": "Sua sessão expirou. Entre novamente.",
-  // order book, tape and quote board
+  // order book, tape, quote board and docking
   "book.asks": "Vendas",
   "book.asksOnly": "Só vendas",
   "book.autoAfterIdle": "Centrar após inatividade{0}",
@@ -174,5 +174,19 @@ export default {
   "book.topMarkets": "Principais mercados — marque com estrela para fixá-los aqui",
   "book.total": "Total",
   "book.waiting": "Aguardando o livro…",
-  "book.yourFavourites": "Seus favoritos"
+  "book.yourFavourites": "Seus favoritos",
+  "dock.closeChart": "Fechar gráfico",
+  "dock.closeLastChart": "Fechar o último gráfico?",
+  "dock.closeLastKind": "Fechar o último painel de {0}?",
+  "dock.closePanel": "Fechar painel",
+  "dock.closed": "{0} fechado",
+  "dock.closedTabs": "{0} abas fechadas",
+  "dock.floating": "Janela flutuante · clique duas vezes no cabeçalho para encaixá-la de volta",
+  "dock.noChartLeft": "Este espaço de trabalho ficará sem gráfico. Você pode adicionar um de novo em + Adicionar painel.",
+  "dock.noKindLeft": "Este espaço de trabalho ficará sem {0}. Você pode adicioná-lo de novo em + Adicionar painel, ou desfazer logo após fechar.",
+  "dock.onlyCharts": "Só gráficos e multigráficos podem ser duplicados",
+  "dock.putBack": "{0} voltou ao lugar padrão",
+  "dock.targetClosed": "O destino foi fechado",
+  "dock.undo": "Desfazer",
+  "dock.undone": "Essa mudança de layout não era válida e foi desfeita"
 };

@@ -130,7 +130,7 @@ export default {
   "signin.manualCheck": "Ваш запрос требует ручной проверки. Результат придёт на почту.",
   "signin.footNote": "Защищено Cloudflare Turnstile. Оператор Veltra — {0}.",
   "signin.expired": "Срок входа истёк. Войдите снова.",
-  // order book, tape and quote board
+  // order book, tape, quote board and docking
   "book.asks": "Продажи",
   "book.asksOnly": "Только продажи",
   "book.autoAfterIdle": "Автоцентр после паузы{0}",
@@ -174,5 +174,19 @@ export default {
   "book.topMarkets": "Топ рынков — отметьте рынки звездой, чтобы закрепить их здесь",
   "book.total": "Итого",
   "book.waiting": "Ждём стакан…",
-  "book.yourFavourites": "Ваше избранное"
+  "book.yourFavourites": "Ваше избранное",
+  "dock.closeChart": "Закрыть график",
+  "dock.closeLastChart": "Закрыть последний график?",
+  "dock.closeLastKind": "Закрыть последнюю панель «{0}»?",
+  "dock.closePanel": "Закрыть панель",
+  "dock.closed": "Закрыто: {0}",
+  "dock.closedTabs": "Закрыто вкладок: {0}",
+  "dock.floating": "Плавающее окно · двойной щелчок по заголовку вернёт его на место",
+  "dock.noChartLeft": "В этом рабочем пространстве не останется графика. Его можно снова добавить через «+ Добавить панель».",
+  "dock.noKindLeft": "В этом рабочем пространстве не останется «{0}». Её можно снова добавить через «+ Добавить панель» или отменить сразу после закрытия.",
+  "dock.onlyCharts": "Дублировать можно только графики и мультиграфики",
+  "dock.putBack": "{0}: возвращено на место по умолчанию",
+  "dock.targetClosed": "Цель перетаскивания закрыта",
+  "dock.undo": "Отменить",
+  "dock.undone": "Это изменение раскладки было недопустимым и отменено"
 };

@@ -130,7 +130,7 @@ export default {
   "signin.manualCheck": "Talebiniz manuel inceleme gerektiriyor. Sonucu size e-postayla bildireceğiz.",
   "signin.footNote": "Cloudflare Turnstile ile korunur. Veltra, {0} tarafından işletilir.",
   "signin.expired": "Oturumunuzun süresi doldu. Lütfen tekrar giriş yapın.",
-  // order book, tape and quote board
+  // order book, tape, quote board and docking
   "book.asks": "Satışlar",
   "book.asksOnly": "Yalnız satışlar",
   "book.autoAfterIdle": "Boşta kalınca otomatik ortala{0}",
@@ -174,5 +174,19 @@ export default {
   "book.topMarkets": "Öne çıkan piyasalar — buraya sabitlemek için yıldızlayın",
   "book.total": "Toplam",
   "book.waiting": "Defter bekleniyor…",
-  "book.yourFavourites": "Favorileriniz"
+  "book.yourFavourites": "Favorileriniz",
+  "dock.closeChart": "Grafiği kapat",
+  "dock.closeLastChart": "Son grafik kapatılsın mı?",
+  "dock.closeLastKind": "Son {0} paneli kapatılsın mı?",
+  "dock.closePanel": "Paneli kapat",
+  "dock.closed": "{0} kapatıldı",
+  "dock.closedTabs": "{0} sekme kapatıldı",
+  "dock.floating": "Yüzen pencere · geri yerleştirmek için başlığına çift tıklayın",
+  "dock.noChartLeft": "Bu çalışma alanında grafik kalmayacak. + Panel ekle ile yeniden ekleyebilirsiniz.",
+  "dock.noKindLeft": "Bu çalışma alanında {0} kalmayacak. + Panel ekle ile yeniden ekleyebilir ya da kapattıktan hemen sonra geri alabilirsiniz.",
+  "dock.onlyCharts": "Yalnızca grafikler ve çoklu grafikler çoğaltılabilir",
+  "dock.putBack": "{0} varsayılan yerine geri kondu",
+  "dock.targetClosed": "Bırakma hedefi kapandı",
+  "dock.undo": "Geri al",
+  "dock.undone": "Bu düzen değişikliği geçerli değildi ve geri alındı"
 };

@@ -130,7 +130,7 @@ export default {
   "signin.manualCheck": "您的请求需要人工审核，结果将通过邮件通知您。",
   "signin.footNote": "由 Cloudflare Turnstile 保护。Veltra 由 {0} 运营。",
   "signin.expired": "登录已过期，请重新登录。",
-  // order book, tape and quote board
+  // order book, tape, quote board and docking
   "book.asks": "卖盘",
   "book.asksOnly": "仅卖盘",
   "book.autoAfterIdle": "空闲后自动居中{0}",
@@ -174,5 +174,19 @@ export default {
   "book.topMarkets": "热门市场 — 给市场加星即可固定在这里",
   "book.total": "累计",
   "book.waiting": "正在等待盘口…",
-  "book.yourFavourites": "你的自选"
+  "book.yourFavourites": "你的自选",
+  "dock.closeChart": "关闭图表",
+  "dock.closeLastChart": "关闭最后一个图表？",
+  "dock.closeLastKind": "关闭最后一个{0}面板？",
+  "dock.closePanel": "关闭面板",
+  "dock.closed": "已关闭 {0}",
+  "dock.closedTabs": "已关闭 {0} 个标签",
+  "dock.floating": "浮动窗口 · 双击标题栏即可停靠回去",
+  "dock.noChartLeft": "此工作区将没有图表。你可以通过“+ 添加面板”重新添加。",
+  "dock.noKindLeft": "此工作区将没有{0}。你可以通过“+ 添加面板”重新添加，或在关闭后立即撤销。",
+  "dock.onlyCharts": "只有图表和多图表可以复制",
+  "dock.putBack": "{0} 已放回默认位置",
+  "dock.targetClosed": "放置目标已关闭",
+  "dock.undo": "撤销",
+  "dock.undone": "该布局更改无效，已撤销"
 };
