@@ -4,6 +4,7 @@
 import './terminal.css';
 import './views/signin.css';
 import './views/book.css';
+import './views/workarea.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';

@@ -424,13 +424,65 @@ export function createDock(env = {}) {
     ws.floats = [...ws.floats.filter((x) => x !== f), f];
     return true;
   }, 'front');
-  // Moves or resizes a float (clamped to the area).
-  D.placeFloat = (panel, rect) => D.layoutChange((ws) => {
-    const f = (ws.floats || []).find((x) => x.panel === panel);
+  D.current = () => (env.current ? env.current() : null);
+  D.toast = (t) => toast(t);
+  D.floatOf = (panel) => {
+    const ws = D.current();
+    return (ws && (ws.floats || []).find((x) => x.panel === panel)) || null;
+  };
+  // Moves or resizes a float (clamped to the area). Live moves during a drag
+  // only redraw; the move is one change when the drag ends.
+  D.placeFloat = (panel, rect, live) => {
+    if (live) {
+      const f = D.floatOf(panel);
+      if (!f) return false;
+      Object.assign(f, clampFloat({ ...f, ...rect }, area(), floatMin(panel, tablet())));
+      if (env.redraw) env.redraw();
+      return true;
+    }
+    return D.layoutChange((ws) => {
+      const f = (ws.floats || []).find((x) => x.panel === panel);
+      if (!f) return false;
+      Object.assign(f, clampFloat({ ...f, ...rect }, area(), floatMin(panel, tablet())));
+      return true;
+    }, 'place');
+  };
+  // The end of a live move or resize: back to where it started, then one change.
+  D.moveFloat = (panel, from, to) => {
+    const f = D.floatOf(panel);
     if (!f) return false;
-    Object.assign(f, clampFloat({ ...f, ...rect }, area(), floatMin(panel, tablet())));
+    Object.assign(f, from);
+    return D.placeFloat(panel, to);
+  };
+  D.activate = (groupId, panel) => D.layoutChange((ws) => {
+    const g = groupById(ws.root, groupId);
+    const i = g ? g.panels.indexOf(panel) : -1;
+    if (i < 0) return false;
+    g.active = i;
     return true;
-  }, 'place');
+  }, 'activate');
+  D.setSizes = (split, sizes) => D.layoutChange((ws) => {
+    let found = false;
+    walkLayout(ws.root, (n) => {
+      if (n === split && Array.isArray(sizes) && sizes.length === n.kids.length) {
+        n.sizes = sizes.map((x) => Math.max(0, Math.round(Number(x) || 0)));
+        found = true;
+      }
+    });
+    return found;
+  }, 'sizes');
+  // The panel of the floating window holding the focus, else the active
+  // panel of the focused group, else of the group last pressed.
+  D.lastGroup = null;
+  D.focusedPanel = (el) => {
+    const ws = D.current();
+    if (!ws) return null;
+    const fw = el && el.closest ? el.closest('.floatwin[data-fpanel]') : null;
+    if (fw) return fw.dataset.fpanel;
+    const ge = el && el.closest ? el.closest('.tgroup[data-gid]') : null;
+    const g = groupById(ws.root, ge ? ge.dataset.gid : D.lastGroup);
+    return g && g.panels.length ? g.panels[g.active] : null;
+  };
   // After the area changed size: every float back inside it.
   D.clampFloats = () => {
     const ws = env.current && env.current();
