@@ -116,6 +116,19 @@ function end(e, cancel) {
   stopListening();
   drag.value = null;
   if (!d) return;
+  // The release decides on its own position: the last frame may not have
+  // seen the last moves.
+  if (!cancel && e && Number.isFinite(e.clientX)) {
+    d.x = e.clientX;
+    d.y = e.clientY;
+    d.shift = !!e.shiftKey;
+    if (!d.live && Math.hypot(d.x - d.x0, d.y - d.y0) > (d.kind === 'float' ? FLOAT_TRAVEL : TAB_TRAVEL)) d.live = true;
+    if (d.kind === 'float') {
+      engine.placeFloat(d.panel, { x: d.fx + (d.x - d.x0), y: d.fy + (d.y - d.y0) }, true);
+      if (d.live) target(d, d.x, d.y);
+      if (d.zone !== 'bar') d.over = null;
+    } else if (d.live) target(d, d.x, d.y);
+  }
   if (d.kind === 'float') {
     const f = engine.floatOf(d.panel);
     const to = f ? { x: f.x, y: f.y } : null;
@@ -156,6 +169,7 @@ function listen() {
   w.addEventListener('pointercancel', onLost);
   w.addEventListener('keydown', onKey);
   w.__vltDragActive = true;
+  if (w.document) w.document.documentElement.classList.add('vlt-dragging');
 }
 function stopListening() {
   const w = W();
@@ -164,6 +178,7 @@ function stopListening() {
   w.removeEventListener('pointercancel', onLost);
   w.removeEventListener('keydown', onKey);
   w.__vltDragActive = false;
+  if (w.document) w.document.documentElement.classList.remove('vlt-dragging');
 }
 
 function startDrag(e, panel, from, kind) {
