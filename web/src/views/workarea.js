@@ -169,7 +169,7 @@ function listen() {
   w.addEventListener('pointercancel', onLost);
   w.addEventListener('keydown', onKey);
   w.__vltDragActive = true;
-  if (w.document) w.document.documentElement.classList.add('vlt-dragging');
+  if (w.document) w.document.documentElement.setAttribute('data-dragging', '');
 }
 function stopListening() {
   const w = W();
@@ -178,7 +178,7 @@ function stopListening() {
   w.removeEventListener('pointercancel', onLost);
   w.removeEventListener('keydown', onKey);
   w.__vltDragActive = false;
-  if (w.document) w.document.documentElement.classList.remove('vlt-dragging');
+  if (w.document) w.document.documentElement.removeAttribute('data-dragging');
 }
 
 function startDrag(e, panel, from, kind) {
