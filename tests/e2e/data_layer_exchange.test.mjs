@@ -5,7 +5,7 @@
 //   tests/sandbox/run -- node --test tests/e2e/data_layer_exchange.test.mjs
 import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, run, closePage } from '../web/lib/page.mjs';
+import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
@@ -68,6 +68,19 @@ describe('data layer against the exchange stand-in', { skip: !inside && 'runs in
     assert.equal(state.identity.mints, 2, 'one token for the identity service, one reused for both futures reads');
     assert.deepEqual(plain(await A().positions({ account: 'AC0000000000aa' })), [], 'a sub-account has its own book');
     assert.deepEqual(plain(await A().notifications()).map((n) => n.title), ['Order filled']);
+  });
+
+  test('the demonstration account: its second factor is asked for, then it signs in to a funded wallet', async () => {
+    const DEMO = { email: 'demo@veltra.ee', password: 'Demo-pass-1' };
+    const none = await settle(A().signin(DEMO));
+    assert.deepEqual([none.e.status, none.e.message], [403, 'Two-factor code required']);
+    const wrong = await settle(A().signin({ ...DEMO, otp_code: '000000' }));
+    assert.equal(wrong.e.status, 403);
+    assert.equal(H().session.isAuthed, false);
+    const me = plain(await A().signin({ ...DEMO, otp_code: '135790' }));
+    assert.deepEqual([me.email, me.otp], ['demo@veltra.ee', true]);
+    const acct = plain(await A().futuresAccount());
+    assert.ok(Number(acct.available_balance) > 0, JSON.stringify(acct));
   });
 
   test('an order with a stale CSRF token: refreshed once, sent once, listed', async () => {
