@@ -11,7 +11,8 @@ export const LEVELS = { info: 1, caution: 2, high: 3 };
 const SCOPES = ['spot_market', 'futures_market', 'currency'];
 const TARGET = /^[a-z0-9][a-z0-9._-]{0,39}$/;
 const CODE = /^[a-z0-9_]{1,40}$/;
-const BAD = /[<>\u0000-\u001f\u007f-\u009f]/;
+// Markup characters, or any control character (C0, DEL, C1).
+const BAD = (s) => /[<>]/.test(s) || [...s].some((c) => { const n = c.charCodeAt(0); return n < 0x20 || (n >= 0x7f && n <= 0x9f); });
 export const SKIP_MS = 30000;
 export const ABORT_MS = 10000;
 export const FIRST_MS = 1200;
@@ -24,7 +25,7 @@ const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 // characters or control characters; null when it fails.
 export function cleanText(v, max) {
   if (typeof v !== 'string') return null;
-  if (BAD.test(v.replace(/[\t\n\r]/g, ' '))) return null;
+  if (BAD(v.replace(/[\t\n\r]/g, ' '))) return null;
   const s = v.replace(/\s+/g, ' ').trim();
   if (!s || s.length > max) return null;
   return s;
