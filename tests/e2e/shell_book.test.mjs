@@ -35,6 +35,7 @@ describe('the ladder and tape in the real shell', { skip: !inside && 'runs insid
     await desk?.close();
   });
   const shot = async (name) => {
+    await d.run(`async () => { await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); }`);
     if (process.env.VLT_SHOT_DIR) await writeFile(join(process.env.VLT_SHOT_DIR, name), await d.screenshot());
   };
   const ladder = () => d.run(`async () => {
@@ -54,7 +55,8 @@ describe('the ladder and tape in the real shell', { skip: !inside && 'runs insid
     assert.equal(l.ask, moved.bestAsk[0], 'best ask of the stand-in');
     assert.equal(l.bid, moved.bestBid[0], 'best bid of the stand-in');
     assert.match(l.mid, /Spread \d+ ticks · [\d.]+ %/);
-    assert.ok(l.scroll > 0, 'centred on the spread');
+    // Centred on the spread: the view scrolls in its next frame.
+    await d.waitFor(`() => document.querySelector('#book-host .ladder .bscroll').scrollTop > 0`);
     await shot('book-shell-dark.png');
   });
 
