@@ -295,6 +295,21 @@ describe('the market panels in Chromium', () => {
     });
   });
 
+  test('the phone segment: Order leaves the place to the ticket, Book is the ladder with its tools, Trades the tape', async () => {
+    await open({ only: 'phone', device: 'phone' }, async (p) => {
+      const seg = () => p.evaluate(() => ({
+        on: document.querySelector('.bseg button.on').textContent,
+        ladder: !!document.querySelector('.ladder .btools'),
+        tape: document.querySelector('.tape') ? document.querySelector('.tape').dataset.key : null,
+      }));
+      assert.deepEqual(await seg(), { on: 'Order', ladder: false, tape: null });
+      await p.click('.bseg button:has-text("Book")');
+      assert.deepEqual(await seg(), { on: 'Book', ladder: true, tape: null });
+      await p.click('.bseg button:has-text("Trades")');
+      assert.deepEqual(await seg(), { on: 'Trades', ladder: false, tape: 'phone-tape' });
+    });
+  });
+
   test('pictures: dark, light, and Persian right to left', async () => {
     for (const [theme, dir, lang] of [['dark', 'ltr', 'en'], ['light', 'ltr', 'en'], ['dark', 'rtl', 'fa']]) {
       await open({ theme, dir, lang }, async (p) => {
