@@ -6,6 +6,8 @@ import './views/signin.css';
 import './views/ticket.css';
 import './views/desk/desk.css';
 import './views/trade/sheets.css';
+import './views/book.css';
+import './views/workarea.css';
 import { render as litRender } from 'lit-html';
 import { effect } from '@preact/signals-core';
 import { followDataLayer } from './core/i18n.js';
@@ -14,11 +16,13 @@ import { createSessionScreens } from './core/session-screens.js';
 import { registerView, store as S, viewLoader } from './core/store.js';
 import { installAnalytics, installGuards, installNav, passkeysOffOnSite, watchBuild, watchMarkets, wireFacade } from './core/glue.js';
 import { overlays } from './core/overlays.js';
-import { registerCodeTexts, checkAndSend, confirmAction, farPriceWarning, openSheet, closeSheet, toast } from './core/order-check.js';
+import { registerCodeTexts, checkAndSend, oneTapOn, confirmAction, farPriceWarning, openSheet, closeSheet, toast } from './core/order-check.js';
 import { installSheets } from './views/trade/sheets.js';
 import { createDesk, setDeskHooks } from './views/desk/index.js';
 import { registerPanel } from './views/desk/panels.js';
-import { ticketPanel } from './views/trade-screen.js';
+import { activeSymbol, ticketPanel } from './views/trade-screen.js';
+import { setTicket } from './views/ticket.js';
+import { centreAll, ladder, quoteBoard, setBookHooks, tape } from './views/book.js';
 
 /* global VLT_WEB_BUILD */
 // The build id the web build writes into the bundle and its build.json.
@@ -29,7 +33,7 @@ waitI18n();
 
 registerCodeTexts();
 // Every order of the desktop view goes through the one order check.
-setDeskHooks({ checkAndSend });
+setDeskHooks({ checkAndSend, centerBook: centreAll });
 // The trade sheets (close, reverse, protect, edit, cancel) go through the same
 // check's sheets, confirmations and far-price warning.
 installSheets(window, {
@@ -39,14 +43,29 @@ installSheets(window, {
   confirm: confirmAction,
   farOrder: (v, side, price, label) => farPriceWarning(v, side, price, label),
 });
-// The order ticket panel: drawn again whenever what it reads changes.
-registerPanel('ticket', (host) => {
-  const stop = effect(() => litRender(ticketPanel(), host));
+// Panels drawn with lit-html: drawn again whenever what they read changes.
+const litPanel = (host, draw) => {
+  const stop = effect(() => litRender(draw(), host));
   return () => {
     stop();
     litRender(null, host);
   };
+};
+registerPanel('ticket', (host) => litPanel(host, () => ticketPanel()));
+// The book ladder, the tape and the quote board: a price picked in the ladder
+// goes into the ticket as a limit; the board's orders go through the check.
+setBookHooks({
+  ticks: S.ticks,
+  setActive: (sym) => S.setActiveSym(sym),
+  pickPrice: (sym, price) => setTicket(sym, { type: 'limit', price: String(price) }),
+  send: (intent, typed) => checkAndSend(intent, typed),
+  authed: () => S.signedIn.value,
+  signIn: () => S.go('login'),
+  oneTap: () => oneTapOn(),
 });
+registerPanel('depth', (host, ctx) => litPanel(host, () => ladder(ctx.key, activeSymbol())));
+registerPanel('trades', (host, ctx) => litPanel(host, () => tape(ctx.key, activeSymbol())));
+registerPanel('tiles', (host) => litPanel(host, () => quoteBoard()));
 
 const signin = createSessionScreens(window, S);
 const desk = createDesk({ route: { get: () => S.screen.value, set: (s) => S.go(s) } }, window);

@@ -29,6 +29,9 @@
 //   drop: true         once: every stream socket is cut without a close frame
 //   close: {code, reason}  once: every stream socket is closed with it
 //   tickMs: N          simulator step (default 250 ms)
+//   pace: {market, book, trades}  besides the steps above, that one market steps
+//                      `book` times a second (one book increment each) and makes about
+//                      `trades` trades a second (benchmarks of the book panels)
 // POST /__test/streams/push {stream, payload} sends a message to every market
 // socket subscribed to that stream (private ones only to signed-in sockets);
 // x.pushPrivate(uid, stream, payload) sends one to that user's sockets only.
@@ -73,6 +76,7 @@ export default function register(x) {
   let loop = null;
   let lastStep = 0;
   let lastTickers = 0;
+  const paced = { key: null, t0: 0, sent: 0 };
   function step() {
     const k = knobs();
     const now = Date.now();
@@ -80,6 +84,21 @@ export default function register(x) {
       if (k.drop) for (const c of set) c.ws.terminate();
       if (k.close) for (const c of set) c.ws.close(Number(k.close.code) || 1000, String(k.close.reason || ''));
       if (name === 'notif') { delete k.drop; delete k.close; }
+    }
+    const pace = k.pace;
+    if (pace && sim().has(pace.market)) {
+      const rate = Math.max(1, Math.min(1000, Number(pace.book) || 100));
+      if (paced.key !== JSON.stringify(pace)) {
+        Object.assign(paced, { key: JSON.stringify(pace), t0: now, sent: 0 });
+        sim().tradeOdds(pace.market, Math.min(1, (Number(pace.trades) || 0) / rate));
+      }
+      const due = Math.floor(((now - paced.t0) * rate) / 1000) - paced.sent;
+      for (let i = 0; i < Math.min(due, 50); i++) sim().stepMarket(pace.market, 0);
+      paced.sent += due;
+    } else if (paced.key) {
+      const was = JSON.parse(paced.key);
+      if (sim().has(was.market)) sim().tradeOdds(was.market, null);
+      paced.key = null;
     }
     const tickMs = Math.max(20, Number(k.tickMs) || 250);
     if (now - lastStep >= tickMs) {

@@ -10,6 +10,8 @@
 //   has(id), now                 known market; simulator time in ms
 //   step(dtMs)                   advance every market; answers [[stream, payload], ...]
 //   stepMarket(id, dtMs)         advance one market
+//   tradeOdds(id, p)             from now on a step of that market makes one trade with
+//                                chance p (0..1) instead of 0 to 2 (null: back to that)
 //   price(id)                    last trade price (number)
 //   markPrice(id), indexPrice(id)
 //   bestBid(id), bestAsk(id)     [price, qty] numbers, or null
@@ -146,7 +148,8 @@ export function createMarketSim({ seed = 20260101, start = Date.now(), markets =
     }
     const c = candleOf(st);
     const trades = [];
-    for (let i = 0, n = Math.floor(rand() * 3); i < n; i++) {
+    const nTrades = st.tradeOdds == null ? Math.floor(rand() * 3) : rand() < st.tradeOdds ? 1 : 0;
+    for (let i = 0; i < nTrades; i++) {
       const buy = st.price >= prev ? rand() < 0.65 : rand() < 0.35;
       const [p] = sorted(st, buy ? 'asks' : 'bids')[0];
       const qty = Math.max(st.m.lot, Math.round((st.m.size * rand() * 0.3) / st.m.lot) * st.m.lot);
@@ -375,6 +378,7 @@ export function createMarketSim({ seed = 20260101, start = Date.now(), markets =
       return publish(out);
     },
     stepMarket: (id, dtMs = 0) => { now += dtMs; return publish(stepMarket(state.get(id))); },
+    tradeOdds: (id, p) => { const st = state.get(id); if (st) st.tradeOdds = p == null ? null : Math.max(0, Math.min(1, Number(p) || 0)); },
     ticker,
     kline,
     snapshot,
