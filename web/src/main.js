@@ -3,6 +3,7 @@
 // every screen but the sign-in card.
 import './terminal.css';
 import './views/signin.css';
+import './views/positions.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
@@ -11,3 +12,7 @@ const waitI18n = () => (window.VLT_I18N ? followDataLayer() : setTimeout(waitI18
 waitI18n();
 
 bootTerminal(createSessionScreens(window));
+
+// Panel modules a host view loads on demand (the positions panel: list,
+// strip and detail sheet, and a mount that keeps it drawn in an element).
+window.__vltProPanels = { positions: () => import('./views/positions.js') };
