@@ -54,6 +54,14 @@ async function readAll(mode, tab, filter, acct = '') {
   }
   return { rows, sizes, src };
 }
+// Page sizes of `n` rows: offset paging ends on a short (maybe empty) page,
+// cursor paging on the page without a next cursor.
+const pagesOf = (n, cursor) => {
+  const out = [];
+  for (let left = n; left >= 100; left -= 100) out.push(100);
+  if (n % 100 || !cursor || n === 0) out.push(n % 100);
+  return out;
+};
 const closedAt = (now, n, spanDays) => Array.from({ length: n }, (_, i) => now - Math.round(((i + 0.5) * spanDays * DAY) / n));
 
 describe('history against the order engine', { skip: !inside && 'runs inside the sandbox' }, () => {
@@ -78,16 +86,17 @@ describe('history against the order engine', { skip: !inside && 'runs inside the
     const inRange = (from, to = Infinity, market) => times.filter((t, i) => t >= from && t <= to && (!market || (market === 'ethusdt-perp') === (i % 5 === 0))).length;
     const rows = [
       // filter, page sizes, rows
-      [{ period: '90d' }, [100, 100, 50], 250],
-      [{ period: '30d' }, [inRange(H().periodRange({ period: '30d' }, now).from)], null],
-      [{ period: '90d', market: 'ethusdt-perp' }, [50], 50],
-      [{ period: 'custom', from: times[99], to: times[0] }, [100, 0], 100],
-      [{ period: 'custom', from: times[10], to: times[10] + 1 }, [1], 1],
+      [{ period: '90d' }, 250],
+      [{ period: '30d' }, inRange(H().periodRange({ period: '30d' }, now).from)],
+      [{ period: '90d', market: 'ethusdt-perp' }, 50],
+      [{ period: 'custom', from: times[99], to: times[0] }, 100],
+      [{ period: 'custom', from: times[10], to: times[10] + 1 }, 1],
+      [{ period: 'custom', from: now + 1000, to: now + 2000 }, 0],
     ];
-    for (const [filter, sizes, count] of rows) {
+    for (const [filter, count] of rows) {
       const got = await readAll('futures', 'positions', filter);
-      assert.deepEqual(got.sizes, sizes, JSON.stringify(filter));
-      assert.equal(got.rows.length, count ?? sizes[0], JSON.stringify(filter));
+      assert.deepEqual(got.sizes, pagesOf(count), JSON.stringify(filter));
+      assert.equal(got.rows.length, count, JSON.stringify(filter));
       assert.ok(got.src.done);
       assert.ok(got.rows.every((r, i, all) => i === 0 || all[i - 1].ts >= r.ts), 'newest first');
     }
@@ -120,7 +129,7 @@ describe('history against the order engine', { skip: !inside && 'runs inside the
     const within = times.filter((t) => t >= w31.from && t <= w31.to).length;
     const got = await readAll('futures', 'funding', { period: '90d' });
     assert.equal(got.rows.length, within);
-    assert.deepEqual(got.sizes, [100, 100, within - 200].filter((n) => n > 0));
+    assert.deepEqual(got.sizes, pagesOf(within, true));
     assert.equal(new Set(got.rows.map((r) => r.key)).size, within, 'no row twice across cursors');
     assert.ok(got.rows.every((r) => r.user === -Number(r.payment)));
     const fees = await readAll('futures', 'fees', { period: '7d' });

@@ -276,5 +276,7 @@ export default {
   "pd.noFunding": "لم يُحتسب تمويل",
   "pd.exportCsv": "تصدير CSV",
   "pd.title": "تفاصيل المركز",
-  "pd.label": "تفاصيل المركز {0}"
+  "pd.label": "تفاصيل المركز {0}",
+  "pos.BUY": "شراء",
+  "pos.SELL": "بيع"
 };

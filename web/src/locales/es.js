@@ -276,5 +276,7 @@ export default {
   "pd.noFunding": "Sin financiación cobrada",
   "pd.exportCsv": "Exportar CSV",
   "pd.title": "Detalles de la posición",
-  "pd.label": "Detalles de la posición {0}"
+  "pd.label": "Detalles de la posición {0}",
+  "pos.BUY": "COMPRA",
+  "pos.SELL": "VENTA"
 };

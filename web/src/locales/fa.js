@@ -276,5 +276,7 @@ export default {
   "pd.noFunding": "فاندینگی کسر نشد",
   "pd.exportCsv": "خروجی CSV",
   "pd.title": "جزئیات موقعیت",
-  "pd.label": "جزئیات موقعیت {0}"
+  "pd.label": "جزئیات موقعیت {0}",
+  "pos.BUY": "خرید",
+  "pos.SELL": "فروش"
 };

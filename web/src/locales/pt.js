@@ -276,5 +276,7 @@ export default {
   "pd.noFunding": "Nenhum financiamento cobrado",
   "pd.exportCsv": "Exportar CSV",
   "pd.title": "Detalhes da posição",
-  "pd.label": "Detalhes da posição {0}"
+  "pd.label": "Detalhes da posição {0}",
+  "pos.BUY": "COMPRA",
+  "pos.SELL": "VENDA"
 };

@@ -276,5 +276,7 @@ export default {
   "pd.noFunding": "Фандинг не начислялся",
   "pd.exportCsv": "Экспорт CSV",
   "pd.title": "Детали позиции",
-  "pd.label": "Детали позиции {0}"
+  "pd.label": "Детали позиции {0}",
+  "pos.BUY": "ПОКУПКА",
+  "pos.SELL": "ПРОДАЖА"
 };

@@ -276,5 +276,7 @@ export default {
   "pd.noFunding": "Fonlama alınmadı",
   "pd.exportCsv": "CSV dışa aktar",
   "pd.title": "Pozisyon ayrıntıları",
-  "pd.label": "Pozisyon ayrıntıları {0}"
+  "pd.label": "Pozisyon ayrıntıları {0}",
+  "pos.BUY": "AL",
+  "pos.SELL": "SAT"
 };

@@ -276,5 +276,7 @@ export default {
   "pd.noFunding": "未产生资金费",
   "pd.exportCsv": "导出 CSV",
   "pd.title": "仓位详情",
-  "pd.label": "仓位详情 {0}"
+  "pd.label": "仓位详情 {0}",
+  "pos.BUY": "买入",
+  "pos.SELL": "卖出"
 };

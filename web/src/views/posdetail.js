@@ -149,7 +149,8 @@ function detail(st) {
 function exportCsv(st) {
   try {
     const text = positionCsv(st.pos, detail(st));
-    const blob = new W().Blob([text], { type: 'text/csv' });
+    const Blob = W().Blob;
+    const blob = new Blob([text], { type: 'text/csv' });
     const a = W().document.createElement('a');
     a.href = W().URL.createObjectURL(blob);
     a.download = positionCsvName(st.pos);

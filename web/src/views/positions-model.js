@@ -226,4 +226,4 @@ export function positionCsv(pos, d) {
   lines.push(['match', '', 'linkage', '', '', '', '', '', '', '', 'fills and orders matched by market + side + time window (opened -2 s .. closed +2 s); the engine sends position_id on the position row only']);
   return lines.map((l) => l.map(q).join(',')).join('\n') + '\n';
 }
-export const positionCsvName = (pos) => 'position-' + String(pos.sym || pos.rid).replace(/[^A-Za-z0-9-]+/g, '') + '-' + String(pos.id).replace(/\D/g, '') + '.csv';
+export const positionCsvName = (pos) => 'position-' + String(pos.sym || pos.rid).replace(/[^A-Za-z0-9-]+/g, '') + '-' + String(pos.id).replace(/^.*\|/, '').replace(/\D/g, '') + '.csv';

@@ -214,6 +214,7 @@ function positionsBody(opts) {
 
 // ---- orders tab ----
 
+const buySell = (side) => (String(side).toLowerCase() === 'buy' ? pill(tr('pos.BUY', 'BUY'), 'up') : pill(tr('pos.SELL', 'SELL'), 'dn'));
 const kindLabel = (o) => {
   const k = { limit: tr('pos.kLimit', 'Limit'), market: tr('pos.kMarket', 'Market'), stop: tr('pos.kStop', 'Stop'), stop_limit: tr('pos.kStopLimit', 'Stop limit'), tp: tr('pos.kTp', 'Take profit'), tp_limit: tr('pos.kTpLimit', 'TP limit'), trail: tr('pos.kTrail', 'Trailing') };
   return k[o.kind] || o.kind;
@@ -226,7 +227,7 @@ function ordersBody() {
     <tbody>${rows.map((o) => {
       const v = view(o.sym);
       return html`<tr class="ord-row" data-id=${o.id}>
-        <td class="mkt">${o.sym}</td><td>${sidePill(o.side > 0 ? 'buy' : 'sell')}</td>
+        <td class="mkt">${o.sym}</td><td>${buySell(o.side > 0 ? 'buy' : 'sell')}</td>
         <td>${kindLabel(o)}${o.reduceOnly ? tr('pos.ro', ' · RO') : ''}</td>
         <td class="num">${sizeTxt(v, o.size)}</td>
         <td class="num">${px(v, o.price)}${o.limit != null ? html` → ${px(v, o.limit)}` : nothing}</td>
@@ -278,10 +279,10 @@ async function loadHistory(force) {
     if (f.market === 'this' && active && view(active)) query.market_id = view(active).rid;
     const rows = await A.positionHistory({ query });
     own.rows = rows.map(H.normPosition).map((n) => histRowOf(n, viewOfRid)).filter(Boolean);
-    own.account = account();
   } catch (e) {
     own.err = e || new Error('history');
   } finally {
+    own.account = account();
     own.at = Date.now();
     own.loading = false;
     bump();
@@ -388,7 +389,7 @@ function orderHistoryList() {
         const v = viewOfRid(o.market_id);
         const st = String(o.status || '').toLowerCase();
         return html`<tr class="oh-row" data-id=${o.id}>
-          <td class="num">${hhmm(H ? H.tms(o.created_at) : 0)}</td><td class="mkt">${v ? v.sym : o.market_id} ${sidePill(o.side)}</td>
+          <td class="num">${hhmm(H ? H.tms(o.created_at) : 0)}</td><td class="mkt">${v ? v.sym : o.market_id} ${buySell(o.side)}</td>
           <td>${orderTypeText(o, label)}</td><td class="num">${priceTrigger(o, (p) => px(v, p))}</td>
           <td class="num">${fmt(o.quantity, 4)} · ${fmt(o.filled_quantity, 4)}</td><td class="num">${num(o.fee) ? fmt(o.fee, 4) : DASH}</td>
           <td>${pill(st.toUpperCase(), tone(st))}</td></tr>`;
