@@ -23,7 +23,8 @@
 //       refused with 422 "market.order.cancel_refused"; the order stays open
 // Test routes (any host):
 //   POST /__test/engine/price {market, bid, ask, mark, last}  fixes the quote
-//       of a market (null values: back to the simulator)
+//       of a market (null values: back to the simulator); its positions go
+//       out on the streams with the new mark
 //   POST /__test/engine/fill {uid?, account?, order_id, quantity}  a
 //       counterparty fills a resting order at its price
 //   POST /__test/engine/funding {market, rate}
@@ -181,6 +182,7 @@ export default function register(x) {
       overrides.set(b.market, { bid: Number(b.bid ?? base.bid), ask: Number(b.ask ?? base.ask), mark: Number(b.mark ?? base.mark), last: Number(b.last ?? b.mark ?? base.last) });
     }
     engine.sweep();
+    engine.markMoved(b.market);
     ctx.json(200, overrides.get(b.market) || null);
   });
   x.route('POST', '/__test/engine/fill', (req, res, ctx) => {

@@ -520,6 +520,12 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
   }
   const working = () => [...users.values()].some((u) => [...u.values()].some((a) => a.orders.some((o) => OPEN.has(o.status))));
 
+  // A new mark: positions of the market go out again with their P&L, as the
+  // exchange streams them.
+  function markMoved(mid) {
+    for (const u of users.values()) for (const a of u.values()) for (const p of a.positions) if (p.market_id === mid) positionEvent(a, p);
+  }
+
   // Funding at `rate` of the mark: longs pay shorts when positive.
   function funding(mid, rate) {
     const r = Number(rate) || 0;
@@ -557,7 +563,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
   return {
     seed, listAccounts, createAccount, renameAccount, transfer, closeAccount, accountAnswer, accountOf: (uid, id) => account(uid, id),
     place, cancel, cancelAll, orders, positions, trades, positionHistory, ledger, seedHistory, setLeverage, setMarginMode, positionMode,
-    fillResting, sweep, working, funding,
+    fillResting, sweep, working, funding, markMoved,
     reset() { users.clear(); },
   };
 }

@@ -60,6 +60,9 @@ function wire() {
   if (wired || !OX() || typeof OX().on !== 'function') return;
   wired = true;
   for (const name of ['trade', 'history', 'posmode', 'ticks', 'markets']) safe(() => OX().on(name, bump));
+  // Account updates (marks and P&L of positions) arrive as "vlt:live"; the
+  // facade rebuilds its rows on it first.
+  safe(() => W().addEventListener('vlt:live', () => Promise.resolve().then(bump)));
 }
 
 // ---- actions: the trade sheets when present, else a confirmation here ----
