@@ -68,6 +68,16 @@ const FACADE = (opts) => {
       { id: 'a3', market_id: 'ethusdt-perp', side: 'sell', order_type: 'limit', price: '2100', status: 'rejected', quantity: '1', filled_quantity: '0', created_at: Math.floor(Date.now() / 1000) },
     ] }),
     futuresFillRows: (fills, byId) => window.__pos.fillRows(fills, byId),
+    futuresStatement: async () => { if (!opts.statement) throw Object.assign(new Error('not found'), { status: 404 }); return { rows: [{ time: T0, type: 'trade_fee', amount: '-1.5', market_id: 'btcusdt-perp' }, { time: T0 + 1000, type: 'realized_pnl', amount: '12', market_id: 'btcusdt-perp' }] }; },
+    futuresFillHistory: async () => ({ rows: [
+      { id: 301, market_id: 'btcusdt-perp', side: 'buy', role: 'taker', order_id: 'o1', taker_order_id: 'o1', taker_fee: '10', price: '100000', quantity: '0.2', realized_pnl: '0', created_at: T0 + 500 },
+      { id: 302, market_id: 'btcusdt-perp', side: 'sell', role: 'maker', order_id: 'o2', maker_order_id: 'o2', maker_fee: '-0.5', price: '101000', quantity: '0.2', realized_pnl: '200', created_at: T0 + 3600000 },
+    ] }),
+    futuresTransfers: async () => ({ transfers: [
+      { direction: 'in', status: 'Completed', currency: 'usdt', amount: '500', created_at: T0 - 7200000 },
+      { direction: 'out', status: 'pending', currency: 'usdt', amount: '50', created_at: T0 - 3600000 },
+      { direction: 'out', status: 'done', currency: 'btc', amount: '1', created_at: T0 - 3600000 },
+    ] }),
   };
   const fills = [
     { id: 301, market_id: 'btcusdt-perp', side: 'buy', role: 'taker', order_id: 'o1', taker_order_id: 'o1', price: '100000', quantity: '0.2', realized_pnl: '0', created_at: T0 + 500 },
@@ -241,6 +251,33 @@ describe('the positions panel in Chromium', () => {
       assert.equal(csv.text.split('\n').filter((l) => l.startsWith('"fill"')).length, 2);
       await p.keyboard.press('Escape');
       assert.equal(await p.locator('.posdetail').count(), 0, 'Escape closes the sheet');
+    });
+  });
+
+  test('journal: built from fills, funding and transfers when there is no statement; the statement when there is', async () => {
+    await open({}, { panel: { showJournal: true } }, async (p) => {
+      await p.locator('.tab[data-tab=journal]').click();
+      await p.waitForSelector('tr.j-row');
+      const rows = await p.locator('tr.j-row').allInnerTexts();
+      const flat = rows.map((r) => r.replace(/\s+/g, ' ').replace(/^\d\d:\d\d /, ''));
+      assert.deepEqual(flat, [
+        'Fee rebate BTC/USDT +0.5000', 'Realized P&L BTC/USDT +200.0000', 'Funding BTC/USDT −0.3000',
+        'Trading fee BTC/USDT −10.0000', 'Transfer in — +500.0000',
+      ], 'newest first; a pending or non-USDT transfer is left out');
+      assert.match(await text(p, '.pos-sum'), /Rows 5\s+Net \+690\.2000\s+Source Fills · funding · transfers/);
+      await p.locator('.chip', { hasText: 'Fees' }).click();
+      assert.equal(await p.locator('tr.j-row').count(), 2);
+      await p.locator('.chip', { hasText: 'Transfers' }).click();
+      assert.equal(await p.locator('tr.j-row').count(), 1);
+      await p.locator('.chip', { hasText: 'P&L' }).click();
+      await p.locator('tr.j-row.link').first().click();
+      await p.waitForSelector('.posdetail');
+    });
+    await open({}, { panel: { showJournal: true }, statement: true }, async (p) => {
+      await p.locator('.tab[data-tab=journal]').click();
+      await p.waitForSelector('tr.j-row');
+      assert.equal(await p.locator('tr.j-row').count(), 2);
+      assert.match(await text(p, '.pos-sum'), /Source Statement/);
     });
   });
 

@@ -142,3 +142,34 @@ describe('a closed position rebuilt', () => {
     assert.equal(M.positionCsvName({ sym: '../x', id: 'p:7' }), 'position-x-7.csv', 'no path in a file name');
   });
 });
+
+describe('journal', () => {
+  const names = { fee: 'Trading fee', rebate: 'Fee rebate', pnl: 'Realized P&L', liqPnl: 'Liquidation P&L', funding: 'Funding', xferIn: 'Transfer in', xferOut: 'Transfer out' };
+  test('rows from fills, closed positions and completed USDT transfers; filters by kind; days with their sums', () => {
+    const D = Date.UTC(2026, 5, 1, 12);
+    const rows = M.journalRows({
+      fills: [{ ts: D, fee: 0.5, pnl: 0, market_id: 'm', type: 'Limit' }, { ts: D + 1, fee: -0.1, pnl: -20, liquidation: true, market_id: 'm', type: '—' }],
+      closed: [{ closed: D - 86400000, funding: -1.25, sym: 'M' }, { closed: D, funding: null, sym: 'M' }],
+      transfers: [
+        ['in', 'SUCCEEDED', 'USDT', '100'], ['out', 'ok', '', '-40'], ['out', 'failed', 'usdt', '5'], ['in', 'done', 'btc', '1'], ['sideways', 'done', 'usdt', '1'],
+      ].map(([direction, status, currency, amount], i) => ({ direction, status, currency, amount, created_at: D - 1000 * (i + 1) })),
+    }, names, (rid) => rid.toUpperCase());
+    assert.deepEqual(rows.map((r) => [r.label, r.amount, r.note]), [
+      ['Fee rebate', 0.1, ''], ['Liquidation P&L', -20, ''], ['Trading fee', -0.5, 'Limit'], ['Transfer in', 100, ''], ['Transfer out', -40, ''], ['Funding', -1.25, ''],
+    ]);
+    const kinds = (f) => M.journalFilter(rows, f).map((r) => r.label);
+    assert.deepEqual(kinds('fee'), ['Fee rebate', 'Trading fee']);
+    assert.deepEqual(kinds('realized'), ['Liquidation P&L']);
+    assert.deepEqual(kinds('funding'), ['Funding']);
+    assert.deepEqual(kinds('xfer'), ['Transfer in', 'Transfer out']);
+    assert.equal(kinds('all').length, 6);
+    const days = M.journalDays(rows);
+    assert.equal(days.length, 2);
+    assert.ok(Math.abs(days[0].sum - (0.1 - 20 - 0.5 + 100 - 40)) < 1e-9);
+    const stmt = M.journalRows({ statement: [{ time: 1700000000, type: 'funding_fee', amount: '-0.2', market_id: 'm' }] }, names, (r) => r);
+    assert.deepEqual([stmt[0].ts, stmt[0].label, stmt[0].market], [1700000000000, 'funding fee', 'm']);
+    const closed = [{ sym: 'M', opened: D - 5000, closed: D }];
+    assert.equal(M.journalPosition({ market: 'M', ts: D + 1500 }, closed), closed[0]);
+    assert.equal(M.journalPosition({ market: 'M', ts: D + 2500 }, closed), null);
+  });
+});

@@ -18,8 +18,8 @@
 // funding, a fee row per fill. Closed positions and fills page by
 // offset within [from, to] (ms); the ledgers page by cursor (the id of the
 // last row sent) within a window of at most 31 days, longer ones are refused
-// (422 "ledger.range_too_long"). Pages hold at most 200 rows (lists of
-// orders: any number).
+// (422 "ledger.range_too_long"). Ledger pages hold at most 200 rows, pages
+// of fills and closed positions at most 1,000 (lists of orders: any number).
 //
 // An error thrown by an operation carries {status, body}.
 
@@ -30,7 +30,8 @@ const EPS = 1e-12;
 const OPEN = new Set(['open', 'partially_filled', 'trigger_pending']);
 const ID = /^AC[0-9a-f]{12}$/i;
 const LEDGER_SPAN_MS = 31 * 86400000;
-const PAGE_MAX = 200;
+const PAGE_MAX = 1000;
+const LEDGER_PAGE_MAX = 200;
 const FILLS_KEPT = 5000;
 
 const fail = (status, error) => Object.assign(new Error(error), { status, body: { errors: [error], error } });
@@ -430,7 +431,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     const start = Number(from) > 0 ? Number(from) : end - LEDGER_SPAN_MS;
     if (!(end >= start)) throw fail(422, 'history.invalid_range');
     if (end - start > LEDGER_SPAN_MS) throw fail(422, 'ledger.range_too_long');
-    const n = Math.max(1, Math.min(PAGE_MAX, Number(limit) || 100));
+    const n = Math.max(1, Math.min(LEDGER_PAGE_MAX, Number(limit) || 100));
     const after = cursor == null || cursor === '' ? Infinity : Number(cursor);
     if (!Number.isFinite(after) && after !== Infinity) throw fail(422, 'ledger.invalid_cursor');
     const hit = rows.filter((r) => (!market_id || r.market_id === market_id) && Number(r.id) < after && timeOf(r) >= start && timeOf(r) <= end);

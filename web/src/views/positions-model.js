@@ -227,3 +227,60 @@ export function positionCsv(pos, d) {
   return lines.map((l) => l.map(q).join(',')).join('\n') + '\n';
 }
 export const positionCsvName = (pos) => 'position-' + String(pos.sym || pos.rid).replace(/[^A-Za-z0-9-]+/g, '') + '-' + String(pos.id).replace(/^.*\|/, '').replace(/\D/g, '') + '.csv';
+
+// ---- journal of money movements ----
+
+const DONE = /^(completed|done|ok|succeeded)$/i;
+// Rows {ts, type, label, note, market, amount}, newest first. `names` gives
+// the texts: fee, rebate, pnl, liqPnl, funding, xferIn, xferOut; `sym(rid)`
+// the market's symbol.
+export function journalRows({ statement, fills = [], closed = [], transfers = [] }, names, sym = (r) => r) {
+  let rows;
+  if (Array.isArray(statement)) {
+    rows = statement.map((r) => ({ ts: ms(r.time ?? r.created_at ?? r.ts), type: low(r.type), label: r.label || low(r.type).replace(/_/g, ' '), note: r.note || '', market: r.market_id ? sym(r.market_id) : r.market || '', amount: num(r.amount) || 0 }));
+  } else {
+    rows = [];
+    for (const f of fills) {
+      const fee = num(f.fee);
+      if (fee) rows.push({ ts: f.ts, type: 'trade_fee', label: fee < 0 ? names.rebate : names.fee, note: f.type && f.type !== '—' ? f.type : '', market: sym(f.market_id), amount: -fee });
+      const pnl = num(f.pnl);
+      if (pnl) rows.push({ ts: f.ts, type: f.liquidation ? 'liquidation_pnl' : 'realized_pnl', label: f.liquidation ? names.liqPnl : names.pnl, note: '', market: sym(f.market_id), amount: pnl });
+    }
+    for (const c of closed) if (num(c.funding)) rows.push({ ts: c.closed, type: 'funding', label: names.funding, note: '', market: c.sym, amount: num(c.funding) });
+    for (const t of transfers) {
+      const dir = low(t.direction);
+      const cur = low(t.currency);
+      if (!(dir === 'in' || dir === 'out') || !DONE.test(String(t.status || '')) || (cur && cur !== 'usdt')) continue;
+      const a = Math.abs(num(t.amount) || 0);
+      rows.push({ ts: ms(t.created_at ?? t.time), type: dir === 'in' ? 'xfer_in' : 'xfer_out', label: dir === 'in' ? names.xferIn : names.xferOut, note: '', market: '', amount: dir === 'in' ? a : -a });
+    }
+  }
+  return rows.sort((a, b) => b.ts - a.ts);
+}
+
+export function journalFilter(rows, f) {
+  const is = {
+    realized: (t) => t.startsWith('realized') || /pnl|realized|liquidation/.test(t),
+    fee: (t) => t.includes('fee'),
+    funding: (t) => t.includes('funding'),
+    xfer: (t) => t.startsWith('xfer'),
+  }[f];
+  return is ? rows.filter((r) => is(r.type)) : rows;
+}
+
+// Rows grouped by local day, each day with its sum.
+export function journalDays(rows) {
+  const days = [];
+  for (const r of rows) {
+    const d = new Date(r.ts);
+    const key = d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
+    let day = days[days.length - 1];
+    if (!day || day.key !== key) days.push((day = { key, sum: 0, rows: [] }));
+    day.rows.push(r);
+    day.sum += r.amount;
+  }
+  return days;
+}
+
+// The closed position a journal row belongs to: same market, inside its life.
+export const journalPosition = (row, closed) => (row.market ? (closed || []).find((c) => c.sym === row.market && row.ts >= c.opened - MATCH_MS && row.ts <= c.closed + MATCH_MS) || null : null);

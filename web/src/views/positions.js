@@ -7,7 +7,7 @@ import { html, nothing, render as litRender } from 'lit-html';
 import { effect, signal } from '@preact/signals-core';
 import { tr } from '../core/i18n.js';
 import { contextMenu, emptyState, placeholders, sheetFrame, sidePill, pill } from '../core/kit.js';
-import { closeByPartner, closedSummary, groupPositions, histRowOf, liqNear, orderHistoryRows, orderTypeText, priceTrigger, reasonName } from './positions-model.js';
+import { closeByPartner, closedSummary, groupPositions, histRowOf, journalDays, journalFilter, journalPosition, journalRows, liqNear, orderHistoryRows, orderTypeText, priceTrigger, reasonName } from './positions-model.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OX = () => W().OX || null;
@@ -28,6 +28,7 @@ export const selected = signal(null);
 export const histTab = signal('positions');
 export const liqOnly = signal(false);
 export const ordStatus = signal('all');
+export const journalKind = signal('all');
 const version = signal(0);
 const menu = signal(null);
 const confirmBox = signal(null);
@@ -419,6 +420,73 @@ function historyBody() {
     ${sub === 'positions' ? closedList() : orderHistoryList()}`;
 }
 
+// ---- journal ----
+
+// The account statement when the exchange gives one, else rows built from
+// fills, closed positions' funding and completed transfers.
+const jl = { stmt: undefined, fills: [], transfers: [], loading: false, at: 0, first: 0, account: null };
+const listIn = (a, ...keys) => (Array.isArray(a) ? a : keys.map((k) => a && a[k]).find(Array.isArray) || []);
+async function loadJournal(force) {
+  const A = W().VLT_API;
+  if (!A || jl.loading || !authed()) return;
+  if (jl.account !== account()) Object.assign(jl, { stmt: undefined, fills: [], transfers: [], at: 0, account: account() });
+  if (!force && Date.now() - jl.at < 15000) return;
+  jl.loading = true;
+  if (!jl.first) jl.first = Date.now();
+  bump();
+  const now = Date.now();
+  const [st, fl, tx] = await Promise.allSettled([
+    A.futuresStatement({ from: now - 30 * 86400000, to: now, limit: 200 }),
+    A.futuresFillHistory({}),
+    A.futuresTransfers({ limit: 100 }),
+  ]);
+  jl.stmt = st.status === 'fulfilled' ? listIn(st.value, 'rows', 'data') : null;
+  if (fl.status === 'fulfilled') {
+    const byId = Object.fromEntries((oh.rows || []).map((o) => [String(o.id), o]));
+    jl.fills = safe(() => A.futuresFillRows(fl.value.rows || [], byId), []) || [];
+  }
+  jl.transfers = tx.status === 'fulfilled' ? listIn(tx.value, 'transfers', 'rows', 'data') : [];
+  jl.loading = false;
+  jl.at = Date.now();
+  loadHistory(false);
+  bump();
+}
+
+export function journalList() {
+  if (!authed()) return emptyState(tr('j.signedOut', 'Sign in to see your journal.'), 'list');
+  const closed = histState().rows;
+  const names = {
+    fee: tr('j.fee', 'Trading fee'), rebate: tr('j.rebate', 'Fee rebate'), pnl: tr('j.pnl', 'Realized P&L'), liqPnl: tr('j.liqPnl', 'Liquidation P&L'),
+    funding: tr('pos.funding', 'Funding'), xferIn: tr('j.xferIn', 'Transfer in'), xferOut: tr('j.xferOut', 'Transfer out'),
+  };
+  const statement = Array.isArray(jl.stmt) && jl.stmt.length ? jl.stmt.map((r) => ({ ...r, label: safe(() => OX().stmtTypeLabel(r.type), null) })) : null;
+  const all = journalRows({ statement, fills: jl.fills, closed, transfers: jl.transfers }, names, (rid) => (viewOfRid(rid) ? viewOfRid(rid).sym : String(rid || '')));
+  if (!jl.at && jl.loading && Date.now() - jl.first < 10000) return placeholders(4, 36);
+  const kinds = [['all', tr('pos.all', 'All')], ['realized', tr('pos.pnl', 'P&L')], ['fee', tr('pd.fees', 'Fees')], ['funding', tr('pos.funding', 'Funding')], ['xfer', tr('j.fXfer', 'Transfers')]];
+  const bar = html`<div class="hist-bar"><span class="seg">${kinds.map(([k, l]) => chip(journalKind.value === k, l, () => (journalKind.value = k)))}</span></div>`;
+  if (!all.length) return html`${bar}${emptyState(tr('j.empty', 'No money movements yet on this account.'), 'list')}`;
+  const rows = journalFilter(all, journalKind.value);
+  if (!rows.length) return html`${bar}${emptyState(tr('j.none', 'Nothing of this kind yet.'), 'list')}`;
+  const net = rows.reduce((s, r) => s + r.amount, 0);
+  const hm = (t) => new Date(t).toTimeString().slice(0, 5);
+  return html`${bar}<div class="pos-sum">
+      <span>${tr('j.rows', 'Rows')} <b>${rows.length}</b></span>
+      <span>${tr('j.net', 'Net')} <b class=${toneOf(net)}>${sgn(net, 4)}</b></span>
+      <span>${tr('j.source', 'Source')} <b>${statement ? tr('j.srcStmt', 'Statement') : tr('j.srcBuilt', 'Fills · funding · transfers')}</b></span>
+    </div>
+    <table class="pos-table j-table">
+      <thead><tr><th>${tr('pos.time', 'Time')}</th><th>${tr('j.what', 'What')}</th><th>${tr('pos.market', 'Market')}</th><th>USDT</th></tr></thead>
+      <tbody>${journalDays(rows).map((d) => html`<tr class="j-day"><td colspan="3">${d.key}</td><td class=${'num ' + toneOf(d.sum)}>${sgn(d.sum, 4)}</td></tr>
+        ${d.rows.map((r) => {
+          const c = journalPosition(r, closed);
+          return html`<tr class=${'j-row' + (c ? ' link' : '')} title=${c ? tr('pd.title', 'Position details') : nothing} @click=${c ? () => openPositionDetail(c) : nothing}>
+            <td class="num">${hm(r.ts)}</td><td>${r.label}${r.note ? html` <span class="note">${r.note}</span>` : nothing}</td><td>${r.market || DASH}</td>
+            <td class=${'num ' + toneOf(r.amount)}>${sgn(r.amount, 4)}</td></tr>`;
+        })}`)}</tbody>
+    </table>
+    <p class="note">${statement ? tr('j.noteStmt', 'Account statement (fees, realized P&L, funding, transfers).') : tr('j.noteBuilt', 'Built from the same engine rows as History, Fills and Transfers; a full statement export is on the website.')}</p>`;
+}
+
 // ---- frame ----
 
 function confirmSheet() {
@@ -453,6 +521,7 @@ export function positionsPanel(options = {}) {
   const count = (n) => (n ? n : '');
   // Reads start after this draw: they redraw the panel themselves.
   if (tab === 'history') Promise.resolve().then(() => (histTab.value === 'orders' ? loadOrderHistory(false) : loadHistory(false)));
+  if (tab === 'journal') Promise.resolve().then(() => loadJournal(false));
   const tabBtn = (id, label) => html`<button type="button" role="tab" class=${'tab' + (tab === id ? ' on' : '')} aria-selected=${tab === id ? 'true' : 'false'} data-tab=${id} @click=${() => {
     posTab.value = id;
     if (id === 'history') loadHistory(true);
@@ -463,10 +532,10 @@ export function positionsPanel(options = {}) {
   const m = menu.value;
   return html`<section class=${'pos-panel' + (options.compact ? ' compact' : '')}>
     <header class="pos-tabs" role="tablist">
-      ${options.noTabs ? nothing : html`${tabBtn('positions', tr('pos.tabPositions', 'Positions {0}', [count(nPos)]))}${tabBtn('orders', tr('pos.tabOrders', 'Orders {0}', [count(nOrd)]))}${tabBtn('history', tr('pos.tabHistory', 'History'))}`}
+      ${options.noTabs ? nothing : html`${tabBtn('positions', tr('pos.tabPositions', 'Positions {0}', [count(nPos)]))}${tabBtn('orders', tr('pos.tabOrders', 'Orders {0}', [count(nOrd)]))}${tabBtn('history', tr('pos.tabHistory', 'History'))}${options.showJournal ? tabBtn('journal', tr('pos.tabJournal', 'Journal')) : nothing}`}
       ${bar}
     </header>
-    <div class="pos-body">${tab === 'orders' ? ordersBody() : tab === 'history' ? historyBody() : positionsBody(options)}</div>
+    <div class="pos-body">${tab === 'orders' ? ordersBody() : tab === 'history' ? historyBody() : tab === 'journal' ? journalList() : positionsBody(options)}</div>
     ${m ? contextMenu(m.x, m.y, m.items, { close: () => (menu.value = null) }) : nothing}
     ${confirmSheet()}
   </section>`;
