@@ -85,6 +85,7 @@ const FACADE = (opts) => {
   ];
   window.VLT_HTTP = { session: { isAuthed: true }, futures: { get: async (path, o) => {
     calls.push(['get', path, JSON.stringify(o.query)]);
+    if (path.endsWith('/klines')) return Array.from({ length: 40 }, (_, i) => [Math.floor((T0 - 1200000 + i * 180000) / 1000), 100000 + i * 20, 100100 + i * 25, 99900 + i * 20, 100050 + i * 25]);
     if (path === '/trades') return { trades: fills };
     if (path === '/orders') return { orders: o.query.status === 'filled' ? [{ id: 'o1', market_id: 'btcusdt-perp', side: 'buy', order_type: 'market', status: 'filled', created_at: Math.floor((T0 + 500) / 1000) }, { id: 'o2', market_id: 'btcusdt-perp', side: 'sell', order_type: 'take_profit_market', close_on_trigger: true, reduce_only: true, status: 'filled', created_at: Math.floor(T0 / 1000) }] : [] };
     if (path === '/ledger/fees') return { rows: [{ trade_id: '301', fee_amount: '10' }, { trade_id: '302', fee_amount: '10.1' }], next_cursor: null };
@@ -236,8 +237,14 @@ describe('the positions panel in Chromium', () => {
       await p.locator('li.closed-row').first().click();
       await p.waitForSelector('.posdetail .pd-timeline');
       await p.waitForFunction(() => !document.querySelector('.posdetail .ph-row'));
-      const gets = await p.evaluate(() => window.__calls.filter((c) => c[0] === 'get').map((c) => c[1]).sort());
-      assert.deepEqual(gets, ['/ledger/fees', '/ledger/funding', '/orders', '/orders', '/trades']);
+      const gets = await p.evaluate(() => window.__calls.filter((c) => c[0] === 'get').map((c) => c[1] + (c[1].endsWith('/klines') ? ' ' + c[2] : '')).sort());
+      assert.deepEqual(gets.slice(0, 4), ['/ledger/fees', '/ledger/funding', '/orders', '/orders']);
+      assert.equal(gets[5], '/trades');
+      // An hour-long position: 1.7 hours of 3-minute candles (34 + 4) ending after its close.
+      assert.match(gets[4], /^\/public\/markets\/btcusdt-perp\/klines \{"interval":"3m","limit":38,"end_time":\d+\}$/);
+      assert.equal(await p.locator('.pd-chart rect.bar').count(), await p.evaluate(() => document.querySelectorAll('.pd-chart rect.bar').length));
+      assert.ok(await p.locator('.pd-chart rect.bar').count() >= 30);
+      assert.equal(await p.locator('.pd-chart polygon.fill').count(), 2);
       const results = await text(p, '[data-testid=pd-results]');
       assert.match(results, /Net P&L\s+\+179\.60/, 'pnl 200 − fees 20.1 − funding 0.3');
       assert.match(results, /Fees\s+−20\.10/);

@@ -297,5 +297,11 @@ export default {
   "j.srcBuilt": "Ejecuciones · financiación · transferencias",
   "j.what": "Concepto",
   "j.noteStmt": "Extracto de la cuenta (comisiones, P&L realizado, financiación, transferencias).",
-  "j.noteBuilt": "Construido con las mismas filas del motor que Historial, Ejecuciones y Transferencias; el extracto completo se exporta en el sitio web."
+  "j.noteBuilt": "Construido con las mismas filas del motor que Historial, Ejecuciones y Transferencias; el extracto completo se exporta en el sitio web.",
+  "pd.chart": "Precio durante la posición",
+  "pd.barsFailed": "No se pudieron cargar las velas.",
+  "pd.noBars": "No hay velas para este período.",
+  "pd.candles": "{0} velas",
+  "pd.ENTRY": "ENTRADA",
+  "pd.EXIT": "SALIDA"
 };

@@ -297,5 +297,11 @@ export default {
   "j.srcBuilt": "Execuções · financiamento · transferências",
   "j.what": "Item",
   "j.noteStmt": "Extrato da conta (taxas, P&L realizado, financiamento, transferências).",
-  "j.noteBuilt": "Feito com as mesmas linhas do motor que Histórico, Execuções e Transferências; o extrato completo é exportado no site."
+  "j.noteBuilt": "Feito com as mesmas linhas do motor que Histórico, Execuções e Transferências; o extrato completo é exportado no site.",
+  "pd.chart": "Preço durante a posição",
+  "pd.barsFailed": "Não foi possível carregar os candles.",
+  "pd.noBars": "Nenhum candle para este período.",
+  "pd.candles": "{0} candles",
+  "pd.ENTRY": "ENTRADA",
+  "pd.EXIT": "SAÍDA"
 };

@@ -297,5 +297,11 @@ export default {
   "j.srcBuilt": "Gerçekleşmeler · fonlama · transferler",
   "j.what": "Ne",
   "j.noteStmt": "Hesap özeti (ücretler, gerçekleşen K&Z, fonlama, transferler).",
-  "j.noteBuilt": "Geçmiş, Gerçekleşmeler ve Transferler ile aynı motor satırlarından oluşturuldu; tam hesap özeti web sitesinden dışa aktarılır."
+  "j.noteBuilt": "Geçmiş, Gerçekleşmeler ve Transferler ile aynı motor satırlarından oluşturuldu; tam hesap özeti web sitesinden dışa aktarılır.",
+  "pd.chart": "Pozisyon süresince fiyat",
+  "pd.barsFailed": "Mumlar yüklenemedi.",
+  "pd.noBars": "Bu dönem için mum yok.",
+  "pd.candles": "{0} mum",
+  "pd.ENTRY": "GİRİŞ",
+  "pd.EXIT": "ÇIKIŞ"
 };

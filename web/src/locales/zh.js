@@ -297,5 +297,11 @@ export default {
   "j.srcBuilt": "成交 · 资金费 · 划转",
   "j.what": "项目",
   "j.noteStmt": "账户对账单（手续费、已实现盈亏、资金费、划转）。",
-  "j.noteBuilt": "由与历史、成交和划转相同的引擎记录生成；完整对账单可在网站导出。"
+  "j.noteBuilt": "由与历史、成交和划转相同的引擎记录生成；完整对账单可在网站导出。",
+  "pd.chart": "持仓期间价格",
+  "pd.barsFailed": "无法加载 K 线。",
+  "pd.noBars": "此时段没有 K 线。",
+  "pd.candles": "{0} 根 K 线",
+  "pd.ENTRY": "开仓",
+  "pd.EXIT": "平仓"
 };

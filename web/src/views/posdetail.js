@@ -2,10 +2,10 @@
 // exchange's fills, orders and funding ledger (matched by market, side and
 // time window), with its results, a timeline and a CSV of its own. Each
 // part loads and fails on its own; "Retry" reloads the failed part.
-import { html, nothing, render as litRender } from 'lit-html';
+import { html, svg, nothing, render as litRender } from 'lit-html';
 import { tr } from '../core/i18n.js';
 import { sheetFrame, pill } from '../core/kit.js';
-import { MATCH_MS, fillFeesFromLedger, fillSummary, fundingEvents, keepFills, keepOrders, positionCsv, positionCsvName, results } from './positions-model.js';
+import { MATCH_MS, candleWindow, parseBars, priceRange, fillFeesFromLedger, fillSummary, fundingEvents, keepFills, keepOrders, positionCsv, positionCsvName, results } from './positions-model.js';
 
 const W = () => window;
 const DASH = '—';
@@ -53,7 +53,7 @@ export function openPosDetail(row) {
   host.className = 'posdetail-host';
   W().document.body.appendChild(host);
   const pos = { ...row, rid: v.rid, qty: num(row.qty) ?? row.size * (v.cs || 1) };
-  const st = { pos, v, part: { pos: 'loading', fills: 'loading', funding: 'loading' }, fills: [], orders: [], funding: [], feeSource: 'fills', why: {} };
+  const st = { pos, v, part: { pos: 'loading', fills: 'loading', funding: 'loading', bars: 'loading' }, fills: [], orders: [], funding: [], bars: [], feeSource: 'fills', why: {} };
   const onKey = (e) => {
     if (e.key === 'Escape') close();
   };
@@ -63,6 +63,7 @@ export function openPosDetail(row) {
   loadPos(st);
   loadFills(st);
   loadFunding(st);
+  loadBars(st);
   return current;
 }
 
@@ -141,6 +142,62 @@ async function loadFunding(st) {
   }
 }
 
+async function loadBars(st) {
+  const p = st.pos;
+  st.part.bars = 'loading';
+  try {
+    const w = candleWindow(p);
+    const rows = await W().VLT_HTTP.futures.get('/public/markets/' + encodeURIComponent(p.rid) + '/klines', { auth: false, cache: 'no-store', query: { interval: w.interval, limit: w.limit, end_time: Math.round(w.to) } });
+    st.bars = parseBars(listOf(rows)).filter((b) => b.t >= w.from - w.step && b.t <= w.to);
+    st.win = w;
+    done(st, 'bars', true);
+  } catch {
+    done(st, 'bars', false);
+  }
+}
+
+// The price chart: candles, the position's life as a band, entry and exit
+// lines and the fills as triangles.
+function chart(st) {
+  const { pos: p, v } = st;
+  const width = Math.max(280, Math.min(720, (W().innerWidth || 800) - 40));
+  const height = 250;
+  const L = 6;
+  const R = 54;
+  const T = 10;
+  const B = 22;
+  const w = st.win || candleWindow(p);
+  const range = priceRange(st.bars, p, st.fills);
+  if (!range) return nothing;
+  const x = (t) => L + ((t - w.from) / (w.to - w.from)) * (width - L - R);
+  const y = (pr) => T + (1 - (pr - range.lo) / (range.hi - range.lo)) * (height - T - B);
+  const body = Math.max(1.5, Math.min(9, (0.62 * (width - L - R)) / Math.max(1, st.bars.length)));
+  const fmt = (pr) => safe(() => W().OX.price(pr, v.d), String(pr));
+  const grid = [0, 1, 2, 3, 4].map((i) => range.lo + ((range.hi - range.lo) * i) / 4);
+  const times = [0, 1, 2, 3, 4].map((i) => w.from + ((w.to - w.from) * i) / 4);
+  const label = (t) => {
+    const d = new Date(t);
+    const hm = String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
+    return w.to - w.from > 129600000 ? d.getDate() + '/' + (d.getMonth() + 1) + ' ' + hm : hm;
+  };
+  const line = (pr, cls, text) => (num(pr) > 0 ? svg`<line class=${cls} x1=${L} x2=${width - R} y1=${y(pr)} y2=${y(pr)}></line><text class=${cls} x=${width - R + 3} y=${y(pr) + 3}>${text}</text>` : nothing);
+  return html`<svg class="pd-chart" width=${width} height=${height} viewBox="0 0 ${width} ${height}" role="img" aria-label=${tr('pd.chart', 'Price during the position')}>
+    <rect class="life" x=${x(p.opened)} y=${T} width=${Math.max(1, x(p.closed) - x(p.opened))} height=${height - T - B}></rect>
+    ${grid.map((g) => svg`<line class="grid" x1=${L} x2=${width - R} y1=${y(g)} y2=${y(g)}></line><text class="ax" x=${width - R + 3} y=${y(g) + 3}>${fmt(g)}</text>`)}
+    ${times.map((t, i) => svg`<text class="ax" x=${x(t)} y=${height - 6} text-anchor=${i === 0 ? 'start' : i === 4 ? 'end' : 'middle'}>${label(t)}</text>`)}
+    ${st.bars.map((b) => svg`<line class=${b.c >= b.o ? 'wick up' : 'wick dn'} x1=${x(b.t)} x2=${x(b.t)} y1=${y(b.h)} y2=${y(b.l)}></line>
+      <rect class=${b.c >= b.o ? 'bar up' : 'bar dn'} x=${x(b.t) - body / 2} width=${body} y=${y(Math.max(b.o, b.c))} height=${Math.max(1, Math.abs(y(b.o) - y(b.c)))}></rect>`)}
+    ${line(p.entry, 'entry', tr('pd.ENTRY', 'ENTRY'))}${line(p.exit, 'exit', tr('pd.EXIT', 'EXIT') + (p.exitDerived ? '*' : ''))}
+    ${st.fills.map((f) => {
+      const cx = x(f.ts);
+      const cy = y(f.price);
+      const pts = f.side > 0 ? `${cx},${cy - 6} ${cx - 5},${cy + 3} ${cx + 5},${cy + 3}` : `${cx},${cy + 6} ${cx - 5},${cy - 3} ${cx + 5},${cy - 3}`;
+      return svg`<polygon class=${'fill ' + (f.side > 0 ? 'buy' : 'sell') + (f.open ? ' open' : ' close')} points=${pts}><title>${(f.open ? 'Open ' : 'Close ') + (f.side > 0 ? 'buy ' : 'sell ') + fmt(f.price) + ' · ' + hms(f.ts)}</title></polygon>`;
+    })}
+  </svg>
+  <p class="note">${tr('pd.candles', '{0} candles', [st.bars.length])}</p>`;
+}
+
 function detail(st) {
   const summary = fillSummary(st.fills);
   return { summary, results: results(st.pos, summary), orders: st.orders, fills: st.fills, funding: st.funding };
@@ -192,6 +249,10 @@ function body(st) {
       ${row(tr('pd.size', 'Size'), safe(() => W().OX.sizeTxt(v, p.size), String(p.size)))}${row(tr('pd.maxSize', 'Max size'), s.maxQty > 0 ? safe(() => W().OX.sizeTxt(v, s.maxQty / (v.cs || 1)), String(s.maxQty)) : DASH)}
     </div>
     ${p.exitDerived ? html`<p class="note">${tr('pd.derivedExit', '* The engine sends no close price; it is derived from entry and realised P&L (the website does the same).')}</p>` : nothing}
+    <h4>${tr('pd.chart', 'Price during the position')}</h4>
+    ${st.part.bars === 'loading' ? html`<div class="ph-row" style="height:120px"></div>` : st.part.bars === 'err'
+      ? html`<p class="err">${tr('pd.barsFailed', 'Candles could not load.')} ${retry(loadBars)}</p>`
+      : !st.bars.length ? html`<p class="note">${tr('pd.noBars', 'No candles for this period.')}</p>` : chart(st)}
     <h4>${tr('pd.results', 'Results')}</h4>
     <div class="pd-grid" data-testid="pd-results">
       ${row(tr('pd.net', 'Net P&L'), r.net == null ? DASH : amount(r.net), tone(r.net))}

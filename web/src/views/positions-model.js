@@ -284,3 +284,28 @@ export function journalDays(rows) {
 
 // The closed position a journal row belongs to: same market, inside its life.
 export const journalPosition = (row, closed) => (row.market ? (closed || []).find((c) => c.sym === row.market && row.ts >= c.opened - MATCH_MS && row.ts <= c.closed + MATCH_MS) || null : null);
+
+// Candles from objects (open_time, open_price, …) or arrays (time, open,
+// high, low, close); positive closes only, by time.
+export function parseBars(rows) {
+  const out = [];
+  for (const r of Array.isArray(rows) ? rows : []) {
+    const b = Array.isArray(r)
+      ? { t: ms(r[0]), o: num(r[1]), h: num(r[2]), l: num(r[3]), c: num(r[4]) }
+      : { t: ms(r && r.open_time), o: num(r && r.open_price), h: num(r && r.high_price), l: num(r && r.low_price), c: num(r && r.close_price) };
+    if (b.c > 0 && b.t > 0) out.push({ ...b, o: b.o ?? b.c, h: b.h ?? b.c, l: b.l ?? b.c });
+  }
+  return out.sort((a, b) => a.t - b.t);
+}
+
+// Price scale of the chart: bar lows and highs, fills, entry and exit, plus
+// 8 % margin.
+export function priceRange(bars, pos, fills = []) {
+  const vals = [...bars.flatMap((b) => [b.l, b.h]), ...fills.map((f) => f.price), pos.entry, pos.exit].filter((v) => num(v) > 0).map(Number);
+  if (!vals.length) return null;
+  let lo = Math.min(...vals);
+  let hi = Math.max(...vals);
+  if (hi === lo) { hi += Math.abs(hi) * 0.01 || 1; lo -= Math.abs(lo) * 0.01 || 1; }
+  const pad = (hi - lo) * 0.08;
+  return { lo: lo - pad, hi: hi + pad };
+}
