@@ -303,5 +303,6 @@ export default {
   "pd.noBars": "No hay velas para este período.",
   "pd.candles": "{0} velas",
   "pd.ENTRY": "ENTRADA",
-  "pd.EXIT": "SALIDA"
+  "pd.EXIT": "SALIDA",
+  "pd.overlap": " Otra posición de este mercado se solapó en el tiempo; revisa las filas de abajo."
 };

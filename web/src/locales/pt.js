@@ -303,5 +303,6 @@ export default {
   "pd.noBars": "Nenhum candle para este período.",
   "pd.candles": "{0} candles",
   "pd.ENTRY": "ENTRADA",
-  "pd.EXIT": "SAÍDA"
+  "pd.EXIT": "SAÍDA",
+  "pd.overlap": " Outra posição deste mercado se sobrepôs no tempo; confira as linhas abaixo."
 };

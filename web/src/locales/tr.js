@@ -303,5 +303,6 @@ export default {
   "pd.noBars": "Bu dönem için mum yok.",
   "pd.candles": "{0} mum",
   "pd.ENTRY": "GİRİŞ",
-  "pd.EXIT": "ÇIKIŞ"
+  "pd.EXIT": "ÇIKIŞ",
+  "pd.overlap": " Bu piyasadaki başka bir pozisyon zamanca çakıştı; aşağıdaki satırları kontrol edin."
 };

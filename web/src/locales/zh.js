@@ -303,5 +303,6 @@ export default {
   "pd.noBars": "此时段没有 K 线。",
   "pd.candles": "{0} 根 K 线",
   "pd.ENTRY": "开仓",
-  "pd.EXIT": "平仓"
+  "pd.EXIT": "平仓",
+  "pd.overlap": " 此市场的另一个仓位在时间上有重叠；请核对下方记录。"
 };

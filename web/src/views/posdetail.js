@@ -41,7 +41,8 @@ function get(path, query) {
 let host = null;
 let current = null;
 
-export function openPosDetail(row) {
+// `others`: the closed positions the caller holds, to tell an overlap.
+export function openPosDetail(row, others) {
   const O = W().OX;
   const v = row && O && O.sym ? O.sym[row.sym] : null;
   if (!v) {
@@ -53,7 +54,8 @@ export function openPosDetail(row) {
   host.className = 'posdetail-host';
   W().document.body.appendChild(host);
   const pos = { ...row, rid: v.rid, qty: num(row.qty) ?? row.size * (v.cs || 1) };
-  const st = { pos, v, part: { pos: 'loading', fills: 'loading', funding: 'loading', bars: 'loading' }, fills: [], orders: [], funding: [], bars: [], feeSource: 'fills', why: {} };
+  const overlap = (others || []).some((o) => o && o.id !== row.id && o.sym === row.sym && o.opened <= row.closed && o.closed >= row.opened);
+  const st = { overlap, pos, v, part: { pos: 'loading', fills: 'loading', funding: 'loading', bars: 'loading' }, fills: [], orders: [], funding: [], bars: [], feeSource: 'fills', why: {} };
   const onKey = (e) => {
     if (e.key === 'Escape') close();
   };
@@ -263,7 +265,7 @@ function body(st) {
     </div>
     <p class="note">${r.net == null ? tr('pd.noFees', 'fees not available for this position') : tr('pd.afterFees', 'after fees and funding')}</p>
     <h4>${tr('pd.ordersFills', 'Orders and fills')}</h4>
-    <p class="note">${tr('pd.matchNote', 'Matched by market + side + time window (opened −2 s … closed +2 s). The engine sends the position id on the closed-position row only, not on fills or orders.')}${st.part.fills === 'ok' && d.fills.length && !s.nets ? tr('pd.notNet', ' The fills in this window do not net to zero.') : ''}</p>
+    <p class="note">${tr('pd.matchNote', 'Matched by market + side + time window (opened −2 s … closed +2 s). The engine sends the position id on the closed-position row only, not on fills or orders.')}${st.overlap ? tr('pd.overlap', ' Another position on this market overlapped in time; check the rows below.') : ''}${st.part.fills === 'ok' && d.fills.length && !s.nets ? tr('pd.notNet', ' The fills in this window do not net to zero.') : ''}</p>
     ${st.part.fills === 'loading' ? html`<div class="ph-row" style="height:60px"></div>` : st.part.fills === 'err'
       ? html`<p class="err">${tr('pd.fillsFailed', 'Fills and orders could not load.')} ${retry(loadFills)}</p>`
       : !d.fills.length ? html`<p class="note">${tr('pd.noFills', "No fills found in this position's time window.")}</p>`

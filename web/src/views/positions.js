@@ -326,7 +326,7 @@ async function loadOrderHistory(force) {
 
 export function openPositionDetail(row) {
   return import('./posdetail.js').then(
-    (m) => m.openPosDetail(row),
+    (m) => m.openPosDetail(row, histState().rows),
     () => toast(tr('pos.detailFailed', 'Position details could not open. Try again.'), 'signal'),
   );
 }
