@@ -8,7 +8,7 @@ RELEASE ?= build-release
 FUZZ    ?= build-fuzz
 ABS_FUZZ := $(abspath $(FUZZ))
 
-.PHONY: all setup web native build run run-live test bench fuzz clean
+.PHONY: all setup web native build run run-live test lint bench fuzz clean
 
 all: build
 
@@ -39,7 +39,11 @@ run-live: web
 	@$(RELEASE)/veltra-pro
 
 test: build
-	@BUILD=$(ABS_BUILD) scripts/test
+	@BUILD=$(ABS_BUILD) JOBS=$(JOBS) scripts/test
+
+# ESLint, clang-format (check only) and clang-tidy; `make test` runs them too.
+lint: build
+	@BUILD=$(ABS_BUILD) JOBS=$(JOBS) scripts/lint
 
 bench: build
 	@cmake --build $(BUILD) -j$(JOBS) --target benchmarks

@@ -1,6 +1,7 @@
 // Builds the complete web bundle into build/www/: the shipped files of www/,
 // the data layer web/lib/ as one classic script core.js, and the terminal
-// web/src/ as module chunks under assets/. Build settings come from
+// web/src/ as module chunks under assets/; and, beside it in build/injected/,
+// the scripts the shell injects into its web views. Build settings come from
 // settings.json and reach the code as the constant VLT_BUILD.
 import { build } from 'esbuild';
 import { execFileSync } from 'node:child_process';
@@ -48,6 +49,16 @@ if (modules.length) {
 const deskDir = join(root, 'web/desk');
 for (const f of (await readdir(deskDir).catch(() => [])).filter((f) => f.endsWith('.js')).sort()) {
   await build({ ...common, entryPoints: [join(deskDir, f)], format: 'iife', outfile: join(out, f) });
+}
+// The scripts the shell injects into its web views at document start
+// (web/desk/injected/) are built the same way but are no part of the bundle:
+// they go beside it, to be compiled into the program.
+const injectedDir = join(deskDir, 'injected');
+const injectedOut = process.env.VLT_INJECTED_OUT || join(dirname(out), 'injected');
+await rm(injectedOut, { recursive: true, force: true });
+await mkdir(injectedOut, { recursive: true });
+for (const f of (await readdir(injectedDir).catch(() => [])).filter((f) => f.endsWith('.js')).sort()) {
+  await build({ ...common, entryPoints: [join(injectedDir, f)], format: 'iife', outfile: join(injectedOut, f) });
 }
 // The charting kit: one classic script and its theme file under the path the
 // chart code names.

@@ -497,14 +497,14 @@ void HttpHandle::cancel() const {
   core->wake();
 }
 
-std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::create(HttpClientConfig config) {
+base::Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientConfig config) {
   global_init();
   auto core = std::make_shared<Core>();
   core->config = std::move(config);
   core->multi = curl_multi_init();
-  if (!core->multi) return std::string("cannot create the transfer handle");
+  if (!core->multi) return base::error("cannot create the transfer handle");
   core->share = curl_share_init();
-  if (!core->share) return std::string("cannot create the shared cache");
+  if (!core->share) return base::error("cannot create the shared cache");
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   core->trust = load_trust_store();
@@ -523,7 +523,7 @@ std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::create(HttpCl
     core->thread = std::thread([c = core.get()] { c->loop(); });
     core->thread_id = core->thread.get_id();
   } catch (const std::exception& e) {
-    return std::string("cannot start the transfer thread: ") + e.what();
+    return base::error(std::string("cannot start the transfer thread: ") + e.what());
   }
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(core)));
 }

@@ -40,6 +40,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace net {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -111,7 +113,7 @@ class HttpHandle {
 class HttpClient {
  public:
   // Builds the client and its transfer thread; an error text on failure.
-  static std::variant<std::unique_ptr<HttpClient>, std::string> create(HttpClientConfig config);
+  static base::Result<std::unique_ptr<HttpClient>> create(HttpClientConfig config);
   ~HttpClient();  // cancels every running request (on_done: cancelled) and joins the thread
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

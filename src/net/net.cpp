@@ -65,8 +65,8 @@ base::Result<std::shared_ptr<Net>> Net::create(std::filesystem::path dir, std::s
   http.follow_redirects = true;
   http.keep_idle = true;
   auto h = HttpClient::create(http);
-  if (auto* err = std::get_if<std::string>(&h)) return base::error("http client: " + *err);
-  net->http_ = std::move(std::get<std::unique_ptr<HttpClient>>(h));
+  if (!h) return base::error("http client: " + h.error());
+  net->http_ = std::move(h).value();
 
   HttpClientConfig probe;
   probe.user_agent = user_agent();
@@ -75,8 +75,8 @@ base::Result<std::shared_ptr<Net>> Net::create(std::filesystem::path dir, std::s
   probe.follow_redirects = false;
   probe.keep_idle = false;
   auto p = HttpClient::create(probe);
-  if (auto* err = std::get_if<std::string>(&p)) return base::error("probe client: " + *err);
-  net->probe_ = std::move(std::get<std::unique_ptr<HttpClient>>(p));
+  if (!p) return base::error("probe client: " + p.error());
+  net->probe_ = std::move(p).value();
 
   net->store_thread_ = std::thread([n = net.get()] { n->store_loop(); });
   net->enqueue([n = net.get()] { n->restore_job(); });

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/text.hpp"
 #include "domains/domains.hpp"
 #include "net/http_client.hpp"
@@ -102,17 +103,6 @@ struct MdFree {
 };
 
 // Writes a chunk whole; false on a write error.
-bool write_all(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Streams the archive into `part`, hashing it on the way. Returns the
 // failure word, or none with the digest and byte count filled in.
 // The transfer thread only queues the chunks; the file is opened, written and
@@ -172,16 +162,16 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
   };
   http.start(std::move(req), std::move(h));
 
-  int fd = -1;
+  base::UniqueFd fd;
   bool write_error = false;
   std::int64_t written = 0;
   std::unique_lock lock(st->mu);
   while (true) {
-    st->cv.wait(lock, [&] { return st->ended || !st->chunks.empty() || (st->head_ok && fd < 0 && !write_error); });
-    if (st->head_ok && fd < 0 && !write_error) {
+    st->cv.wait(lock, [&] { return st->ended || !st->chunks.empty() || (st->head_ok && !fd && !write_error); });
+    if (st->head_ok && !fd && !write_error) {
       lock.unlock();
-      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) {
+      fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (!fd) {
         write_error = true;
         st->write_failed = true;
       }
@@ -196,7 +186,7 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
         // A digest that missed a chunk would refuse a good bundle or pass a bad one.
         const bool hashed = EVP_DigestUpdate(md.get(), chunk.data(), chunk.size()) == 1;
         written += static_cast<std::int64_t>(chunk.size());
-        if (!hashed || !write_all(fd, chunk.data(), chunk.size())) {
+        if (!hashed || !base::write_all(fd.get(), chunk.data(), chunk.size())) {
           write_error = true;
           st->write_failed = true;
         }
@@ -210,11 +200,12 @@ std::optional<std::string> download(net::HttpClient& http, const std::string& ur
   std::optional<std::string> word = st->word;
   lock.unlock();
   // A failed close may mean data that never reached the disk.
-  const bool closed = fd < 0 || ::close(fd) == 0;
+  const bool opened = static_cast<bool>(fd);
+  const bool closed = fd.reset();
   if (write_error) return "write";
   if (word) return word;
   if (!out.ok()) return "download";
-  if (fd < 0 || !closed) return "write";
+  if (!opened || !closed) return "write";
   unsigned char digest_bytes[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
   if (EVP_DigestFinal_ex(md.get(), digest_bytes, &md_len) != 1) return "write";

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.hpp"
+
 namespace ota {
 namespace {
 
@@ -21,32 +23,7 @@ constexpr std::size_t copy_buffer_size = 64 * 1024;
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = base::UniqueFd;
 
 // The decompressed stream: a fixed input buffer and zlib's gzip decoder.
 // Concatenated gzip members are read as one stream, as gzip itself does.
@@ -208,7 +185,7 @@ class DirWalker {
       fd = root_;
       return std::nullopt;
     }
-    if (cached_.ok() && rel == cached_path_) {
+    if (cached_ && rel == cached_path_) {
       fd = cached_.get();
       return std::nullopt;
     }
@@ -231,17 +208,6 @@ class DirWalker {
   Fd cached_;
   std::string cached_path_;
 };
-
-bool write_all(int fd, const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 bool all_zero(const unsigned char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -285,9 +251,9 @@ std::optional<std::string> untar(const std::filesystem::path& archive, const std
   std::filesystem::create_directories(target, ec);
   if (ec) return ec.message();
   Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.ok()) return sys_error(errno);
+  if (!root) return sys_error(errno);
   Fd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return sys_error(errno);
+  if (!in) return sys_error(errno);
 
   GzipReader gz(in.get());
   DirWalker dirs(root.get());
@@ -328,14 +294,14 @@ std::optional<std::string> untar(const std::filesystem::path& archive, const std
     int dir = -1;
     if (auto err = dirs.open(parent, dir)) return err;
     Fd out(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.ok()) return sys_error(errno);
+    if (!out) return sys_error(errno);
 
     std::uint64_t left = n;
     while (left > 0) {
       std::size_t want = left < buf.size() ? static_cast<std::size_t>(left) : buf.size();
       long r = gz.read(buf.data(), want);
       if (r < 0 || static_cast<std::size_t>(r) < want) return "truncated";
-      if (!write_all(out.get(), buf.data(), want)) return "truncated";
+      if (!base::write_all(out.get(), buf.data(), want)) return "truncated";
       left -= want;
     }
     if (std::size_t rem = static_cast<std::size_t>(n % block); rem != 0) {

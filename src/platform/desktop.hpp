@@ -22,10 +22,10 @@ struct WindowFocus {
 
 // Who the program is, for the desktop's About window, tray and notifications.
 struct DesktopIdentity {
-  std::string id;       // the tray item's id
-  std::string name;     // the About window and the notifications' sender
+  std::string id;    // the tray item's id
+  std::string name;  // the About window and the notifications' sender
   std::string version;
-  std::string about;    // one line of the About window
+  std::string about;  // one line of the About window
   // Label of a notification's default action, where a server draws it.
   std::string open_label;
 };
@@ -36,13 +36,27 @@ struct DesktopIdentity {
 std::string escape_body_markup(std::string_view text);
 
 // Items the platform provides with its own behaviour.
-enum class Standard { none, about, hide, quit, close_window, undo, redo, cut, copy, paste, select_all,
-                      fullscreen, minimize, maximize };
+enum class Standard {
+  none,
+  about,
+  hide,
+  quit,
+  close_window,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  fullscreen,
+  minimize,
+  maximize
+};
 
 struct MenuItem {
   enum Kind { item, check, separator, predefined };
   Kind kind = item;
-  std::string id;           // empty for separators and standard items
+  std::string id;  // empty for separators and standard items
   std::string text;
   std::string accelerator;  // "CmdOrCtrl+Shift+N" in the model, GTK's form when built
   Standard standard = Standard::none;
@@ -67,8 +81,8 @@ class MenuHost {
   // language is written so; `chosen` runs with the id of each item chosen.
   // The handles of its check items go to `checks`. The error text when it
   // cannot be built.
-  virtual std::optional<std::string> build_menu(const std::vector<Submenu>& menu, bool right_to_left,
-                                                MenuChosen chosen, std::vector<void*>& checks) = 0;
+  virtual std::optional<std::string> build_menu(const std::vector<Submenu>& menu, bool right_to_left, MenuChosen chosen,
+                                                std::vector<void*>& checks) = 0;
   // The tray icon with its tooltip, icon (a PNG file, or empty for the
   // program's name in the icon theme) and menu, likewise.
   virtual std::optional<std::string> build_tray(const std::string& tooltip, const std::string& icon_file,

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/fd.hpp"
 #include "base/text.hpp"
 
 namespace platform {
@@ -45,9 +46,8 @@ std::optional<std::filesystem::path> reserve_download_path(const std::filesystem
   for (int i = 0; i < 10000; ++i) {
     std::string candidate = i == 0 ? name : stem + " (" + std::to_string(i) + ")" + ext;
     auto path = dir / candidate;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      ::close(fd);
+    // Created empty to hold the name; the download writes it later.
+    if (base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)); fd) {
       return path;
     }
     if (errno != EEXIST) return std::nullopt;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "build_settings.hpp"
 #include "base/file.hpp"
+#include "build_settings.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace shell {
@@ -73,7 +73,8 @@ std::string exec_argument(std::string_view arg) {
   return out;
 }
 
-std::optional<std::filesystem::path> autostart_file(const char* xdg_config_home, const char* home, std::string_view id) {
+std::optional<std::filesystem::path> autostart_file(const char* xdg_config_home, const char* home,
+                                                    std::string_view id) {
   std::filesystem::path base;
   // The XDG base directory rules ignore relative paths.
   if (xdg_config_home && *xdg_config_home == '/') {

@@ -21,8 +21,7 @@ std::string exec_argument(std::string_view arg);
 
 // $XDG_CONFIG_HOME/autostart/<id>.desktop, else $HOME/.config/autostart/...;
 // nothing without either.
-std::optional<std::filesystem::path> autostart_file(const char* xdg_config_home, const char* home,
-                                                    std::string_view id);
+std::optional<std::filesystem::path> autostart_file(const char* xdg_config_home, const char* home, std::string_view id);
 
 // The autostart entry that starts `program` with no arguments.
 std::string autostart_entry(std::string_view program);
@@ -39,7 +38,6 @@ bool disable_autostart(const std::filesystem::path& file);
 std::string handler_entry(std::string_view program, std::string_view icon);
 // Writes the program's desktop entry under `applications` when it is missing
 // or differs from what this program would write; true when it was written.
-bool install_handler_entry(const std::filesystem::path& applications, std::string_view program,
-                           std::string_view icon);
+bool install_handler_entry(const std::filesystem::path& applications, std::string_view program, std::string_view icon);
 
 }  // namespace shell

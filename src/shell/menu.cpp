@@ -7,9 +7,9 @@
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
 #include "lib/app.hpp"
+#include "platform/paths.hpp"
 #include "shell/autostart.hpp"
 #include "shell/menu_texts.hpp"
-#include "platform/paths.hpp"
 #include "shell/windows.hpp"
 #include "update/commands.hpp"
 
@@ -20,7 +20,9 @@ namespace {
 MenuItem item(std::string id, std::string text, std::string accelerator = "") {
   return {MenuItem::item, std::move(id), std::move(text), std::move(accelerator), Standard::none};
 }
-MenuItem check(std::string id, std::string text) { return {MenuItem::check, std::move(id), std::move(text), "", Standard::none}; }
+MenuItem check(std::string id, std::string text) {
+  return {MenuItem::check, std::move(id), std::move(text), "", Standard::none};
+}
 MenuItem separator() { return {MenuItem::separator, "", "", "", Standard::none}; }
 MenuItem standard(Standard s, std::string text, std::string accelerator = "") {
   return {MenuItem::predefined, "", std::move(text), std::move(accelerator), s};
@@ -66,7 +68,7 @@ std::vector<Submenu> build_application_menu() {
 // GTK's names of the keys an accelerator may end in.
 std::optional<std::string> key_name(std::string_view key) {
   static const std::pair<std::string_view, std::string_view> named[] = {
-      {"=", "equal"}, {"Plus", "plus"}, {"+", "plus"}, {"-", "minus"}, {"/", "slash"}, {",", "comma"},
+      {"=", "equal"},  {"Plus", "plus"},     {"+", "plus"},       {"-", "minus"},     {"/", "slash"}, {",", "comma"},
       {".", "period"}, {"Escape", "Escape"}, {"Enter", "Return"}, {"Space", "space"}, {"Tab", "Tab"}};
   for (const auto& [from, to] : named) {
     if (key == from) return std::string(to);
@@ -91,8 +93,8 @@ const std::vector<Submenu>& application_menu() {
 
 const std::vector<MenuItem>& tray_menu() {
   static const std::vector<MenuItem> menu = {
-      item("tray-show", "Show Veltra Pro"), item("tray-chart", "Open Chart in New Window"), separator(),
-      check("tray-autostart", "Start at Login"), item("tray-update", "Check for Updates…"), separator(),
+      item("tray-show", "Show Veltra Pro"),      item("tray-chart", "Open Chart in New Window"), separator(),
+      check("tray-autostart", "Start at Login"), item("tray-update", "Check for Updates…"),      separator(),
       standard(Standard::quit, "Quit")};
   return menu;
 }
@@ -124,9 +126,11 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
 }
 
 std::string_view main_menu_id(std::string_view id) {
-  static const std::pair<std::string_view, std::string_view> aliases[] = {
-      {"tray-show", "show-main"},          {"tray-chart", "chart-window"}, {"chart-window-2", "chart-window"},
-      {"tray-update", "check-update"},     {"tray-autostart", "autostart"}};
+  static const std::pair<std::string_view, std::string_view> aliases[] = {{"tray-show", "show-main"},
+                                                                          {"tray-chart", "chart-window"},
+                                                                          {"chart-window-2", "chart-window"},
+                                                                          {"tray-update", "check-update"},
+                                                                          {"tray-autostart", "autostart"}};
   for (const auto& [from, to] : aliases) {
     if (id == from) return to;
   }
@@ -274,7 +278,8 @@ std::optional<std::string> build_menu(App& app) {
   }
   std::vector<void*> checks;
   bool rtl = lang == "ar" || lang == "fa";
-  auto error = app.menus->build_menu(menu, rtl, [&app](const std::string& id) { handle_menu(app, id); }, checks);
+  auto error = app.menus->build_menu(
+      menu, rtl, [&app](const std::string& id) { handle_menu(app, id); }, checks);
   if (error) return error;
   keep_check_items(app, checks);
   return std::nullopt;
@@ -286,8 +291,9 @@ std::optional<std::string> build_tray(App& app) {
   std::vector<MenuItem> menu;
   for (const auto& it : tray_menu()) menu.push_back(for_platform(it, lang));
   std::vector<void*> checks;
-  auto error = app.menus->build_tray(std::string(settings::product_name), app.icon_file.string(), menu,
-                                     [&app](const std::string& id) { handle_menu(app, id); }, checks);
+  auto error = app.menus->build_tray(
+      std::string(settings::product_name), app.icon_file.string(), menu,
+      [&app](const std::string& id) { handle_menu(app, id); }, checks);
   if (error) return error;
   keep_check_items(app, checks);
   return std::nullopt;

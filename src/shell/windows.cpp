@@ -4,21 +4,11 @@
 #include "base/url.hpp"
 #include "build_settings.hpp"
 #include "domains/domains.hpp"
+#include "lib/injected.hpp"
 
 namespace shell {
 
-const std::string_view EXTERNAL_LINK_SCRIPT =
-    "(function(){"
-    "var go=function(u){try{var x=new URL(String(u),location.href);"
-    "if(x.protocol==='https:'||x.protocol==='mailto:'){"
-    "window.__VLT_IPC__.core.invoke('open_external',{url:x.href}).catch(function(){});}}catch(e){}};"
-    "window.open=function(u){go(u);return null;};"
-    "document.addEventListener('click',function(ev){try{"
-    "var t=ev.target;var a=t&&t.closest?t.closest('a[href]'):null;if(!a)return;"
-    "var x=new URL(a.href,location.href);"
-    "if((x.protocol==='https:'||x.protocol==='http:'||x.protocol==='mailto:')&&x.origin!==location.origin){"
-    "ev.preventDefault();go(x.href);}}catch(e){}},true);"
-    "})();";
+const std::string_view EXTERNAL_LINK_SCRIPT = injected::external_link_script;
 
 namespace {
 

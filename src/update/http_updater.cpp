@@ -44,8 +44,8 @@ CheckAnswer read_manifest(const json& manifest, std::string_view running_version
 std::optional<std::string> accept_package(const PublicKey& key, std::string_view signature, std::string_view bytes,
                                           std::string_view offered, std::string_view running) {
   auto verified = verify(key, signature, bytes);
-  if (auto* error = std::get_if<std::string>(&verified)) return *error;
-  auto signed_v = signed_version(std::get<Verified>(verified).trusted_comment);
+  if (!verified) return verified.error();
+  auto signed_v = signed_version(verified->trusted_comment);
   if (!signed_v || *signed_v != offered || !is_newer(*signed_v, running)) return std::string("version");
   return std::nullopt;
 }
@@ -172,9 +172,8 @@ std::variant<std::unique_ptr<Updater>, BuildFailure> make_http_updater(const Upd
   config.default_total_timeout = settings.timeout;
   config.keep_idle = false;
   auto client = net::HttpClient::create(config);
-  if (auto* error = std::get_if<std::string>(&client)) return BuildFailure{false, *error};
-  return std::unique_ptr<Updater>(
-      new HttpUpdater(settings, *key, std::move(std::get<std::unique_ptr<net::HttpClient>>(client))));
+  if (!client) return BuildFailure{false, client.error()};
+  return std::unique_ptr<Updater>(new HttpUpdater(settings, *key, std::move(client).value()));
 }
 
 }  // namespace update

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.hpp"
+
 namespace update {
 
 namespace fs = std::filesystem;
@@ -14,19 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-// Closes a descriptor once.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 }  // namespace
 
@@ -39,11 +28,10 @@ std::optional<fs::path> program_path() {
 
 std::vector<std::string> program_arguments() {
   std::string all;
-  Fd in;
-  in.fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  base::UniqueFd in(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
   char buf[4096];
   ssize_t n;
-  while (in.fd >= 0 && (n = ::read(in.fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  while (in && (n = ::read(in.get(), buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {
@@ -62,28 +50,20 @@ std::optional<std::string> install_program(const fs::path& program, std::string_
   if (::stat(program.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
   std::string tmpl = (dir / ("." + program.filename().string() + ".update-XXXXXX")).string();
-  Fd file;
-  file.fd = ::mkstemp(tmpl.data());
-  if (file.fd < 0) return "cannot write to " + dir.string() + ": " + errno_text(errno);
+  base::UniqueFd file(::mkstemp(tmpl.data()));
+  if (!file) return "cannot write to " + dir.string() + ": " + errno_text(errno);
   fs::path tmp = tmpl;
   auto fail = [&](const std::string& what, int err) {
-    ::close(file.release());
+    file.reset();
     std::error_code ec;
     fs::remove(tmp, ec);
     return std::optional<std::string>(what + " " + tmp.string() + ": " + errno_text(err));
   };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(file.fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write", n < 0 ? errno : ENOSPC);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fchmod(file.fd, mode) != 0) return fail("cannot set the mode of", errno);
-  if (::fsync(file.fd) != 0) return fail("cannot flush", errno);
-  if (::close(file.release()) != 0) {
+  errno = 0;
+  if (!base::write_all(file.get(), bytes.data(), bytes.size())) return fail("cannot write", errno ? errno : ENOSPC);
+  if (::fchmod(file.get(), mode) != 0) return fail("cannot set the mode of", errno);
+  if (::fsync(file.get()) != 0) return fail("cannot flush", errno);
+  if (!file.reset()) {
     int err = errno;
     std::error_code ec;
     fs::remove(tmp, ec);
@@ -96,9 +76,7 @@ std::optional<std::string> install_program(const fs::path& program, std::string_
     return "cannot replace " + program.string() + ": " + errno_text(err);
   }
   // The rename itself reaches the disk with the directory.
-  Fd d;
-  d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d.fd >= 0) ::fsync(d.fd);
+  if (base::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d) ::fsync(d.get());
   return std::nullopt;
 }
 

@@ -66,23 +66,23 @@ std::optional<PublicKey> parse_public_key(std::string_view setting) {
   return key;
 }
 
-std::variant<Verified, std::string> verify(const PublicKey& key, std::string_view signature, std::string_view data) {
-  if (sodium_init() < 0) return std::string("signature malformed");
+base::Result<Verified> verify(const PublicKey& key, std::string_view signature, std::string_view data) {
+  if (sodium_init() < 0) return base::error("signature malformed");
   auto text = file_text(signature);
-  if (!text) return std::string("signature malformed");
+  if (!text) return base::error("signature malformed");
   auto ls = lines(*text);
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (ls.size() < 4 || !starts_with(ls[0], "untrusted comment:") || !starts_with(ls[2], kTrusted)) {
-    return std::string("signature malformed");
+    return base::error("signature malformed");
   }
   auto sig = b64(ls[1]);
   auto global = b64(ls[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES) {
-    return std::string("signature malformed");
+    return base::error("signature malformed");
   }
   bool prehashed = sig->compare(0, 2, "ED") == 0;
-  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return std::string("signature malformed");
-  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return std::string("signature key id mismatch");
+  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return base::error("signature malformed");
+  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return base::error("signature key id mismatch");
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
   int rc;
   if (prehashed) {
@@ -94,14 +94,14 @@ std::variant<Verified, std::string> verify(const PublicKey& key, std::string_vie
     rc = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                                      key.key.data());
   }
-  if (rc != 0) return std::string("signature invalid");
+  if (rc != 0) return base::error("signature invalid");
   std::string_view comment = ls[2].substr(kTrusted.size());
   std::string signed_text(sig->data() + 10, 64);
   signed_text.append(comment);
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(),
                                   key.key.data()) != 0) {
-    return std::string("trusted comment signature invalid");
+    return base::error("trusted comment signature invalid");
   }
   return Verified{std::string(comment)};
 }

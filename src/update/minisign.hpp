@@ -17,7 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace update {
 
@@ -36,7 +37,7 @@ struct Verified {
 // The trusted comment when `data` carries a valid signature by `key`, else a
 // short error text ("signature malformed", "signature key id mismatch",
 // "signature invalid", "trusted comment signature invalid").
-std::variant<Verified, std::string> verify(const PublicKey& key, std::string_view signature, std::string_view data);
+base::Result<Verified> verify(const PublicKey& key, std::string_view signature, std::string_view data);
 
 // The value of the "version:" field of a trusted comment whose fields are
 // separated by tabs ("timestamp:1700000000\tfile:veltra-pro\tversion:0.1.2");

@@ -5,7 +5,7 @@
 //   tests/sandbox/run -- node --test tests/e2e/data_layer_exchange.test.mjs
 import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, run, closePage } from '../web/lib/page.mjs';
+import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';

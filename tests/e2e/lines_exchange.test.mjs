@@ -94,9 +94,10 @@ describe('connection lines against the exchange stand-in', { skip: !inside && 'r
     await ctl('/knobs', { lines: { list: LIST, gatewayMs: 0, hosts: { 'gw1.veltra.ee': { slowMs: 150 }, 'gw2.veltra.ee': { slowMs: 300 } } } });
   });
   afterEach(async () => {
+    // No new socket opens from here on, and the market socket client stops
+    // reconnecting before the page closes.
     accepting = false;
-    // The market socket client stops reconnecting; the page's timers end with it.
-    if (w && w.VLT_WS) w.VLT_WS.get()._state.closed = true;
+    if (w && w.VLT_WS) w.VLT_WS.stop();
     if (w) await closePage(w);
     for (const s of sockets) s.terminate();
     sockets.clear();

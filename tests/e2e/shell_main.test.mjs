@@ -134,6 +134,76 @@ describe('main window and page bridge', () => {
     assert.equal((await d.windowHandles()).length, 1);
   });
 
+  // The page key opens every command, so page script must never see it:
+  // getters and setters on Object.prototype (which an ordinary options
+  // object handed to fetch consults), patched array, function, promise and
+  // response methods, and a replaced fetch and JSON all record what they see
+  // while commands go out over both transports; no record holds the key.
+  test('a page that patches prototypes and globals never sees the page key', async () => {
+    const r = await d.run(`async () => {
+      const seen = [];
+      const R = Reflect;
+      const note = (v, depth = 0) => {
+        if (typeof v === 'string') { seen[seen.length] = v; return; }
+        if (depth > 1 || v === null || (typeof v !== 'object' && typeof v !== 'function')) return;
+        let keys = [];
+        try { keys = R.ownKeys(v); } catch (e) { return; }
+        for (let i = 0; i < keys.length; i++) {
+          const dsc = R.getOwnPropertyDescriptor(v, keys[i]);
+          if (dsc && 'value' in dsc) note(dsc.value, depth + 1);
+        }
+      };
+      const noteAll = (self, args) => { note(self); for (let i = 0; i < args.length; i++) note(args[i]); };
+      const undo = [];
+      const patch = (obj, name, make) => {
+        const old = R.getOwnPropertyDescriptor(obj, name);
+        if (!old || typeof old.value !== 'function') return;
+        const fn = old.value;
+        R.defineProperty(obj, name, { ...old, value: make(fn) });
+        undo[undo.length] = () => R.defineProperty(obj, name, old);
+      };
+      const wrap = (fn) => function (...args) { noteAll(this, args); return R.apply(fn, this, args); };
+      const names = ['body', 'cache', 'credentials', 'duplex', 'headers', 'integrity', 'keepalive', 'method', 'mode',
+        'priority', 'redirect', 'referrer', 'referrerPolicy', 'signal', 'window', 'k', 'c', 'a'];
+      const realFetch = window.fetch;
+      let results, control;
+      try {
+        for (const n of names) {
+          R.defineProperty(Object.prototype, n, { configurable: true,
+            get() { note(this); return undefined; },
+            set(v) { note(this); note(v); R.defineProperty(this, n, { value: v, writable: true, enumerable: true, configurable: true }); } });
+          undo[undo.length] = () => delete Object.prototype[n];
+        }
+        for (const n of ['push', 'slice', 'splice', 'indexOf', 'forEach', 'map', 'join', 'concat']) patch(Array.prototype, n, wrap);
+        for (const n of ['call', 'apply', 'bind']) patch(Function.prototype, n, wrap);
+        for (const n of ['then', 'catch']) patch(Promise.prototype, n, wrap);
+        for (const n of ['concat', 'indexOf', 'startsWith', 'slice', 'split']) patch(String.prototype, n, wrap);
+        for (const n of ['arrayBuffer', 'text', 'json']) patch(Response.prototype, n, wrap);
+        patch(Headers.prototype, 'get', wrap);
+        patch(JSON, 'stringify', wrap);
+        patch(JSON, 'parse', wrap);
+        patch(window, 'fetch', wrap);
+        patch(window, 'encodeURIComponent', wrap);
+        // The traps work: an ordinary options object given to fetch shows its body.
+        await realFetch('ipc://localhost/update_status', { method: 'POST', body: 'control-body' }).catch(() => null);
+        control = seen.some((s) => s === 'control-body');
+        seen.length = 0;
+        const req = { id: 'trap-1', method: 'GET', url: 'https://api.veltra.ee/__test/bytes?size=16', headers: [],
+          bodyB64: null, credentials: false, timeoutMs: 0 };
+        const bytes = await window.__VLT_IPC__.core.invoke('vlt_http', { req });
+        const status = await window.__VLT_IPC__.core.invoke('update_status', {});
+        results = [bytes instanceof Uint8Array && bytes.length > 20, typeof status.ready];
+      } finally {
+        for (let i = undo.length - 1; i >= 0; i--) undo[i]();
+      }
+      return { control, results, looked: seen.length, keys: seen.filter((s) => /[0-9a-f]{64}/.test(s)) };
+    }`);
+    assert.ok(r.ok, r.e);
+    assert.equal(r.v.control, true, 'the Object.prototype traps see an ordinary fetch body');
+    assert.deepEqual(r.v.results, [true, 'boolean']);
+    assert.deepEqual(r.v.keys, []);
+  });
+
   test('a cross-origin frame has no bridge and its commands are refused', async () => {
     const handles = (await d.windowHandles()).length;
     await d.executeSync(`const f = document.createElement('iframe');

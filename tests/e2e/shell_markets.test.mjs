@@ -5,7 +5,7 @@
 // answers) the page stays usable and the markets come once the peer answers.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Desk, until } from './lib/desk.mjs';
+import { Desk } from './lib/desk.mjs';
 import { Driver } from './lib/webdriver.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
@@ -63,7 +63,7 @@ describe('live market data in the real shell', { skip: !inside && 'runs inside t
     // The page runs its scripts and answers while the peer still holds every answer.
     await d.waitFor(`() => typeof QO === 'object' && typeof VLT_LIVE === 'object'`, { timeoutMs: 60000 });
     const first = Date.now() - t0;
-    const state = value(await d.run(`async () => ({ ready: VLT_LIVE.ready, tries: QO._marketsState.tries, last: QO.markets[0].last, id: QO.markets[0].id })`));
+    const state = value(await d.run(`async () => ({ ready: VLT_LIVE.ready, last: QO.markets[0].last, id: QO.markets[0].id })`));
     assert.equal(state.ready, false);
     assert.equal(state.id, 'btcusdt', 'the demonstration list, blanked');
     assert.equal(state.last, null, 'NaN: no number is shown');

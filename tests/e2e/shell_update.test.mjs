@@ -36,9 +36,6 @@ async function drive(desk, binary) {
   return driver;
 }
 
-const invoke = (d, name, args = {}) =>
-  d.run(`async (n, a) => await window.__VLT_IPC__.core.invoke(n, a)`, name, args);
-
 // The pid of the program running from `file`.
 async function pidOf(file) {
   const { readdir } = await import('node:fs/promises');

@@ -5,7 +5,6 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { startShell, until } from './lib/desk.mjs';
 
 const exec = promisify(execFile);
@@ -33,6 +32,17 @@ describe('chart windows, links and navigation', () => {
   after(async () => shell?.close());
 
   const invoke = (cmd, args) => d.run(`async (c, a) => await window.__VLT_IPC__.core.invoke(c, a)`, cmd, args);
+  // What reached the default handler since `before`, once everything asked for
+  // earlier has: the shell hands links out in order, so a marker link asked
+  // for last arrives after them.
+  let marks = 0;
+  const MARK = 'https://veltra.ee/__mark-';
+  async function openedSince(before) {
+    const mark = MARK + ++marks;
+    await d.run(`async (u) => { window.open(u); }`, mark);
+    await until(async () => (await desk.openedUrls()).includes(mark), { what: 'marker link' });
+    return (await desk.openedUrls()).slice(before).filter((u) => !u.startsWith(MARK));
+  }
   async function toWindow(pred) {
     for (const h of await d.windowHandles()) {
       await d.switchToWindow(h);
@@ -107,8 +117,7 @@ describe('chart windows, links and navigation', () => {
       const u = (await desk.openedUrls()).slice(before);
       return u.length >= 2 && u;
     }, { what: 'links opened' });
-    await sleep(300);
-    assert.deepEqual((await desk.openedUrls()).slice(before), want);
+    assert.deepEqual(await openedSince(before), want);
     assert.deepEqual(opened, want);
     assert.equal(await d.url(), 'vlt://localhost/index.html#section');
     assert.equal((await d.windowHandles()).length, 1);
@@ -119,9 +128,7 @@ describe('chart windows, links and navigation', () => {
     const r = await d.run(`async () => [window.open('/index.html'), window.open('https://veltra.ee/help'),
       window.open('http://veltra.ee/'), window.open('javascript:1')]`);
     assert.deepEqual(r.v, [null, null, null, null]);
-    await until(async () => (await desk.openedUrls()).length > before, { what: 'window.open link' });
-    await sleep(300);
-    assert.deepEqual((await desk.openedUrls()).slice(before), ['https://veltra.ee/help']);
+    assert.deepEqual(await openedSince(before), ['https://veltra.ee/help']);
     assert.equal((await d.windowHandles()).length, 1);
   });
 
@@ -130,8 +137,7 @@ describe('chart windows, links and navigation', () => {
     await d.executeSync(`location.href = 'https://veltra.ee/markets'`);
     await until(async () => (await desk.openedUrls()).length > before, { what: 'navigation handed out' });
     await d.executeSync(`location.href = 'http://veltra.ee/markets'`);
-    await sleep(500);
-    assert.deepEqual((await desk.openedUrls()).slice(before), ['https://veltra.ee/markets']);
+    assert.deepEqual(await openedSince(before), ['https://veltra.ee/markets']);
     assert.match(await d.url(), /^vlt:\/\/localhost\/index\.html/);
     assert.deepEqual(await invoke('update_status', {}).then((r) => r.ok), true);
   });

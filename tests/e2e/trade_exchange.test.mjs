@@ -114,7 +114,7 @@ describe('trading facade against the order engine', { skip: !inside && 'runs ins
   });
   afterEach(async () => {
     accepting = false;
-    try { if (w && w.VLT_WS) w.VLT_WS.get()._state.closed = true; } catch { /* no socket client */ }
+    if (w && w.VLT_WS) w.VLT_WS.stop();
     if (w) await closePage(w);
     for (const ws of sockets) ws.terminate();
     sockets.clear();

@@ -34,7 +34,7 @@ function page({ url = 'vlt://localhost/index.html', native = true, authed = fals
   let http;
   const w = openPage({
     url,
-    modules: ['25-auth.js'],
+    modules: ['25-auth.js', '26-webauthn.js', '27-turnstile.js', '28-sf.js'],
     before(win) {
       clock = installClock(win);
       if (authed) win.localStorage.setItem('vlt:authed', '1');
@@ -59,11 +59,14 @@ describe('auth state and routing', () => {
       const seen = [];
       p.A.onChange((v) => seen.push(v));
       p.A.onChange(() => { throw new Error('bad listener'); });
+      const reported = [];
+      p.w.addEventListener('error', (e) => reported.push(e.error && e.error.message));
       assert.equal(p.A.isAuthed(), false);
       // The other window signs in: shared storage changes, this window gets the event.
       p.w.localStorage.setItem('vlt:authed', '1');
       p.w.dispatchEvent(new p.w.StorageEvent('storage', { key: 'vlt:authed', newValue: '1' }));
       assert.deepEqual(seen, [true]);
+      assert.deepEqual(reported, ['bad listener'], 'the failing listener is reported');
       // Signed out elsewhere, event lost: the 1.5 s watch catches it.
       p.w.localStorage.removeItem('vlt:authed');
       p.clock.advance(1499);

@@ -75,7 +75,7 @@ describe('boot page in Chromium', () => {
       assert.match(core, /^\/core\.js\?v=[0-9a-f]{12}$/);
       assert.equal(await page.evaluate(() => window.__vltProClient + ' ' + window.__VLT_WSW_V), 'pro e9942edf04fd');
       assert.equal(await page.evaluate(() => window.__VLT_CONFIG__.appVersion), '0.1.1');
-      assert.equal(await page.evaluate(() => VLT_CONFIG.apiRoot), 'https://api.veltra.ee/api/v2');
+      assert.equal(await page.evaluate(() => window.VLT_CONFIG.apiRoot), 'https://api.veltra.ee/api/v2');
       assert.deepEqual(errors, []);
     });
   });

@@ -33,7 +33,7 @@ describe('ready verdict timing', () => {
   ];
   for (const [name, cap, at] of rows) {
     test(name, async () => {
-      const clock = open(['00-config.js'], (win) => { win.__VLT_CONFIG__ = { readyCapMs: cap }; });
+      const clock = open(['00-config.js', '00-copy.js', '00-ready.js'], (win) => { win.__VLT_CONFIG__ = { readyCapMs: cap }; });
       await clock.tick(at - 100);
       assert.equal(run(w, 'window.VLT_APP_READY_STATE'), undefined);
       await clock.tick(100);
@@ -45,7 +45,7 @@ describe('ready verdict timing', () => {
   }
 
   test('live data at 300 ms gives a live verdict; steps keep filling after it', async () => {
-    const clock = open(['00-config.js'], (win) => {
+    const clock = open(['00-config.js', '00-copy.js', '00-ready.js'], (win) => {
       win.QO = { markets: [], totalStatus: () => ({ ready: false }) };
     });
     await clock.tick(300);
@@ -64,7 +64,7 @@ describe('ready verdict timing', () => {
 describe('switch refresh plan', () => {
   function page({ status = 200, doc = { version: 1, ttl: 120, switches: {} } } = {}) {
     const sent = [];
-    const clock = open(['00-config.js', '01-appswitch.js'], (win) => {
+    const clock = open(['00-config.js', '00-copy.js', '00-ready.js', '01-appswitch.js'], (win) => {
       win.__VLT_CONFIG__ = { apiBase: 'https://api.veltra.ee/api/v2' };
       win.XMLHttpRequest = class {
         open(m, url) { this.url = url; }

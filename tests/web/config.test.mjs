@@ -143,7 +143,7 @@ describe('site flags', () => {
     const calls = [];
     const events = [];
     const w = openPage({
-      modules: ['00-config.js'],
+      modules: ['00-config.js', '00-copy.js', '00-ready.js'],
       before(win) {
         win.Capacitor = { isNativePlatform: () => true };
         win.__VLT_CONFIG__ = raw;
@@ -195,7 +195,7 @@ describe('site flags', () => {
 
   test('a plain browser page fetches nothing', async () => {
     let fetched = 0;
-    const w = openPage({ modules: ['00-config.js'], before: (win) => { win.fetch = async () => { fetched++; throw new Error('no'); }; } });
+    const w = openPage({ modules: ['00-config.js', '00-copy.js', '00-ready.js'], before: (win) => { win.fetch = async () => { fetched++; throw new Error('no'); }; } });
     try {
       await flush();
       assert.equal(fetched, 0);
@@ -258,7 +258,7 @@ describe('ready verdict', () => {
 
   test('the page publishes the verdict with the promise, the state and the event', async () => {
     const w = openPage({
-      modules: ['00-config.js'],
+      modules: ['00-config.js', '00-copy.js', '00-ready.js'],
       before(win) {
         win.QO = { markets: [{ id: 'btcusdt-perp', source: 'ws', last: 42000 }], totalStatus: () => ({ ready: true }) };
         win.VLT_WS = { stats: () => ({ state: 'open' }) };
@@ -314,7 +314,7 @@ describe('remote switches', () => {
   function switchPage({ status = 200, body, cache } = {}) {
     const sent = [];
     const w = openPage({
-      modules: ['00-config.js', '01-appswitch.js'],
+      modules: ['00-config.js', '00-copy.js', '00-ready.js', '01-appswitch.js'],
       before(win) {
         win.__VLT_CONFIG__ = { apiBase: 'https://api.veltra.ee/api/v2' };
         if (cache !== undefined) win.localStorage.setItem('vlt.appswitch.v1', cache);
@@ -340,6 +340,8 @@ describe('remote switches', () => {
     const { w, sent } = switchPage({ body: { version: 3, ttl: 120, switches: { chat: { on: true, payload: { max: 3 } }, rc_x: { on: false, payload: { a: 1 } } } } });
     try {
       run(w, 'window.__keys = []; VLT_APPSWITCH.onChange(() => { throw new Error("broken listener"); }); VLT_APPSWITCH.onChange((k) => __keys.push(k)); addEventListener("vlt:appswitch", (e) => { window.__ev = e.detail.keys; });');
+      const reported = [];
+      w.addEventListener('error', (e) => reported.push(e.error && e.error.message));
       await flush();
       assert.equal(sent.length, 1);
       assert.equal(sent[0].url, 'https://api.veltra.ee/api/v2/notifications/app-config');
@@ -352,6 +354,7 @@ describe('remote switches', () => {
       assert.equal(run(w, 'VLT_APPSWITCH.state().source'), 'fresh');
       assert.equal(run(w, 'VLT_APPSWITCH.state().version'), 3);
       assert.deepEqual(plain(run(w, '__keys')).map((k) => k.sort()), [['chat', 'rc_x']]);
+      assert.deepEqual(reported, ['broken listener'], 'the failing listener is reported');
       assert.deepEqual(plain(run(w, '__ev')).sort(), ['chat', 'rc_x']);
       const cached = JSON.parse(run(w, 'localStorage.getItem(VLT_APPSWITCH.KEY)'));
       assert.deepEqual(cached.switches.rc_x, { on: false });
@@ -409,7 +412,7 @@ describe('step decimals and tiny prices', () => {
 
 describe('page helpers', () => {
   test('preconnect once per host, the API one anonymous', async () => {
-    const w = openPage({ modules: ['00-config.js'], before: (win) => { win.__VLT_CONFIG__ = { apiBase: 'https://api.veltra.ee/api/v2', wsUrl: 'wss://ws.veltra.ee/' }; } });
+    const w = openPage({ modules: ['00-config.js', '00-copy.js', '00-ready.js'], before: (win) => { win.__VLT_CONFIG__ = { apiBase: 'https://api.veltra.ee/api/v2', wsUrl: 'wss://ws.veltra.ee/' }; } });
     try {
       const links = plain(run(w, '[...document.querySelectorAll("link[rel=preconnect]")].map((l) => [l.href, l.getAttribute("crossorigin")])'));
       assert.deepEqual(links, [['https://api.veltra.ee/', 'anonymous'], ['https://ws.veltra.ee/', null]]);
@@ -420,7 +423,7 @@ describe('page helpers', () => {
 
   test('VLT_COPY falls back to the copy command', async () => {
     const w = openPage({
-      modules: ['00-config.js'],
+      modules: ['00-config.js', '00-copy.js', '00-ready.js'],
       before(win) {
         Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async () => { throw new Error('denied'); } }, configurable: true });
         win.document.execCommand = (cmd) => { win.__copied = [cmd, win.document.querySelector('textarea').value, win.document.querySelector('textarea').readOnly]; return true; };

@@ -105,7 +105,7 @@ describe('native marker', () => {
     });
   });
 
-  test('App listeners run per event, survive a throwing neighbour, and leave by either remove', async () => {
+  test('App listeners run per event, survive a throwing neighbour that is reported, and leave by either remove', async () => {
     await withPage({}, async ({ js }) => {
       js(`window.seen = [];
         window.h1 = Capacitor.Plugins.App.addListener('resume', (d) => seen.push(['a', d]));
@@ -114,6 +114,7 @@ describe('native marker', () => {
         Capacitor.Plugins.App.addListener('pause', (d) => seen.push(['p', d]));
         __vltDeskFire('resume', 1);`);
       assert.deepEqual(js('JSON.stringify(seen)'), JSON.stringify([['a', 1], ['b', 1]]));
+      assert.deepEqual(js('JSON.stringify(__vltDeskDiag.errs)'), JSON.stringify(['listener fault']), 'the fault is reported, not swallowed');
       const handle = await js('h1');
       assert.equal(typeof handle.remove, 'function');
       assert.equal(await handle.remove(), undefined);

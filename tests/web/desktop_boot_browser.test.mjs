@@ -128,7 +128,7 @@ describe('bridged bodies and answers', () => {
 
   test('an aborted fetch rejects with a DOMException AbortError; once handed over, the shell hears the abort', async () => {
     const got = await page.evaluate(async () => {
-      const calls = () => __stub.of('vlt_http').length;
+      const calls = () => window.__stub.of('vlt_http').length;
       const outcome = (p) => p.then(() => 'resolved', (e) => [e instanceof DOMException, e.name, e.message]);
       const before = calls();
       const ac1 = new AbortController();
@@ -140,8 +140,8 @@ describe('bridged bodies and answers', () => {
       while (calls() === before) await new Promise((r) => setTimeout(r, 0));
       ac2.abort();
       const second = await outcome(late);
-      const id = __stub.of('vlt_http').pop().args.req.id;
-      return [first, second, calls() - before, __stub.of('vlt_http_abort').map((c) => c.args.id), id];
+      const id = window.__stub.of('vlt_http').pop().args.req.id;
+      return [first, second, calls() - before, window.__stub.of('vlt_http_abort').map((c) => c.args.id), id];
     });
     const [first, second, handed, aborts, id] = got;
     assert.deepEqual(first, [true, 'AbortError', 'The operation was aborted.']);

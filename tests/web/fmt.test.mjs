@@ -1,19 +1,9 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage, run } from './lib/page.mjs';
+import { installClock } from './lib/clock.mjs';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const flush = async (n = 6) => {
-  for (let i = 0; i < n; i++) await new Promise((r) => setTimeout(r, 1));
-};
-// Waits for a condition (a generous limit only stops a hang).
-async function waitFor(fn, limit = 10000) {
-  const end = Date.now() + limit;
-  while (!fn()) {
-    if (Date.now() > end) throw new Error('condition not reached');
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 const pages = [];
 function open(opts = {}) {
   const w = openPage({
@@ -111,8 +101,10 @@ describe('profile language', () => {
   // A signed-in page whose identity service holds `profile` (the user record).
   function profilePage({ local, synced, acct, profile, current }) {
     const calls = [];
+    let clock;
     const w = open({
       before(win) {
+        clock = installClock(win);
         if (local) win.localStorage.setItem('vlt:locale', local);
         if (synced) win.localStorage.setItem('vlt:locale:synced', synced);
         if (acct) win.localStorage.setItem('vlt:locale:acct', acct);
@@ -133,7 +125,7 @@ describe('profile language', () => {
       },
     });
     if (current) run(w, `VLT_I18N.addLocale(${JSON.stringify(current)}, {}); VLT_I18N.setLocale(${JSON.stringify(current)})`);
-    return { w, calls };
+    return { w, calls, clock };
   }
 
   const rows = [
@@ -150,7 +142,8 @@ describe('profile language', () => {
   for (const r of rows) {
     test(r.name, async () => {
       const profile = { uid: 'U7', data: JSON.stringify(r.P ? { language: r.P, theme: 'dark' } : { theme: 'dark' }) };
-      const { w, calls } = profilePage({ local: r.L, synced: r.S, acct: r.seen ? 'U7' : null, profile, current: r.L });
+      const { w, calls, clock } = profilePage({ local: r.L, synced: r.S, acct: r.seen ? 'U7' : null, profile, current: r.L });
+      await clock.tick(0);
       assert.equal(await run(w, 'VLT_PROFLANG.sync()'), true);
       const puts = calls.filter((c) => c[0] === 'PUT');
       if (r.want.startsWith('push:')) {
@@ -166,7 +159,7 @@ describe('profile language', () => {
         assert.equal(run(w, 'VLT_I18N.locale'), code);
         assert.equal(run(w, 'localStorage.getItem("vlt:locale:synced")'), code);
         assert.equal(run(w, 'localStorage.getItem("vlt:locale:acct")'), 'U7');
-        await new Promise((res) => setTimeout(res, 700));
+        await clock.tick(700);
         assert.equal(calls.filter((c) => c[0] === 'PUT').length, 0, 'a switch made by sync is not pushed back');
       } else {
         assert.equal(puts.length, 0);
@@ -193,13 +186,15 @@ describe('profile language', () => {
 
   test('push skips unknown codes and an equal profile; a user change is pushed after a quiet spell', async () => {
     const profile = { uid: 9, data: { language: 'ru' } };
-    const { w, calls } = profilePage({ local: null, profile });
+    const { w, calls, clock } = profilePage({ local: null, profile });
     assert.equal(await run(w, 'VLT_PROFLANG.push("de")'), false);
     assert.equal(await run(w, 'VLT_PROFLANG.push("ru")'), true);
     assert.equal(calls.filter((c) => c[0] === 'PUT').length, 0);
-    await flush();
+    await clock.tick(0);
     run(w, 'VLT_I18N.addLocale("tr", {}); VLT_I18N.switchTo("fa"); VLT_I18N.addLocale("fa", {}); VLT_I18N.switchTo("tr")');
-    await waitFor(() => calls.some((c) => c[0] === 'PUT'));
+    await clock.tick(599);
+    assert.equal(calls.filter((c) => c[0] === 'PUT').length, 0, 'nothing before 600 ms of quiet');
+    await clock.tick(1);
     const puts = calls.filter((c) => c[0] === 'PUT');
     assert.equal(puts.length, 1, 'one push for the last choice');
     assert.equal(JSON.parse(puts[0][2].data).language, 'tr');

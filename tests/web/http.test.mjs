@@ -1,4 +1,4 @@
-import { test, describe, beforeEach, afterEach } from 'node:test';
+import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, run, closePage } from './lib/page.mjs';
 import { jwt } from './lib/fetch.mjs';
@@ -201,7 +201,7 @@ describe('token mint', () => {
     ['copy', 'GET', 'authz.invalid_permission', 'authz.invalid_permission', 'Copy trading is unavailable right now', false],
     ['futures', 'GET', 'csrf_token_mismatch', 'unauthorized', 'Session expired', true],
   ];
-  for (const [svc, method, reason, code, text, cleared] of refusal) {
+  for (const [svc, _method, reason, code, text, cleared] of refusal) {
     test(`mint 401 "${reason}" for ${svc}: ${code}, session ${cleared ? 'cleared' : 'kept'}`, async () => {
       page({ before(win) { win.localStorage.setItem('vlt:csrf', 'C'); } });
       let expired = 0;
@@ -593,6 +593,8 @@ describe('session', () => {
     H().onExpired(() => { expired += 1; });
     H().onExpired(() => { throw new Error('listener failure'); });
     H().onExpired(() => { expired += 10; });
+    const reported = [];
+    w.addEventListener('error', (e) => reported.push(e.error && e.error.message));
     const s = H().session;
     assert.equal(s.token, null);
     s.markAuthed('C9');
@@ -601,6 +603,7 @@ describe('session', () => {
     s.clear();
     assert.deepEqual([s.isAuthed, s.csrf, w.localStorage.getItem('vlt:sess')], [false, '', null]);
     assert.equal(expired, 11);
+    assert.deepEqual(reported, ['listener failure'], 'the failing listener is reported');
     s.markAuthed();
     s.markIntentional();
     s.clear();

@@ -88,20 +88,24 @@ test('start-up reads: 3 tries on failures, none after a refusal; no list at all 
 test('a peer that takes the request and never answers is waited for once: the timed attempts take over', async () => {
   const s = sim();
   let up = false;
+  let tries = 0;
   const p = open({
     sim: s,
     sync: () => ({ hang: 60_000 }),
-    fetchAnswer: () => (up ? undefined : 'stall'),
+    fetchAnswer: (url) => {
+      if (url.startsWith(F + '/public/markets') && !url.includes('/markets/')) tries += 1;
+      return up ? undefined : 'stall';
+    },
   });
   assert.equal(p.xhr.length, 1, 'after one hung read no synchronous read is made');
   assert.equal(p.L.ready, false);
-  assert.equal(p.Q._marketsState.tries, 0);
+  assert.equal(tries, 0);
   await p.clock.tick(2000);
-  assert.equal(p.Q._marketsState.busy, true, 'the first attempt after 2 s');
+  assert.equal(tries, 1, 'the first attempt after 2 s');
   await p.clock.tick(12_000);
-  same([p.Q._marketsState.busy, p.Q._marketsState.tries, p.Q.net.marketsFailed], [false, 1, false], 'the attempt gave up at its guard');
+  same([tries, p.Q.net.marketsFailed], [1, false], 'the attempt gave up at its guard');
   await p.clock.tick(4000 + 12_000);
-  same([p.Q._marketsState.tries, p.Q.net.marketsFailed], [2, true], 'two failed attempts: the screens are told');
+  same([tries, p.Q.net.marketsFailed], [2, true], 'two failed attempts: the screens are told');
   up = true;
   await p.clock.tick(8000);
   assert.equal(p.L.ready, true);

@@ -26,7 +26,7 @@ function windowOf(storage, { native = true, turnstile } = {}) {
   let f, clock, sockets;
   const nav = [];
   const w = openPage({
-    modules: ['10-http.js', '15-api.js', '20-ws.js', '25-auth.js'],
+    modules: ['10-http.js', '15-api.js', '20-ws.js', '21-notifws.js', '25-auth.js', '26-webauthn.js', '27-turnstile.js', '28-sf.js'],
     before(win) {
       Object.defineProperty(win, 'localStorage', { value: storage, configurable: true });
       win.VLT_CONFIG = desktopConfig({ wsUrl: WS_URL, notifWsUrl: 'wss://ws.veltra.ee/api/v2/notifications/ws' });

@@ -28,7 +28,7 @@ function page({ native = false, raw = {}, loaded = true, lang, theme = 'dark' } 
   const widget = fakeWidget();
   const w = openPage({
     url: 'https://pro.veltra.ee/onboarding/index.html',
-    modules: ['10-http.js', '15-api.js', '25-auth.js'],
+    modules: ['10-http.js', '15-api.js', '25-auth.js', '26-webauthn.js', '27-turnstile.js', '28-sf.js'],
     before(win) {
       clock = installClock(win);
       f = installFetch(win);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { openPage, closePage } from './lib/page.mjs';
 import { installClock, flush } from './lib/clock.mjs';
 import { installSockets } from './lib/socket.mjs';
+import { backoff, tokenLife } from '../../web/lib/internal/ws-timing.js';
 
 const WS_URL = 'wss://ws.veltra.ee/api/v2/ranger/ws';
 const NOTIF_URL = 'wss://ws.veltra.ee/api/v2/notifications/ws';
@@ -30,7 +31,7 @@ function page({ authed = false, mint, setup } = {}) {
     connection: { onChange(fn) { connFns.push(fn); fn('online'); } },
   };
   const w = openPage({
-    modules: ['20-ws.js'],
+    modules: ['20-ws.js', '21-notifws.js', '22-toastlog.js'],
     before(win) {
       clock = installClock(win);
       sockets = installSockets(win);
@@ -119,6 +120,32 @@ describe('market socket: subscriptions and messages', () => {
     } finally { await p.close(); }
   });
 
+  test('a listener that throws is reported as a page error and the others still run', async () => {
+    const p = page({ authed: true, mint: () => Promise.resolve('nt') });
+    try {
+      const errors = [];
+      p.w.addEventListener('error', (e) => errors.push(e.error && e.error.message));
+      const got = [];
+      p.VLT_WS.onOpen(() => { throw new Error('open listener'); });
+      p.VLT_WS.onOpen(() => got.push('open'));
+      const c = p.VLT_WS.get();
+      c.subscribe('x.trades', () => { throw new Error('stream handler'); });
+      c.subscribe('x.trades', (m) => got.push(m));
+      const N = p.w.VLT_NOTIFWS;
+      N.onMessage(() => { throw new Error('notification listener'); });
+      N.onMessage((m) => got.push(m.event));
+      const market = p.sockets.made[0];
+      market.open();
+      market.message({ 'x.trades': 7 });
+      await flush();
+      const notif = p.sockets.last;
+      notif.open();
+      notif.message({ event: 'unread', count: 1 });
+      assert.deepEqual(got, ['open', 7, 'unread']);
+      assert.deepEqual(errors, ['open listener', 'stream handler', 'notification listener']);
+    } finally { await p.close(); }
+  });
+
   test('stream names', async () => {
     const p = page();
     try {
@@ -152,7 +179,7 @@ describe('market socket: ping, watchdog and back-off', () => {
   const watchCases = [
     { why: 'connect timeout', open: false, run: (p) => p.clock.advance(14000) },
     { why: 'pong timeout', run: (p) => p.clock.advance(10000) },
-    { why: 'silent', run: (p, s) => { s.send = (t) => { if (t === 'ping') throw new Error('gone'); }; s.sent.length = 0; p.w.VLT_WS.get()._state.pingAt = 0; p.clock.advance(26000); } },
+    { why: 'silent', run: (p, s) => { s.message('pong'); s.send = (t) => { if (t === 'ping') throw new Error('gone'); }; p.clock.advance(26000); } },
     { why: 'stuck closing', run: (p, s) => { s.readyState = 2; p.clock.advance(2000); } },
   ];
   for (const wc of watchCases) {
@@ -179,7 +206,8 @@ describe('market socket: ping, watchdog and back-off', () => {
       const c = openWith(p);
       const s = p.sockets.last;
       s.message('pong');
-      c._state.pingAt = p.clock.now();
+      // The next ping goes out and stays unanswered while messages keep coming.
+      while (!s.sent.includes('ping')) p.clock.advance(500);
       for (let i = 0; i < 20; i++) { p.clock.advance(2000); s.message({ 'btcusdt-perp.ticker': i }); }
       assert.equal(p.sockets.made.length, 1);
       assert.equal(c.stats().reconnects, 0);
@@ -202,13 +230,30 @@ describe('market socket: ping, watchdog and back-off', () => {
         waits.push(waited);
       }
       assert.deepEqual(waits, [2000, 4000, 8000, 16000, 30000, 30000, 30000]);
-      assert.deepEqual([1, 2, 3, 4, 5, 6, 9].map(p.VLT_WS._backoff), [2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+      assert.deepEqual([1, 2, 3, 4, 5, 6, 9].map(backoff), [2000, 4000, 8000, 16000, 30000, 30000, 30000]);
       p.sockets.last.open();
       p.sockets.last.serverClose(1006);
       p.clock.advance(1999);
       const n = p.sockets.made.length;
       p.clock.advance(1);
       assert.equal(p.sockets.made.length, n + 1, 'back to 2 s after an open');
+    } finally { await p.close(); }
+  });
+
+  test('stop closes the socket for good: no reconnect on a timer, "online" or a new subscription', async () => {
+    const p = page();
+    try {
+      const c = p.VLT_WS.get();
+      c.subscribe('btcusdt-perp.ticker', () => {});
+      const s = p.sockets.last;
+      s.open();
+      p.VLT_WS.stop();
+      assert.equal(s.closedWith.code, 1000);
+      assert.equal(c.state, 'closed');
+      p.w.dispatchEvent(new p.w.Event('online'));
+      c.subscribe('ethusdt-perp.ticker', () => {});
+      p.clock.advance(120000);
+      assert.equal(p.sockets.made.length, 1);
     } finally { await p.close(); }
   });
 
@@ -331,19 +376,15 @@ describe('market socket: resume after time away', () => {
 });
 
 describe('market socket: stream token', () => {
-  test('token life and renewal time', async () => {
-    const p = page();
-    try {
-      const life = p.VLT_WS._tokenLife;
-      const rows = [
-        [jwt(1000, 1600), 600000],
-        [jwt(1000, 1060), 60000],
-        [jwt(1000, 1000), 3000000],
-        [jwt(0, 50), 3000000],
-        ['garbage', 3000000],
-      ];
-      for (const [tok, ms] of rows) assert.equal(life(tok), ms, tok);
-    } finally { await p.close(); }
+  test('token life and renewal time', () => {
+    const rows = [
+      [jwt(1000, 1600), 600000],
+      [jwt(1000, 1060), 60000],
+      [jwt(1000, 1000), 3000000],
+      [jwt(0, 50), 3000000],
+      ['garbage', 3000000],
+    ];
+    for (const [tok, ms] of rows) assert.equal(tokenLife(tok), ms, tok);
   });
 
   const renewCases = [

@@ -1,8 +1,6 @@
-// First module of the data layer: the resolved web configuration VLT_CONFIG,
-// the site's application flags, the start-up readiness verdict VLT_APP_READY
-// and the clipboard helper VLT_COPY.
+// First module of the data layer: the resolved web configuration VLT_CONFIG
+// with the site's application flags, and the preconnects to its hosts.
 import { FLAGS_KEY, resolveConfig, storedFlags, extractFlags, siteConfigUrls } from './internal/config.js';
-import { readyTracker, capOf } from './internal/ready.js';
 import { store, isNative } from './internal/guard.js';
 
 // The version the shared socket worker would have to announce.
@@ -11,8 +9,6 @@ window.__VLT_WSW_V = 'e9942edf04fd';
 (function () {
   if (window.VLT_CONFIG) return;
   const label = VLT_BUILD.domain_label;
-  const started = Date.now();
-  const since = () => Date.now() - started;
 
   const read = store.get;
   const write = store.set;
@@ -66,74 +62,6 @@ window.__VLT_WSW_V = 'e9942edf04fd';
     }
   }
   if (native && typeof window.fetch === 'function') learnFlags();
-
-  // Start-up readiness: a verdict once, then the steps keep filling for the report.
-  const tracker = readyTracker(capOf(config.readyCapMs));
-  window.addEventListener('vlt:first-paint', (e) => tracker.paint((e && e.detail && e.detail.src) || 'live', since()));
-  const missingNow = () => {
-    const missing = [];
-    const g = (fn) => {
-      try {
-        return fn();
-      } catch {
-        return undefined;
-      }
-    };
-    if (g(() => window.VLT_ROUTES.picking()) === true) missing.push('line');
-    const markets = g(() => window.QO.markets);
-    // Live market records carry their source as _src.
-    if (!(Array.isArray(markets) && markets.some((m) => m && (m._src || m.source) && Number(m.last) > 0))) missing.push('markets');
-    if (!g(() => window.QO.totalStatus().ready)) missing.push('balances');
-    if (g(() => window.VLT_WS.stats().state) !== 'open') missing.push('ws');
-    return missing;
-  };
-  const lineId = () => {
-    try {
-      return window.VLT_ROUTES.active().id || 'main';
-    } catch {
-      return 'main';
-    }
-  };
-  let settle;
-  window.VLT_APP_READY = new Promise((resolve) => (settle = resolve));
-  const look = () => {
-    const ms = since();
-    const record = tracker.check(ms, missingNow(), lineId());
-    if (record) {
-      window.VLT_APP_READY_STATE = record;
-      settle(record);
-      send('vlt:app-ready', record);
-    }
-    const wait = tracker.next(ms);
-    if (wait >= 0) setTimeout(look, wait);
-  };
-  look();
-
-  window.VLT_COPY = async function (text) {
-    text = String(text == null ? '' : text);
-    try {
-      if (window.navigator.clipboard && window.navigator.clipboard.writeText) {
-        await window.navigator.clipboard.writeText(text);
-        return true;
-      }
-    } catch {
-      /* falls back to the copy command below */
-    }
-    const doc = window.document;
-    const area = doc.createElement('textarea');
-    try {
-      area.value = text;
-      area.setAttribute('readonly', '');
-      area.style.cssText = 'position:fixed;top:0;inset-inline-start:0;opacity:0;pointer-events:none';
-      doc.body.appendChild(area);
-      area.select();
-      return doc.execCommand('copy') === true;
-    } catch {
-      return false;
-    } finally {
-      area.remove();
-    }
-  };
 
   // One preconnect per host, ahead of the first requests and sockets.
   const seen = new Set();

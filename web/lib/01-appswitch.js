@@ -1,6 +1,7 @@
 // Remote feature switches of the notifications service, cached across reloads.
 import { SWITCH_KEY, cleanSwitches, cacheText, changedKeys } from './internal/appswitch.js';
 import { store } from './internal/guard.js';
+import { callListener } from './internal/report.js';
 
 (function () {
   if (window.VLT_APPSWITCH) return;
@@ -32,13 +33,7 @@ import { store } from './internal/guard.js';
     if (text) store.set(SWITCH_KEY, text);
     const keys = changedKeys(before, set);
     if (!keys.length) return;
-    for (const fn of [...listeners]) {
-      try {
-        fn(keys);
-      } catch {
-        /* a failing listener is skipped */
-      }
-    }
+    for (const fn of [...listeners]) callListener(fn, keys);
     window.dispatchEvent(new CustomEvent('vlt:appswitch', { detail: { keys } }));
   }
 

@@ -3,6 +3,7 @@
 // the language choice at start, the picker and the one-time suggestion.
 import EN from './internal/en.json';
 import { store, isNative } from './internal/guard.js';
+import { callListener } from './internal/report.js';
 import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, escapeHtml, pseudo, fillNamed } from './internal/langs.js';
 
 (function () {
@@ -162,25 +163,13 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
     } catch {
       /* a broken mark leaves the rest in place */
     }
-    for (const fn of [...listeners]) {
-      try {
-        fn(locale);
-      } catch {
-        /* a failing listener is skipped */
-      }
-    }
+    for (const fn of [...listeners]) callListener(fn, locale);
   }
   function markReady() {
     ready = true;
     const fns = waiting;
     waiting = [];
-    for (const fn of fns) {
-      try {
-        fn();
-      } catch {
-        /* a failing callback is skipped */
-      }
-    }
+    for (const fn of fns) callListener(fn);
   }
 
   function applyDocument(code) {

@@ -2,14 +2,19 @@
 // short-lived service tokens minted by the identity service, the sign-in
 // marks of the page, user texts for failures, the connection verdict and the
 // latency ring, and the one-time device report.
-import { EN, tr, presentable, errorText } from './internal/http-text.js';
+import { errorText } from './internal/http-text.js';
+import { callListener } from './internal/report.js';
+import { store, adoptAt, isNative } from './internal/http-page.js';
+import { ApiError, fail, errMsg, MSG } from './internal/http-errors.js';
+import { connectionVerdict, latencyRing, fromCache } from './internal/http-line.js';
+import { deviceHeaders, deviceId, deviceInfo, acceptLanguage, cut } from './internal/http-device.js';
+import { isWrite, mergeHeaders, hasHeader, withQuery, isForm, readBody, reasonOf, codeOf, tokenExp, linked } from './internal/http-parts.js';
 
 (function () {
   if (window.VLT_HTTP) return;
 
   const ORDER_LIMIT_MS = 10000;
   const TOKEN_MARGIN_MS = 60000;
-  const TOKEN_DEFAULT_MS = 3000000;
   const SERVICES = ['peatio', 'barong', 'auth', 'futures', 'staking', 'referral', 'copy', 'notifications', 'migration', 'support', 'kyc', 'withdrawals', 'vip'];
   // Cached under the service name; the rest under their base URL.
   const KEY_BY_NAME = new Set(['peatio', 'futures', 'barong', 'staking', 'referral', 'notifications', 'migration', 'support']);
@@ -21,144 +26,10 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
     return typeof b === 'string' ? b : '';
   };
 
-  // Web storage never throws at callers: unreadable counts as empty.
-  const store = {
-    get(key) {
-      try { return window.localStorage.getItem(key); } catch { return null; }
-    },
-    set(key, value) {
-      try { window.localStorage.setItem(key, value); } catch { /* kept nowhere */ }
-    },
-    del(key) {
-      try { window.localStorage.removeItem(key); } catch { /* nothing to do */ }
-    },
-  };
-  // The adoption pause lives in session storage (per window), else in memory.
-  let adoptAtMem = 0;
-  const adoptAt = {
-    get() {
-      try { return Number(window.sessionStorage.getItem('vlt:adopt_at') || 0); } catch { return adoptAtMem; }
-    },
-    set(t) {
-      adoptAtMem = t;
-      try { window.sessionStorage.setItem('vlt:adopt_at', String(t)); } catch { /* memory only */ }
-    },
-  };
-
-  function isNative() {
-    try { return !!(window.Capacitor && typeof window.Capacitor.isNativePlatform === 'function' && window.Capacitor.isNativePlatform()); } catch { return false; }
-  }
+  const connection = connectionVerdict(now, window);
+  const latency = latencyRing(now);
 
   store.del('vlt:token');
-
-  // ---- errors ----
-
-  class ApiError extends Error {
-    constructor(status, code, message, data) {
-      const st = Number(status) || 0;
-      super(message || code || `HTTP ${st}`);
-      this.name = 'ApiError';
-      this.status = st;
-      this.code = code || 'http';
-      this.data = data === undefined ? null : data;
-      if (data && typeof data === 'object' && 'phone_2fa' in data) this.phone_2fa = data.phone_2fa;
-    }
-  }
-  const fail = (status, code, key, data) => new ApiError(status, code, tr(key), data);
-
-  function errorTexts() {
-    const out = new Set(Object.keys(EN).filter((k) => k.startsWith('error.')).map((k) => EN[k]));
-    try {
-      const i18n = window.VLT_I18N;
-      const dicts = i18n && i18n.DICT;
-      for (const code of ['en', i18n && i18n.locale]) {
-        const d = dicts && code && dicts[code];
-        if (d) for (const k of Object.keys(d)) if (k.startsWith('error.') && typeof d[k] === 'string') out.add(d[k]);
-      }
-    } catch { /* only the built-in texts then */ }
-    return out;
-  }
-
-  function errMsg(error, fallback) {
-    const fb = fallback === undefined ? tr('error.generic') : fallback;
-    if (!error || typeof error !== 'object') return fb;
-    if (error instanceof ApiError || error.name === 'ApiError') {
-      if (!error.status) return tr('error.connection');
-      const m = error.message;
-      return presentable(m) || errorTexts().has(m) ? m : fb;
-    }
-    const m = typeof error.message === 'string' ? error.message : '';
-    if (error.name === 'TypeError') return /fetch|network|load failed/i.test(m) ? tr('error.connection') : fb;
-    const plain = error.name === 'Error' && !!error.constructor && error.constructor.name === 'Error';
-    if (!plain) return fb;
-    if (m.length >= 9 && m.length <= 142 && /^[A-Z]/.test(m) && /[.!?]$/.test(m) && !/[<>{}]/.test(m) &&
-        !/traceback|exception|undefined| at [A-Za-z_$][\w$]*\.[\w$.]+/i.test(m)) return m;
-    return fb;
-  }
-
-  const MSG = {
-    get conn() { return tr('error.connection'); },
-    get generic() { return tr('error.generic'); },
-    get tooMany() { return tr('error.tooMany'); },
-    get wrongOtp() { return tr('error.wrongOtp'); },
-    get expired() { return tr('error.sessionExpired'); },
-  };
-
-  // ---- connection verdict and latency ----
-
-  const connection = (() => {
-    let state = 'online';
-    let count = 0;
-    let lastOk = 0;
-    const fns = [];
-    const set = (s) => {
-      if (s === state) return;
-      state = s;
-      for (const fn of fns.slice()) { try { fn(s); } catch { /* one listener must not stop the rest */ } }
-    };
-    const failN = (n) => { count += n; set(count >= 3 ? 'offline' : 'reconnecting'); };
-    const c = {
-      get state() { return state; },
-      onChange(fn) { if (typeof fn === 'function') { fns.push(fn); try { fn(state); } catch { /* ignored */ } } },
-      ok() { count = 0; lastOk = now(); set('online'); },
-      fail() { failN(1); },
-      soft() {
-        if (now() - lastOk < 3000) return;
-        count = Math.min(count + 1, 2);
-        set('reconnecting');
-      },
-    };
-    window.addEventListener('offline', () => failN(3));
-    window.addEventListener('online', () => c.ok());
-    return c;
-  })();
-
-  const latency = (() => {
-    const ring = [];
-    const recent = () => ring.filter((s) => now() - s.time <= 120000);
-    return {
-      add(ms) {
-        const v = Number(ms);
-        if (!Number.isFinite(v) || v < 0) return;
-        ring.push({ time: now(), ms: v });
-        if (ring.length > 8) ring.shift();
-      },
-      median() {
-        const v = recent().map((s) => s.ms).sort((a, b) => a - b);
-        if (!v.length) return null;
-        const mid = v.length >> 1;
-        return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-      },
-      count() { return recent().length; },
-      last() { const s = ring[ring.length - 1]; return s ? { ms: s.ms, at: s.time } : null; },
-    };
-  })();
-
-  // An answer replayed from the offline copies is neither a live success nor
-  // a latency sample; the offline caches mark theirs with this header.
-  const fromCache = (res) => {
-    try { return !!(res && res.headers && res.headers.get('X-VLT-Last-Known')); } catch { return false; }
-  };
 
   // ---- session ----
 
@@ -196,7 +67,7 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
       tokens.clear();
       const quiet = intentional;
       intentional = false;
-      if (was && !quiet) for (const fn of expiryFns.slice()) { try { fn(); } catch { /* skipped */ } }
+      if (was && !quiet) for (const fn of expiryFns.slice()) callListener(fn);
     },
     markIntentional() { intentional = true; },
     unmarkIntentional() { intentional = false; },
@@ -213,82 +84,6 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
     }, 1500);
   }
 
-  // ---- device fields ----
-
-  const cut = (v, n) => (v == null ? '' : String(v).slice(0, n));
-
-  function randomId() {
-    try { if (window.crypto && typeof window.crypto.randomUUID === 'function') return window.crypto.randomUUID(); } catch { /* fall through */ }
-    let r = '';
-    for (let i = 0; i < 10; i++) r += Math.floor(Math.random() * 36).toString(36);
-    return `d-${now().toString(36)}-${r}`;
-  }
-
-  function deviceId() {
-    const nat = window.VLT_NATIVE;
-    if (nat && nat.deviceId) return cut(nat.deviceId, 128);
-    if (isNative()) {
-      const v = store.get('vlt_device_id_native');
-      if (v) return cut(v, 128);
-    }
-    let id = store.get('vlt_device_id');
-    if (!id) { id = randomId(); store.set('vlt_device_id', id); }
-    return cut(id, 128);
-  }
-
-  function fingerprint() {
-    const n = window.navigator || {};
-    const s = window.screen || {};
-    let tz = '';
-    try { tz = String(new Date().getTimezoneOffset()); } catch { /* left empty */ }
-    const parts = [
-      n.userAgent, n.language, Array.isArray(n.languages) || (n.languages && n.languages.join) ? Array.prototype.join.call(n.languages, ',') : '',
-      `${s.width}x${s.height}x${s.colorDepth}`, tz, n.hardwareConcurrency, n.maxTouchPoints, n.platform,
-    ].map((p) => (p == null ? '' : String(p)));
-    const text = parts.join('|');
-    let h = 5381;
-    for (let i = 0; i < text.length; i++) h = ((h * 33) ^ text.charCodeAt(i)) >>> 0;
-    return cut(`fp${h.toString(36)}`, 191);
-  }
-
-  function deviceInfo() {
-    const nat = window.VLT_NATIVE || {};
-    const ua = String((window.navigator && window.navigator.userAgent) || '');
-    const platform = nat.platform || (isNative() ? 'native' : 'web');
-    const model = nat.model || (/android/i.test(ua) ? 'android' : /iphone|ipad|ipod/i.test(ua) ? 'ios'
-      : /windows/i.test(ua) ? 'windows' : /mac/i.test(ua) ? 'mac' : /linux/i.test(ua) ? 'linux' : 'unknown');
-    let os = nat.osVersion || '';
-    if (!os) {
-      const m = /Android ([\d._]+)|CPU (?:iPhone )?OS ([\d._]+)|Windows NT ([\d._]+)|Mac OS X ([\d._]+)/.exec(ua);
-      if (m) os = (m[1] || m[2] || m[3] || m[4]).replace(/_/g, '.');
-    }
-    return { platform: cut(platform, 64), model: cut(model, 128), os_version: cut(os, 64) };
-  }
-
-  function deviceHeaders(h) {
-    const id = deviceId();
-    const fp = fingerprint();
-    const info = JSON.stringify(deviceInfo());
-    if (id) h['X-Device-Id'] = id;
-    if (fp) h['X-Device-Fingerprint'] = fp;
-    if (info) h['X-Device-Info'] = info;
-  }
-
-  function acceptLanguage() {
-    let lang = '';
-    try { lang = (window.VLT_I18N && window.VLT_I18N.locale) || store.get('vlt:locale') || ''; } catch { lang = ''; }
-    lang = String(lang);
-    const m = /^([A-Za-z]{2,3})(-[A-Za-z0-9]{2,8})?$/.exec(lang);
-    if (!m) return '';
-    let v = lang;
-    if (m[2]) v += `,${m[1]};q=0.9`;
-    if (m[1].toLowerCase() !== 'en') v += ',en;q=0.5';
-    return v;
-  }
-
-  // ---- helpers ----
-
-  const isWrite = (m) => !/^(GET|HEAD)$/i.test(m || 'GET');
   const isIdentityBase = (base) => !!base && (base === baseOf('barong') || base === baseOf('auth'));
   const serviceOfBase = (base) => SERVICES.find((n) => baseOf(n) && baseOf(n) === base) || '';
   const cacheKey = (base) => {
@@ -296,78 +91,7 @@ import { EN, tr, presentable, errorText } from './internal/http-text.js';
     return n && KEY_BY_NAME.has(n) ? n : base;
   };
 
-  function mergeHeaders(own, extra) {
-    if (!extra) return own;
-    const entries = Array.isArray(extra) ? extra : typeof extra.entries === 'function' && typeof extra.get === 'function'
-      ? [...extra.entries()] : Object.entries(extra);
-    for (const [k, v] of entries) {
-      for (const have of Object.keys(own)) if (have.toLowerCase() === String(k).toLowerCase()) delete own[have];
-      if (v != null) own[k] = String(v);
-    }
-    return own;
-  }
-  function hasHeader(h, name) {
-    if (!h) return false;
-    const names = typeof h.keys === 'function' && typeof h.get === 'function' ? [...h.keys()]
-      : Array.isArray(h) ? h.map((e) => e[0]) : Object.keys(h);
-    return names.some((k) => String(k).toLowerCase() === name.toLowerCase());
-  }
-
-  function withQuery(url, query) {
-    if (!query || typeof query !== 'object') return url;
-    const p = new URLSearchParams();
-    for (const [k, v] of Object.entries(query)) if (v !== undefined && v !== null) p.append(k, String(v));
-    const q = p.toString();
-    return q ? url + (url.includes('?') ? '&' : '?') + q : url;
-  }
-
-  const isForm = (b) => typeof window.FormData === 'function' && b instanceof window.FormData;
-
-  async function readBody(res, identity) {
-    let text = '';
-    try { text = await res.text(); } catch { return null; }
-    const ct = (res.headers && res.headers.get('content-type')) || '';
-    if (!/application\/json/i.test(ct) && !identity) return null;
-    if (!text) return null;
-    try { return JSON.parse(text); } catch { return null; }
-  }
-
-  function reasonOf(body) {
-    if (!body || typeof body !== 'object') return '';
-    if (body.detail) return String(body.detail);
-    if (body.error) return String(body.error);
-    if (Array.isArray(body.errors) ? body.errors.length : body.errors) return String(Array.isArray(body.errors) ? body.errors[0] : body.errors);
-    return '';
-  }
-
-  function codeOf(body, res) {
-    const r = reasonOf(body);
-    if (r) return r;
-    if (body && typeof body === 'object' && body.message) return String(body.message);
-    return (res && res.statusText) || '';
-  }
-
-  function tokenExp(token, t0) {
-    try {
-      const part = String(token).split('.')[1];
-      const b64 = part.replace(/-/g, '+').replace(/_/g, '/');
-      const payload = JSON.parse(window.atob(b64 + '='.repeat((4 - (b64.length % 4)) % 4)));
-      const exp = Number(payload && payload.exp);
-      if (Number.isFinite(exp) && exp > 0) return exp * 1000;
-    } catch { /* unreadable payload */ }
-    return t0 + TOKEN_DEFAULT_MS;
-  }
   const usable = (e) => !!e && e.exp - TOKEN_MARGIN_MS > now();
-
-  // Links an own controller to a caller's signal.
-  function linked(signal) {
-    const ctrl = new AbortController();
-    if (signal) {
-      if (signal.aborted) ctrl.abort();
-      else signal.addEventListener('abort', () => ctrl.abort(), { once: true });
-    }
-    return ctrl;
-  }
 
   // ---- CSRF, mint, tokens ----
 

@@ -226,7 +226,6 @@ import { store } from './internal/guard.js';
   // ---- market list ----
 
   const mstate = { listed: false, haveFutures: false, tries: 0, busy: false, timer: 0 };
-  Q._marketsState = mstate;
   Q.net = Q.net || {};
   if (Q.net.marketsFailed == null) Q.net.marketsFailed = false;
   if (Q.net.spotUnknown == null) Q.net.spotUnknown = false;

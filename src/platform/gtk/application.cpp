@@ -17,6 +17,7 @@
 
 #include "platform/application.hpp"
 #include "platform/gtk/desktop_gtk.hpp"
+#include "platform/gtk/gobject.hpp"
 #include "platform/gtk/shell_gtk.hpp"
 #include "platform/paths.hpp"
 
@@ -64,9 +65,9 @@ void start_primary(Run& run, GApplication* gapp, const std::vector<std::string>&
 int on_command_line(GApplication* gapp, GApplicationCommandLine* cmd, gpointer data) {
   auto& run = *static_cast<Run*>(data);
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(cmd, &argc);
-  auto args = launch_args(argc, argv);
-  g_strfreev(argv);
+  std::unique_ptr<gchar*, decltype(&g_strfreev)> argv(g_application_command_line_get_arguments(cmd, &argc),
+                                                      g_strfreev);
+  auto args = launch_args(argc, argv.get());
   if (!run.started) {
     start_primary(run, gapp, args);
   } else if (run.config->second_instance) {
@@ -83,26 +84,22 @@ std::string socket_path(const std::string& id) { return (runtime_dir() / (id + "
 // its answer byte. Retries while the first instance is still binding.
 bool forward_to_socket(const std::string& path, int argc, char** argv) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    GSocketClient* client = g_socket_client_new();
-    GSocketAddress* addr = g_unix_socket_address_new(path.c_str());
-    GSocketConnection* conn = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(addr), nullptr, nullptr);
-    g_object_unref(addr);
-    g_object_unref(client);
+    auto client = gtk::adopt(g_socket_client_new());
+    auto addr = gtk::adopt(g_unix_socket_address_new(path.c_str()));
+    auto conn = gtk::adopt(g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(addr.get()), nullptr, nullptr));
     if (conn) {
       std::string payload;
       for (int i = 1; i < argc; ++i) {
         payload += argv[i];
         payload += '\0';
       }
-      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn.get()));
       // The arguments went over only when the write and the answer byte did.
       bool sent = g_output_stream_write_all(out, payload.data(), payload.size(), nullptr, nullptr, nullptr) &&
-                  g_socket_shutdown(g_socket_connection_get_socket(conn), FALSE, TRUE, nullptr);
+                  g_socket_shutdown(g_socket_connection_get_socket(conn.get()), FALSE, TRUE, nullptr);
       char ack = 0;
-      bool answered =
-          sent && g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(conn)), &ack, 1, nullptr, nullptr) == 1;
-      g_object_unref(conn);
-      return answered;
+      return sent &&
+             g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(conn.get())), &ack, 1, nullptr, nullptr) == 1;
     }
     g_usleep(100 * 1000);
   }
@@ -117,15 +114,13 @@ constexpr guint kForwardTimeoutMs = 2000;
 
 struct Incoming {
   Run* run = nullptr;
-  GSocketConnection* conn = nullptr;  // owned reference
-  GCancellable* cancel = g_cancellable_new();
+  gtk::GRef<GSocketConnection> conn;
+  gtk::GRef<GCancellable> cancel = gtk::adopt(g_cancellable_new());
   guint timer = 0;
   std::string payload;
   char buf[4096];
   ~Incoming() {
     if (timer) g_source_remove(timer);
-    g_object_unref(cancel);
-    g_object_unref(conn);
   }
 };
 
@@ -162,31 +157,30 @@ void on_forward_read(GObject* stream, GAsyncResult* res, gpointer data) {
   Run& run = *in->run;
   if (run.started && run.config->second_instance) run.config->second_instance(forwarded_args(in->payload));
   char ack = 1;
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->conn));
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->conn.get()));
   // The peer waits for this byte; if it is gone already there is no one to tell.
   if (g_output_stream_write(out, &ack, 1, nullptr, nullptr) != 1) g_debug("second launch left before the answer");
   delete in;
 }
 
 void read_more(Incoming* in) {
-  g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(in->conn)), in->buf, sizeof in->buf,
-                            G_PRIORITY_DEFAULT, in->cancel, on_forward_read, in);
+  g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(in->conn.get())), in->buf, sizeof in->buf,
+                            G_PRIORITY_DEFAULT, in->cancel.get(), on_forward_read, in);
 }
 
 gboolean on_socket_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer data) {
   auto& run = *static_cast<Run*>(data);
   // Only the same user may bring the window forward.
-  GCredentials* creds = g_socket_get_credentials(g_socket_connection_get_socket(conn), nullptr);
-  bool same_user = creds && g_credentials_get_unix_user(creds, nullptr) == getuid();
-  if (creds) g_object_unref(creds);
+  auto creds = gtk::adopt(g_socket_get_credentials(g_socket_connection_get_socket(conn), nullptr));
+  bool same_user = creds && g_credentials_get_unix_user(creds.get(), nullptr) == getuid();
   if (!same_user) return TRUE;
   auto* in = new Incoming;
   in->run = &run;
-  in->conn = G_SOCKET_CONNECTION(g_object_ref(conn));
+  in->conn = gtk::ref(conn);
   in->timer = g_timeout_add(kForwardTimeoutMs, [](gpointer d) -> gboolean {
     auto* i = static_cast<Incoming*>(d);
     i->timer = 0;
-    g_cancellable_cancel(i->cancel);
+    g_cancellable_cancel(i->cancel.get());
     return G_SOURCE_REMOVE;
   }, in);
   read_more(in);
@@ -200,9 +194,7 @@ bool bus_available() {
   bool runtime_bus = std::filesystem::exists(runtime_dir() / "bus", ec);
   bool connected = false;
   if (address_set || runtime_bus) {
-    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connected = c != nullptr;
-    if (c) g_object_unref(c);
+    connected = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) != nullptr;
   }
   return choose_instance_channel(address_set, runtime_bus, connected) == InstanceChannel::bus;
 }
@@ -243,17 +235,13 @@ int run_application(int argc, char** argv, const AppConfig& config, std::string&
     std::string path = socket_path(id);
     ::unlink(path.c_str());
     run.socket_service = g_socket_service_new();
-    GSocketAddress* addr = g_unix_socket_address_new(path.c_str());
-    GError* err = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(run.socket_service), addr, G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
-      if (err) g_error_free(err);
-    } else {
+    auto addr = gtk::adopt(g_unix_socket_address_new(path.c_str()));
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(run.socket_service), addr.get(), G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr)) {
       ::chmod(path.c_str(), 0600);
       g_signal_connect(run.socket_service, "incoming", G_CALLBACK(on_socket_incoming), &run);
       g_socket_service_start(run.socket_service);
     }
-    g_object_unref(addr);
   }
 
   int code = g_application_run(G_APPLICATION(gapp), argc, argv);

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
+#include "platform/gtk/gobject.hpp"
 
 namespace platform::gtk {
 
@@ -85,7 +87,8 @@ void Desktop::set_check_mark(void* item, bool on) {
   if (GTK_IS_CHECK_MENU_ITEM(item)) {
     // Setting the mark of a GTK check item activates it; its handler must not
     // run again for a mark the shell sets itself.
-    auto handler = static_cast<gulong>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(item), kHandlerKey)));
+    auto handler =
+        static_cast<gulong>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(item), kHandlerKey)));
     if (handler) g_signal_handler_block(item, handler);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), on);
     if (handler) g_signal_handler_unblock(item, handler);
@@ -110,8 +113,8 @@ void Desktop::run_standard(Standard standard) {
     case Standard::about: {
       const std::string &name = identity_.name, &version = identity_.version, &maker = identity_.about;
       // The logo is the windows' default icon.
-      gtk_show_about_dialog(active, "program-name", name.c_str(), "version", version.c_str(), "comments",
-                            maker.c_str(), nullptr);
+      gtk_show_about_dialog(active, "program-name", name.c_str(), "version", version.c_str(), "comments", maker.c_str(),
+                            nullptr);
       break;
     }
     case Standard::hide:
@@ -144,93 +147,84 @@ void Desktop::run_standard(Standard standard) {
   }
 }
 
-std::optional<std::string> Desktop::build_menu(const std::vector<Submenu>& menu, bool right_to_left,
-                                               MenuChosen chosen, std::vector<void*>& checks) {
+std::optional<std::string> Desktop::build_menu(const std::vector<Submenu>& menu, bool right_to_left, MenuChosen chosen,
+                                               std::vector<void*>& checks) {
   if (!gapp_) return "no application";
   // GTK takes the direction from its own translations, which a system
   // without the locale's files lacks; the menus' language decides here.
   if (right_to_left) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   menu_chosen_ = std::move(chosen);
   // One action for every plain item, its id the target.
-  GSimpleAction* items = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
-  g_signal_connect(items, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* id, gpointer self) {
+  auto items = adopt(g_simple_action_new("menu", G_VARIANT_TYPE_STRING));
+  g_signal_connect(items.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* id, gpointer self) {
                      auto* d = static_cast<Desktop*>(self);
                      if (id && d->menu_chosen_) d->menu_chosen_(g_variant_get_string(id, nullptr));
                    }),
                    this);
-  g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(items));
-  g_object_unref(items);
+  g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(items.get()));
 
-  GMenu* bar = g_menu_new();
+  auto bar = adopt(g_menu_new());
   for (const auto& sub : menu) {
-    GMenu* submenu = g_menu_new();
-    GMenu* section = g_menu_new();
+    auto submenu = adopt(g_menu_new());
+    auto section = adopt(g_menu_new());
     auto close_section = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
-        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
       }
-      g_object_unref(section);
-      section = g_menu_new();
+      section = adopt(g_menu_new());
     };
     for (const auto& it : sub.items) {
       if (it.kind == MenuItem::separator) {
         close_section();
         continue;
       }
-      GMenuItem* entry = g_menu_item_new(label_text(it.text).c_str(), nullptr);
+      auto entry = adopt(g_menu_item_new(label_text(it.text).c_str(), nullptr));
       std::string detailed;
       if (it.kind == MenuItem::item) {
-        GVariant* target = g_variant_ref_sink(g_variant_new_string(it.id.c_str()));
-        g_menu_item_set_action_and_target_value(entry, "app.menu", target);
-        gchar* d = g_action_print_detailed_name("app.menu", target);
-        detailed = d;
-        g_free(d);
-        g_variant_unref(target);
+        std::unique_ptr<GVariant, decltype(&g_variant_unref)> target(
+            g_variant_ref_sink(g_variant_new_string(it.id.c_str())), g_variant_unref);
+        g_menu_item_set_action_and_target_value(entry.get(), "app.menu", target.get());
+        detailed = GChars(g_action_print_detailed_name("app.menu", target.get())).get();
       } else if (it.kind == MenuItem::check) {
         std::string name = "check-" + it.id;
-        GSimpleAction* action = g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(FALSE));
-        g_object_set_data_full(G_OBJECT(action), kIdKey, g_strdup(it.id.c_str()), g_free);
-        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+        // The application holds the action for the whole run.
+        auto action = adopt(g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(FALSE)));
+        g_object_set_data_full(G_OBJECT(action.get()), kIdKey, g_strdup(it.id.c_str()), g_free);
+        g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
                            auto* d = static_cast<Desktop*>(self);
                            auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(a), kIdKey));
                            if (id && d->menu_chosen_) d->menu_chosen_(id);
                          }),
                          this);
-        g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(action));
-        checks.push_back(action);
-        g_object_unref(action);  // the application holds it for the whole run
+        g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(action.get()));
+        checks.push_back(action.get());
         detailed = "app." + name;
-        g_menu_item_set_detailed_action(entry, detailed.c_str());
+        g_menu_item_set_detailed_action(entry.get(), detailed.c_str());
       } else {
         std::string name = std::string("std-") + standard_name(it.standard);
         if (!g_action_map_lookup_action(G_ACTION_MAP(gapp_), name.c_str())) {
-          GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-          g_object_set_data(G_OBJECT(action), kIdKey, GINT_TO_POINTER(static_cast<int>(it.standard)));
-          g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+          auto action = adopt(g_simple_action_new(name.c_str(), nullptr));
+          g_object_set_data(G_OBJECT(action.get()), kIdKey, GINT_TO_POINTER(static_cast<int>(it.standard)));
+          g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
                              static_cast<Desktop*>(self)->run_standard(
                                  static_cast<Standard>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(a), kIdKey))));
                            }),
                            this);
-          g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(action));
-          g_object_unref(action);
+          g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(action.get()));
         }
         detailed = "app." + name;
-        g_menu_item_set_detailed_action(entry, detailed.c_str());
+        g_menu_item_set_detailed_action(entry.get(), detailed.c_str());
       }
       if (!it.accelerator.empty()) {
         const gchar* accels[] = {it.accelerator.c_str(), nullptr};
         gtk_application_set_accels_for_action(gapp_, detailed.c_str(), accels);
       }
-      g_menu_append_item(section, entry);
-      g_object_unref(entry);
+      g_menu_append_item(section.get(), entry.get());
     }
     close_section();
-    g_object_unref(section);
-    g_menu_append_submenu(bar, label_text(sub.title).c_str(), G_MENU_MODEL(submenu));
-    g_object_unref(submenu);
+    g_menu_append_submenu(bar.get(), label_text(sub.title).c_str(), G_MENU_MODEL(submenu.get()));
   }
-  gtk_application_set_menubar(gapp_, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  gtk_application_set_menubar(gapp_, G_MENU_MODEL(bar.get()));
   return std::nullopt;
 }
 
@@ -266,7 +260,8 @@ std::optional<std::string> Desktop::build_tray(const std::string& tooltip, const
         g_object_set_data_full(G_OBJECT(mi), kIdKey, g_strdup(it.id.c_str()), g_free);
         gulong handler = g_signal_connect(mi, "activate", on_item, this);
         if (it.kind == MenuItem::check) {
-          g_object_set_data(G_OBJECT(mi), kHandlerKey, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(handler)));
+          g_object_set_data(G_OBJECT(mi), kHandlerKey,
+                            reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(handler)));
           built_checks.push_back(mi);
         }
         if (!show_item) show_item = mi;
@@ -337,9 +332,7 @@ bool Desktop::show(std::int32_t id, const std::string& title, const std::string&
   notify_notification_add_action(n, "default", label.c_str(), NOTIFY_ACTION_CALLBACK(on_notification_action), this,
                                  nullptr);
   g_signal_connect(n, "closed", G_CALLBACK(on_notification_closed), this);
-  GError* error = nullptr;
-  if (!notify_notification_show(n, &error)) {
-    if (error) g_error_free(error);
+  if (!notify_notification_show(n, nullptr)) {
     g_object_unref(n);
     return false;
   }
@@ -387,17 +380,14 @@ void Desktop::on_notification_closed(NotifyNotification* n, gpointer p) {
 }
 
 void Desktop::claim(const std::string& desktop_id, const std::string& scheme) {
-  GAppInfo* current = g_app_info_get_default_for_uri_scheme(scheme.c_str());
-  bool ours = current && g_strcmp0(g_app_info_get_id(current), desktop_id.c_str()) == 0;
-  if (current) g_object_unref(current);
-  if (ours) return;
+  auto current = adopt(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+  if (current && g_strcmp0(g_app_info_get_id(current.get()), desktop_id.c_str()) == 0) return;
   // The desktop looks up handlers in its own indexes, which a new entry is
   // not in yet; the default association names it directly.
-  GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id.c_str());
+  auto info = adopt(g_desktop_app_info_new(desktop_id.c_str()));
   if (!info) return;
   std::string type = "x-scheme-handler/" + scheme;
-  (void)g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), nullptr);
-  g_object_unref(info);
+  (void)g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), nullptr);
 }
 
 }  // namespace platform::gtk

@@ -4,7 +4,10 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <mutex>
+
+#include "platform/gtk/gobject.hpp"
 
 namespace platform {
 
@@ -32,11 +35,10 @@ struct Op {
   GError* error = nullptr;
   gchar* value = nullptr;
   gboolean flag = FALSE;
-  GCancellable* cancel = g_cancellable_new();
+  gtk::GRef<GCancellable> cancel = gtk::adopt(g_cancellable_new());
   ~Op() {
     if (error) g_error_free(error);
     if (value) secret_password_free(value);
-    g_object_unref(cancel);
   }
 };
 using OpRef = std::shared_ptr<Op>;
@@ -70,7 +72,7 @@ class SecretKeychain final : public Keychain {
 
   Read get(const std::string& account) override {
     OpRef op = run([&](const OpRef& o) {
-      secret_password_lookup(schema(), o->cancel, lookup_done, new OpRef(o), "service", service_.c_str(), "account",
+      secret_password_lookup(schema(), o->cancel.get(), lookup_done, new OpRef(o), "service", service_.c_str(), "account",
                              account.c_str(), nullptr);
     });
     if (!op || op->error) return {Status::failed, {}};
@@ -81,7 +83,7 @@ class SecretKeychain final : public Keychain {
   bool set(const std::string& account, const std::string& value) override {
     std::string label = service_ + " " + account;
     OpRef op = run([&](const OpRef& o) {
-      secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), o->cancel, store_done,
+      secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), o->cancel.get(), store_done,
                             new OpRef(o), "service", service_.c_str(), "account", account.c_str(), nullptr);
     });
     return op && !op->error && op->flag;
@@ -89,7 +91,7 @@ class SecretKeychain final : public Keychain {
 
   bool remove(const std::string& account) override {
     OpRef op = run([&](const OpRef& o) {
-      secret_password_clear(schema(), o->cancel, clear_done, new OpRef(o), "service", service_.c_str(), "account",
+      secret_password_clear(schema(), o->cancel.get(), clear_done, new OpRef(o), "service", service_.c_str(), "account",
                             account.c_str(), nullptr);
     });
     return op && !op->error && op->flag;
@@ -111,7 +113,7 @@ class SecretKeychain final : public Keychain {
         [](gpointer data) -> gboolean {
           auto* o = static_cast<Op*>(data);
           o->timed_out = true;
-          g_cancellable_cancel(o->cancel);
+          g_cancellable_cancel(o->cancel.get());
           return G_SOURCE_REMOVE;
         },
         op.get(), nullptr);
@@ -147,9 +149,11 @@ class SecretKeychain final : public Keychain {
 };
 
 bool bus_says_true(GDBusConnection* bus, const char* method, GVariant* args) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                1000, nullptr, nullptr);
+  std::unique_ptr<GVariant, decltype(&g_variant_unref)> owned(
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  args, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr),
+      g_variant_unref);
+  GVariant* reply = owned.get();
   if (!reply) return false;
   bool out = false;
   if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
@@ -163,7 +167,6 @@ bool bus_says_true(GDBusConnection* bus, const char* method, GVariant* args) {
     while (g_variant_iter_next(iter, "&s", &name)) out = out || g_strcmp0(name, "org.freedesktop.secrets") == 0;
     g_variant_iter_free(iter);
   }
-  g_variant_unref(reply);
   return out;
 }
 
@@ -172,16 +175,14 @@ bool bus_says_true(GDBusConnection* bus, const char* method, GVariant* args) {
 KeychainProbe probe_keychain() {
   KeychainProbe p;
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  gchar* runtime_bus = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-  bool may_have_bus = (address && *address) || g_file_test(runtime_bus, G_FILE_TEST_EXISTS);
-  g_free(runtime_bus);
+  gtk::GChars runtime_bus(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
+  bool may_have_bus = (address && *address) || g_file_test(runtime_bus.get(), G_FILE_TEST_EXISTS);
   if (!may_have_bus) return p;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return p;
   p.bus_connected = true;
-  p.service_owned = bus_says_true(bus, "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
-  if (!p.service_owned) p.service_activatable = bus_says_true(bus, "ListActivatableNames", nullptr);
-  g_object_unref(bus);
+  p.service_owned = bus_says_true(bus.get(), "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
+  if (!p.service_owned) p.service_activatable = bus_says_true(bus.get(), "ListActivatableNames", nullptr);
   return p;
 }
 

@@ -331,6 +331,8 @@ void Shell::on_page_request(WebKitURISchemeRequest* request, gpointer p) {
     finish(request, 503, "Service Unavailable", "text/plain", g_bytes_new(nullptr, 0), {});
     return;
   }
+  // Held by hand, not by an owner inside the lambdas: the last reference must
+  // drop on the main thread, never on the reading thread.
   g_object_ref(request);
   auto work = [self, request, in = std::move(in)] {
     auto answer = std::make_shared<SchemeAnswer>(self->bindings_.serve(in));
@@ -424,7 +426,7 @@ gboolean Shell::on_script_message(WebKitUserContentManager* ucm, JSCValue* msg, 
   }
   webkit_script_message_reply_ref(reply);
   auto ctx = ref(jsc_value_get_context(msg));
-  auto shared_ctx = std::shared_ptr<JSCContext>(ctx.release(), [](JSCContext* c) { g_object_unref(c); });
+  std::shared_ptr<JSCContext> shared_ctx(std::move(ctx));
   PageCall call{label, std::move(command), std::move(std::get<nlohmann::json>(args)), Transport::script_message};
   self->deliver(std::move(call), [reply, shared_ctx](CommandResult result) {
     if (auto* error = std::get_if<CommandError>(&result)) {

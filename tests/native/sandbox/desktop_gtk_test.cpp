@@ -40,7 +40,8 @@ void press(GtkWidget* window, guint keyval, GdkModifierType state) {
   event->key.state = state;
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0) {
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
+      n > 0) {
     event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
     event->key.group = static_cast<guint8>(keys[0].group);
   }
@@ -66,7 +67,9 @@ TEST_F(Gtk, AcceleratorsReachTheirItemsWhileAWebViewHasTheKeyboard) {
   }
   std::vector<std::string> chosen;
   std::vector<void*> checks;
-  ASSERT_EQ(desktop.build_menu(menu, false, [&](const std::string& id) { chosen.push_back(id); }, checks), std::nullopt);
+  ASSERT_EQ(desktop.build_menu(
+                menu, false, [&](const std::string& id) { chosen.push_back(id); }, checks),
+            std::nullopt);
   ASSERT_EQ(checks.size(), 1u);
 
   gchar** accels = gtk_application_get_accels_for_action(gapp, "app.menu('chart-window')");
@@ -121,8 +124,8 @@ TEST_F(Gtk, ACheckMarkSetByTheShellDoesNotChooseTheItemAgain) {
   platform::gtk::Desktop desktop(shell, gapp, {"com.veltra.test.menus", "Veltra Pro", "0.1.1", "Veltra", "Show"});
   std::vector<std::string> chosen;
   std::vector<void*> checks;
-  ASSERT_EQ(desktop.build_tray("Veltra Pro", "", shell::tray_menu(), [&](const std::string& id) { chosen.push_back(id); },
-                               checks),
+  ASSERT_EQ(desktop.build_tray(
+                "Veltra Pro", "", shell::tray_menu(), [&](const std::string& id) { chosen.push_back(id); }, checks),
             std::nullopt);
   ASSERT_EQ(checks.size(), 1u);
   auto* item = GTK_CHECK_MENU_ITEM(checks[0]);

@@ -44,8 +44,8 @@ std::unique_ptr<net::HttpClient> request_client() {
   c.follow_redirects = true;
   c.keep_idle = true;
   auto made = net::HttpClient::create(c);
-  if (auto* err = std::get_if<std::string>(&made)) throw std::runtime_error(*err);
-  return std::move(std::get<std::unique_ptr<net::HttpClient>>(made));
+  if (!made) throw std::runtime_error(made.error());
+  return std::move(made).value();
 }
 
 // One request to the stand-in, answered whole.

@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "lib/bridge.hpp"
+#include "lib/injected.hpp"
 
 namespace {
 
 const std::string kKey = std::string(64, 'a');
 
 TEST(BridgeScript, HoldsItsKeyOnceAndGuardsTheTopDocument) {
+  ASSERT_NE(injected::bridge_script.find(injected::kPageKeyPlaceholder), std::string_view::npos);
   auto s = bridge::bridge_script(kKey);
   EXPECT_EQ(s.find(kKey), s.rfind(kKey));
   EXPECT_NE(s.find(kKey), std::string::npos);
-  EXPECT_NE(s.find("window.top!==window"), std::string::npos);
-  EXPECT_NE(s.find("location.origin!=='vlt://localhost'"), std::string::npos);
+  EXPECT_EQ(s.find(injected::kPageKeyPlaceholder), std::string::npos);
+  EXPECT_NE(s.find("\"vlt://localhost\""), std::string::npos);
+  // The link script serves every document and has no key to hold.
+  EXPECT_EQ(injected::external_link_script.find(injected::kPageKeyPlaceholder), std::string_view::npos);
+  EXPECT_NE(injected::external_link_script.find("open_external"), std::string_view::npos);
 }
 
 TEST(BridgeEvents, ScriptCarriesNameAndPayloadAsJson) {

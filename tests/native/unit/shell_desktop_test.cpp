@@ -10,12 +10,12 @@
 #include <fstream>
 #include <set>
 
-#include "lib/app.hpp"
 #include "base/file.hpp"
+#include "lib/app.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/crash_reload.hpp"
 #include "platform/window_state.hpp"
 #include "shell/autostart.hpp"
-#include "platform/crash_reload.hpp"
 #include "shell/links.hpp"
 #include "shell/menu.hpp"
 #include "shell/menu_texts.hpp"
@@ -73,7 +73,7 @@ struct Desktop {
   FakeHost host;
   FakeNotifier notifier;
   int menu_check = 0, tray_check = 0;  // stand-ins for the two check items
-  App app;  // last: its runtime stops before the fakes it was given go
+  App app;                             // last: its runtime stops before the fakes it was given go
 
   Desktop() {
     app.windows = &windows;
@@ -107,14 +107,25 @@ TEST(MenuModel, IdsAndAcceleratorsInOrder) {
       if (!it.id.empty()) got.emplace_back(it.id, it.accelerator);
     }
   }
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"check-update", ""},          {"autostart", ""},          {"chart-window", "CmdOrCtrl+Shift+N"},
-      {"reload", "CmdOrCtrl+R"},     {"zoom-reset", "CmdOrCtrl+0"}, {"zoom-in", "CmdOrCtrl+="},
-      {"zoom-out", "CmdOrCtrl+-"},   {"search", "CmdOrCtrl+K"},  {"new-order", "CmdOrCtrl+T"},
-      {"save-layout", "CmdOrCtrl+S"}, {"ws1", "CmdOrCtrl+1"},     {"ws2", "CmdOrCtrl+2"},
-      {"ws3", "CmdOrCtrl+3"},        {"ws4", "CmdOrCtrl+4"},     {"ws5", "CmdOrCtrl+5"},
-      {"shortcuts", "CmdOrCtrl+/"},  {"show-main", ""},          {"chart-window-2", ""},
-      {"help", ""}};
+  std::vector<std::pair<std::string, std::string>> want = {{"check-update", ""},
+                                                           {"autostart", ""},
+                                                           {"chart-window", "CmdOrCtrl+Shift+N"},
+                                                           {"reload", "CmdOrCtrl+R"},
+                                                           {"zoom-reset", "CmdOrCtrl+0"},
+                                                           {"zoom-in", "CmdOrCtrl+="},
+                                                           {"zoom-out", "CmdOrCtrl+-"},
+                                                           {"search", "CmdOrCtrl+K"},
+                                                           {"new-order", "CmdOrCtrl+T"},
+                                                           {"save-layout", "CmdOrCtrl+S"},
+                                                           {"ws1", "CmdOrCtrl+1"},
+                                                           {"ws2", "CmdOrCtrl+2"},
+                                                           {"ws3", "CmdOrCtrl+3"},
+                                                           {"ws4", "CmdOrCtrl+4"},
+                                                           {"ws5", "CmdOrCtrl+5"},
+                                                           {"shortcuts", "CmdOrCtrl+/"},
+                                                           {"show-main", ""},
+                                                           {"chart-window-2", ""},
+                                                           {"help", ""}};
   EXPECT_EQ(got, want);
 
   std::vector<std::string> titles;
@@ -127,11 +138,12 @@ TEST(MenuModel, IdsAndAcceleratorsInOrder) {
 
   std::vector<std::string> tray;
   for (const auto& it : shell::tray_menu()) {
-    tray.push_back(it.kind == platform::MenuItem::separator ? "—"
+    tray.push_back(it.kind == platform::MenuItem::separator    ? "—"
                    : it.kind == platform::MenuItem::predefined ? "quit"
                                                                : it.id);
   }
-  EXPECT_EQ(tray, (std::vector<std::string>{"tray-show", "tray-chart", "—", "tray-autostart", "tray-update", "—", "quit"}));
+  EXPECT_EQ(tray,
+            (std::vector<std::string>{"tray-show", "tray-chart", "—", "tray-autostart", "tray-update", "—", "quit"}));
 }
 
 TEST(MenuModel, EveryAcceleratorReadsAsGtkAndNoTwoShareOne) {
@@ -139,11 +151,20 @@ TEST(MenuModel, EveryAcceleratorReadsAsGtkAndNoTwoShareOne) {
     const char* in;
     std::optional<std::string> out;
   } cases[] = {
-      {"CmdOrCtrl+Shift+N", "<Primary><Shift>n"}, {"CmdOrCtrl+=", "<Primary>equal"}, {"CmdOrCtrl+-", "<Primary>minus"},
-      {"CmdOrCtrl+/", "<Primary>slash"},          {"CmdOrCtrl+0", "<Primary>0"},     {"CmdOrCtrl+Plus", "<Primary>plus"},
-      {"CmdOrCtrl++", "<Primary>plus"},           {"Alt+F4", "<Alt>F4"},            {"F11", "F11"},
-      {"", std::nullopt},                         {"Hyper+K", std::nullopt},        {"CmdOrCtrl+", std::nullopt},
-      {"CmdOrCtrl+F25", std::nullopt},            {"CmdOrCtrl+KK", std::nullopt},
+      {"CmdOrCtrl+Shift+N", "<Primary><Shift>n"},
+      {"CmdOrCtrl+=", "<Primary>equal"},
+      {"CmdOrCtrl+-", "<Primary>minus"},
+      {"CmdOrCtrl+/", "<Primary>slash"},
+      {"CmdOrCtrl+0", "<Primary>0"},
+      {"CmdOrCtrl+Plus", "<Primary>plus"},
+      {"CmdOrCtrl++", "<Primary>plus"},
+      {"Alt+F4", "<Alt>F4"},
+      {"F11", "F11"},
+      {"", std::nullopt},
+      {"Hyper+K", std::nullopt},
+      {"CmdOrCtrl+", std::nullopt},
+      {"CmdOrCtrl+F25", std::nullopt},
+      {"CmdOrCtrl+KK", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::gtk_accelerator(c.in), c.out) << c.in;
 
@@ -198,8 +219,8 @@ TEST(MenuTexts, LanguageFromTheLocale) {
       {nullptr, nullptr, nullptr, "pt_BR.UTF-8", "pt"},
       {nullptr, nullptr, nullptr, "zh_TW.UTF-8", "zh-Hans"},
       {"fa:en", nullptr, nullptr, "en_US.UTF-8", "fa"},
-      {"de:tr", nullptr, nullptr, "de_DE.UTF-8", "tr"},   // the first of the eight in the list
-      {"ar", nullptr, nullptr, "C", "en"},                // LANGUAGE counts only under a real locale
+      {"de:tr", nullptr, nullptr, "de_DE.UTF-8", "tr"},  // the first of the eight in the list
+      {"ar", nullptr, nullptr, "C", "en"},               // LANGUAGE counts only under a real locale
       {nullptr, "es_ES.UTF-8", "ru_RU.UTF-8", "tr_TR", "es"},
       {nullptr, nullptr, "ar_EG.UTF-8", "tr_TR", "ar"},
       {nullptr, nullptr, nullptr, nullptr, "en"},
@@ -212,9 +233,10 @@ TEST(MenuTexts, LanguageFromTheLocale) {
 }
 
 TEST(MenuIds, SecondPlaceAndTrayIdsAreTheirMainIds) {
-  std::pair<const char*, const char*> cases[] = {
-      {"tray-show", "show-main"}, {"tray-chart", "chart-window"},  {"chart-window-2", "chart-window"},
-      {"tray-update", "check-update"}, {"tray-autostart", "autostart"}, {"reload", "reload"}, {"tray-other", "tray-other"}};
+  std::pair<const char*, const char*> cases[] = {{"tray-show", "show-main"},         {"tray-chart", "chart-window"},
+                                                 {"chart-window-2", "chart-window"}, {"tray-update", "check-update"},
+                                                 {"tray-autostart", "autostart"},    {"reload", "reload"},
+                                                 {"tray-other", "tray-other"}};
   for (auto [in, out] : cases) EXPECT_EQ(shell::main_menu_id(in), out) << in;
 }
 
@@ -252,7 +274,9 @@ TEST(HandleMenu, ForwardedItemsGoToTheWindowInFront) {
       // opens the next one, with its own market.
       {{{"chart-1", true}, {"main", false}}, "tray-chart", {{"id", "chart-window"}, {"window", "chart-1"}}},
       // A window that cannot say is skipped.
-      {{{"chart-1", std::nullopt}, {"chart-2", true}, {"main", false}}, "reload", {{"id", "reload"}, {"window", "chart-2"}}},
+      {{{"chart-1", std::nullopt}, {"chart-2", true}, {"main", false}},
+       "reload",
+       {{"id", "reload"}, {"window", "chart-2"}}},
       // Another program in front: the main window.
       {{{"chart-1", false}, {"main", false}}, "ws3", {{"id", "ws3"}, {"window", "main"}}},
       // No main window: any open one.
@@ -324,7 +348,7 @@ TEST(Autostart, ExecArgumentsOfAwkwardPaths) {
   } cases[] = {
       {"/usr/bin/veltra-pro", "/usr/bin/veltra-pro"},
       {"/opt/Veltra Pro/veltra-pro", "\"/opt/Veltra Pro/veltra-pro\""},
-      {"/home/a\"b/v", "\"/home/a\\\\\"b/v\""},           // \" in the argument, its \ doubled in the value
+      {"/home/a\"b/v", "\"/home/a\\\\\"b/v\""},  // \" in the argument, its \ doubled in the value
       {"/home/a$HOME/v", "\"/home/a\\\\$HOME/v\""},
       {"/home/a`id`/v", "\"/home/a\\\\`id\\\\`/v\""},
       {"/home/back\\slash/v", "\"/home/back\\\\\\\\slash/v\""},
@@ -467,7 +491,8 @@ TEST(DeepLinks, BeforeTheFirstPaintTheLatestWaitsAfterItGoesOutAtOnce) {
   d.windows.open.clear();
   shell::deliver_link(d.app, "veltrapro://markets");
   EXPECT_TRUE(d.windows.open.count("main"));
-  EXPECT_EQ(only_event(d.events.take(), "vlt:open"), (nlohmann::json{{"url", "veltrapro://markets"}, {"window", "main"}}));
+  EXPECT_EQ(only_event(d.events.take(), "vlt:open"),
+            (nlohmann::json{{"url", "veltrapro://markets"}, {"window", "main"}}));
   EXPECT_EQ(d.app.desk.take_pending_link(), std::nullopt);
 }
 
@@ -482,8 +507,10 @@ TEST(Notifications, FirstCharacters) {
       {"héllo", 2, "hé"},
       {"价格提醒", 3, "价格提"},
       {"a😀b", 2, "a😀"},
-      {"a\xC3", 5, "a\xC3"},          // a sequence cut short is one character
-      {"\xE4\xBD" "b", 2, "\xE4\xBD"},  // a lead byte without its continuation
+      {"a\xC3", 5, "a\xC3"},  // a sequence cut short is one character
+      {"\xE4\xBD"
+       "b",
+       2, "\xE4\xBD"},  // a lead byte without its continuation
   };
   for (const auto& c : cases) EXPECT_EQ(shell::first_chars(c.in, c.n), c.out) << c.in;
   EXPECT_EQ(shell::first_chars(std::string(500, 'x'), 120).size(), 120u);
@@ -519,7 +546,8 @@ TEST(Notifications, OncePerAlertIdWithItsMarket) {
 
 TEST(Notifications, TheTwoHundredFirstAlertPushesOutTheFirst) {
   Desktop d;
-  for (int i = 1; i <= 201; ++i) shell::notify_alert(d.app, "id" + std::to_string(i), "t", "b", "m" + std::to_string(i));
+  for (int i = 1; i <= 201; ++i)
+    shell::notify_alert(d.app, "id" + std::to_string(i), "t", "b", "m" + std::to_string(i));
   EXPECT_EQ(d.app.desk.seen_alerts.size(), 200u);
   EXPECT_EQ(shell::market_of_notification(d.app.desk, 1), std::nullopt);
   EXPECT_EQ(shell::market_of_notification(d.app.desk, 2), "m2");

@@ -140,12 +140,12 @@ TEST(UpdateSignature, Verification) {
 
   auto ok = [&](const std::string& sig, const std::string& bytes) {
     auto r = update::verify(key, sig, bytes);
-    return std::holds_alternative<update::Verified>(r) ? std::string("ok") : std::get<std::string>(r);
+    return r ? std::string("ok") : r.error();
   };
   EXPECT_EQ(ok(good, data), "ok");
   EXPECT_EQ(ok(signtest::b64(good), data), "ok");  // as it travels in the manifest
   EXPECT_EQ(ok(legacy, data), "ok");
-  EXPECT_EQ(std::get<update::Verified>(update::verify(key, good, data)).trusted_comment, comment);
+  EXPECT_EQ(update::verify(key, good, data)->trusted_comment, comment);
 
   EXPECT_EQ(ok(good, data + "x"), "signature invalid");
   EXPECT_EQ(ok(legacy, "other"), "signature invalid");

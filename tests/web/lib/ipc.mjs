@@ -10,15 +10,8 @@ export const desk = (over = {}) => ({
   extraHosts: [], hasSession: false, os: 'linux', testOrigin: null, tld: 'ee', tlds: ['ee'], version: '0.1.1', window: 'main', ...over,
 });
 
-export function pack(meta, body = '') {
-  const head = new TextEncoder().encode(JSON.stringify(meta));
-  const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : new Uint8Array(body);
-  const out = new Uint8Array(4 + head.length + bytes.length);
-  new DataView(out.buffer).setUint32(0, head.length, true);
-  out.set(head, 4);
-  out.set(bytes, 4 + head.length);
-  return out;
-}
+export { packReply as pack } from '../../../web/desk/internal/reply-frame.js';
+import { packReply as pack } from '../../../web/desk/internal/reply-frame.js';
 
 // The stub's own body, shared by node and the browser: no closures over test state.
 function makeIpc(pack, options) {

@@ -19,11 +19,6 @@ const n = (v) => {
   const x = Number(v);
   return Number.isFinite(x) ? x : 0;
 };
-const numOrNull = (v) => {
-  if (v === null || v === undefined || v === '') return null;
-  const x = Number(v);
-  return Number.isFinite(x) ? x : null;
-};
 const yes = (v) => v === true || v === 'true';
 const lc = (v) => String(v == null ? '' : v).toLowerCase();
 export const isOpenStatus = (status) => OPEN.has(lc(status).replace(/_/g, ''));
@@ -685,6 +680,5 @@ export function createAccountLive(env) {
     balancesUnknown, totalStatus, posFeeExact, feePass,
     subscribeStreams, dropStreams, handle, clearAll,
     get streamsOn() { return !!offMain; },
-    _state: { status, holds, events, applied, empties },
   };
 }

@@ -1,5 +1,5 @@
 // The start-up readiness verdict as a small state machine over "ms since the
-// module started"; 00-config.js feeds it the clock and what is still missing.
+// module started"; 00-ready.js feeds it the clock and what is still missing.
 
 export const PARTS = ['line', 'markets', 'balances', 'ws'];
 
