@@ -16,6 +16,8 @@ const ROOT = 'https://api.veltra.ee';
 const USER = { email: 'trader@veltra.ee', password: 'Trader-pass-1' };
 const SUB = 'AC0000000000a1';
 const DAY = 86400000;
+// Values from the page's realm, as plain values of this one.
+const plain = (v) => JSON.parse(JSON.stringify(v ?? null));
 const post = async (path, body) => (await fetch(ROOT + path, { method: 'POST', body: JSON.stringify(body ?? {}) })).json();
 
 let w;
@@ -177,6 +179,18 @@ describe('history against the order engine', { skip: !inside && 'runs inside the
     const orders = (await readAll('futures', 'orders', { period: 'today', status: 'filled' })).rows;
     assert.equal(orders.length, 3);
     assert.deepEqual(H().filterRows(orders, 'orders', { status: 'filled' }).length, 3);
+    // The statement and the transfer list of the same account.
+    await w.VLT_HTTP.futures.post('/accounts/transfer', { from: 'main', to: SUB, amount: '100' });
+    const st = plain((await w.VLT_API.futuresStatement({ limit: 50 })).rows);
+    const kinds = st.map((r) => r.type);
+    assert.equal(kinds[0], 'transfer_out');
+    assert.equal(kinds.filter((k) => k === 'trade_fee').length, 3);
+    assert.deepEqual(st.filter((r) => r.type === 'realized_pnl').map((r) => Number(r.amount)), [98, 98]);
+    assert.ok(Math.abs(st.filter((r) => r.type === 'trade_fee').reduce((x, r) => x + Number(r.amount), 0) + sum(fills)) < 1e-9);
+    const xfers = plain((await w.VLT_API.futuresTransfers({ limit: 100 })).transfers);
+    assert.deepEqual(xfers.map((t) => [t.direction, t.amount, t.status]), [['out', '100', 'completed']]);
+    const sub = plain((await w.VLT_API.futuresTransfers({ limit: 100 }, { account: SUB })).transfers);
+    assert.deepEqual(sub.map((t) => t.direction), ['in']);
     const csv = H().toCSV(pos, 'positions');
     assert.match(csv.split('\r\n')[1], /,ethusdt-perp,long,cross,5,2,2001,2099,196,/);
   });

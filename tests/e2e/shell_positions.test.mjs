@@ -53,7 +53,7 @@ describe('the positions panel in the shell', () => {
       host.style.cssText = 'position:fixed;inset:0;z-index:99999;background:var(--bg,#000)';
       document.body.appendChild(host);
       const m = await window.__vltProPanels.positions();
-      window.__posStop = m.mountPositions(host, {});
+      window.__posStop = m.mountPositions(host, { showJournal: true });
       return { mode: OX.Trade.modeOf(), rows: host.querySelectorAll('tr.pos-row').length };
     }`);
     assert.ok(r.ok, r.e);
@@ -93,5 +93,14 @@ describe('the positions panel in the shell', () => {
     assert.match(sheet, /Gross P&L\s+\+39\.00/);
     assert.match(sheet, /Net P&L\s+\+37\.27/, 'fees of both fills taken off');
     await shot('shell-posdetail.png');
+
+    // The journal reads the engine's statement: the fees and the realised result.
+    await d.run(`() => { document.querySelector('.posdetail .x').click(); document.querySelector('${HOST} .tab[data-tab=journal]').click(); }`);
+    await d.waitFor(`() => document.querySelectorAll('${HOST} tr.j-row').length >= 3`, { timeoutMs: 20000 });
+    const journal = (await d.run(`() => document.querySelector('${HOST} .pos-body').innerText.replace(/\\s+/g, ' ')`)).v;
+    assert.match(journal, /Source Statement/);
+    assert.match(journal, /Realized P&L ETH\/USDT \+39\.0000/);
+    assert.match(journal, /Trading fee ETH\/USDT −0\.8\d+/);
+    await shot('shell-journal.png');
   });
 });

@@ -168,6 +168,9 @@ describe('journal', () => {
     assert.ok(Math.abs(days[0].sum - (0.1 - 20 - 0.5 + 100 - 40)) < 1e-9);
     const stmt = M.journalRows({ statement: [{ time: 1700000000, type: 'funding_fee', amount: '-0.2', market_id: 'm' }] }, names, (r) => r);
     assert.deepEqual([stmt[0].ts, stmt[0].label, stmt[0].market], [1700000000000, 'funding fee', 'm']);
+    const named = M.journalRows({ statement: [{ time: 2, type: 'transfer_out', amount: '-5' }, { time: 1, type: 'trade_fee', amount: '-1' }] }, names);
+    assert.deepEqual(named.map((r) => r.label), ['Transfer out', 'Trading fee'], 'statement types read as the journal\'s own texts');
+    assert.equal(M.journalFilter(named, 'xfer').length, 1, 'statement transfers count as transfers');
     const closed = [{ sym: 'M', opened: D - 5000, closed: D }];
     assert.equal(M.journalPosition({ market: 'M', ts: D + 1500 }, closed), closed[0]);
     assert.equal(M.journalPosition({ market: 'M', ts: D + 2500 }, closed), null);

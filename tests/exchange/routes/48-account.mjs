@@ -34,7 +34,8 @@
 //   GET  /__test/engine/orders?uid=&account=  every order of an account
 // History reads: GET /trades and /positions/history {market_id, from, to,
 // limit, offset}; GET /ledger/funding and /ledger/fees {market_id, from, to,
-// limit, cursor} answer {rows, next_cursor} (sim/engine.mjs has the rules).
+// limit, cursor} answer {rows, next_cursor}; GET /ledger/transfers and
+// /statement {from, to, limit, offset} (sim/engine.mjs has the rules).
 
 import { createEngine } from '../sim/engine.mjs';
 import { MARKETS as SIM_MARKETS } from '../sim/market.mjs';
@@ -144,6 +145,8 @@ export default function register(x) {
   route('GET', `${F}/trades`, (req, res, ctx, uid) => answer(ctx, () => ({ trades: engine.trades(uid, acctOf(req), range(ctx)) })));
   route('GET', `${F}/positions/history`, (req, res, ctx, uid) => answer(ctx, () => ({ positions: engine.positionHistory(uid, acctOf(req), range(ctx)) })));
   route('GET', `${F}/ledger/funding`, (req, res, ctx, uid) => answer(ctx, () => engine.ledger(uid, acctOf(req), 'funding', { ...range(ctx), cursor: q(ctx, 'cursor') })));
+  route('GET', `${F}/ledger/transfers`, (req, res, ctx, uid) => answer(ctx, () => ({ transfers: engine.transfersOf(uid, acctOf(req), range(ctx)) })));
+  route('GET', `${F}/statement`, (req, res, ctx, uid) => answer(ctx, () => ({ rows: engine.statement(uid, acctOf(req), range(ctx)) })));
   route('GET', `${F}/ledger/fees`, (req, res, ctx, uid) => answer(ctx, () => engine.ledger(uid, acctOf(req), 'fees', { ...range(ctx), cursor: q(ctx, 'cursor') })));
 
   // Sub-accounts.

@@ -14,8 +14,9 @@
 //
 // History: every account keeps its orders, its fills (newest first, up to
 // 5,000), its closed positions (entry, average exit, realised P&L, funding,
-// fees, close reason) and two ledgers: a funding row per position at each
-// funding, a fee row per fill. Closed positions and fills page by
+// fees, close reason), its transfers and two ledgers: a funding row per
+// position at each funding, a fee row per fill. The statement is these as
+// signed amounts (trade_fee, realized_pnl, funding, transfer_in/out). Closed positions and fills page by
 // offset within [from, to] (ms); the ledgers page by cursor (the id of the
 // last row sent) within a window of at most 31 days, longer ones are refused
 // (422 "ledger.range_too_long"). Ledger pages hold at most 200 rows, pages
@@ -49,7 +50,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
   function newAccount(uid, id, kind, extra = {}) {
     return {
       uid, id, kind, status: 'active', label: null, balance: 0, bonus: 0,
-      orders: [], byClientId: new Map(), positions: [], trades: [], closed: [], fundingRows: [], feeRows: [],
+      orders: [], byClientId: new Map(), positions: [], trades: [], closed: [], fundingRows: [], feeRows: [], transferRows: [],
       leverage: {}, marginMode: {}, positionMode: 'one_way', ...extra,
     };
   }
@@ -108,6 +109,9 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     if (figures(a).available_balance + EPS < v) throw fail(422, 'transfer.insufficient_balance');
     a.balance -= v;
     b.balance += v;
+    for (const [x, dir, other] of [[a, 'out', b], [b, 'in', a]]) {
+      x.transferRows.unshift({ id: 'X' + ++ledgerSeq, direction: dir, amount: fixed(v), currency: 'usdt', status: 'completed', counterparty: other.kind === 'main' ? 'main' : other.id, created_at: now() });
+    }
     const t = { id: 'T' + ++seq, from: a.id, to: b.id, amount: fixed(v), currency: 'usdt', client_transfer_id: client_transfer_id || null, created_at: Math.floor(now() / 1000) };
     if (client_transfer_id) u.transfers.set(client_transfer_id, { transfer: t });
     for (const x of [a, b]) balanceEvent(x);
@@ -438,6 +442,20 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     const out = hit.slice(0, n);
     return { rows: out, next_cursor: hit.length > n ? out[out.length - 1].id : null };
   }
+  const transfersOf = (uid, acctId, query = {}) => page(account(uid, acctId).transferRows, (r) => r.created_at, query);
+  // The account statement: fees, realised P&L, funding and transfers as
+  // signed amounts, newest first.
+  function statement(uid, acctId, query = {}) {
+    const a = account(uid, acctId);
+    const rows = [
+      ...a.feeRows.map((r) => ({ id: 'F' + r.id, time: r.created_at, type: 'trade_fee', amount: fixed(-Number(r.fee_amount)), market_id: r.market_id })),
+      ...a.trades.filter((t) => Number(t.realized_pnl)).map((t) => ({ id: 'P' + t.id, time: t.created_at, type: 'realized_pnl', amount: t.realized_pnl, market_id: t.market_id })),
+      ...a.fundingRows.map((r) => ({ id: 'U' + r.id, time: r.settled_at, type: 'funding', amount: fixed(-Number(r.payment)), market_id: r.market_id })),
+      ...a.transferRows.map((r) => ({ id: 'T' + r.id, time: r.created_at, type: r.direction === 'in' ? 'transfer_in' : 'transfer_out', amount: r.direction === 'in' ? r.amount : fixed(-Number(r.amount)), market_id: null })),
+    ].map((r) => ({ ...r, currency: 'USDT' })).sort((x, y) => y.time - x.time);
+    return page(rows, (r) => r.time, query);
+  }
+
   // History rows written as they stand (tests: old times, long lists).
   function seedHistory(uid, acctId, { positions = [], trades: fills = [], funding: fund = [], fees = [] } = {}) {
     const a = account(uid, acctId, { write: true });
@@ -563,7 +581,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
 
   return {
     seed, listAccounts, createAccount, renameAccount, transfer, closeAccount, accountAnswer, accountOf: (uid, id) => account(uid, id),
-    place, cancel, cancelAll, orders, positions, trades, positionHistory, ledger, seedHistory, setLeverage, setMarginMode, positionMode,
+    place, cancel, cancelAll, orders, positions, trades, positionHistory, ledger, transfersOf, statement, seedHistory, setLeverage, setMarginMode, positionMode,
     fillResting, sweep, working, funding, markMoved,
     reset() { users.clear(); },
   };

@@ -231,13 +231,14 @@ export const positionCsvName = (pos) => 'position-' + String(pos.sym || pos.rid)
 // ---- journal of money movements ----
 
 const DONE = /^(completed|done|ok|succeeded)$/i;
+const STMT_NAME = { trade_fee: 'fee', realized_pnl: 'pnl', funding: 'funding', transfer_in: 'xferIn', transfer_out: 'xferOut', liquidation: 'liqPnl' };
 // Rows {ts, type, label, note, market, amount}, newest first. `names` gives
 // the texts: fee, rebate, pnl, liqPnl, funding, xferIn, xferOut; `sym(rid)`
 // the market's symbol.
 export function journalRows({ statement, fills = [], closed = [], transfers = [] }, names, sym = (r) => r) {
   let rows;
   if (Array.isArray(statement)) {
-    rows = statement.map((r) => ({ ts: ms(r.time ?? r.created_at ?? r.ts), type: low(r.type), label: r.label || low(r.type).replace(/_/g, ' '), note: r.note || '', market: r.market_id ? sym(r.market_id) : r.market || '', amount: num(r.amount) || 0 }));
+    rows = statement.map((r) => ({ ts: ms(r.time ?? r.created_at ?? r.ts), type: low(r.type), label: r.label || names[STMT_NAME[low(r.type)]] || low(r.type).replace(/_/g, ' '), note: r.note || '', market: r.market_id ? sym(r.market_id) : r.market || '', amount: num(r.amount) || 0 }));
   } else {
     rows = [];
     for (const f of fills) {
@@ -263,7 +264,8 @@ export function journalFilter(rows, f) {
     realized: (t) => t.startsWith('realized') || /pnl|realized|liquidation/.test(t),
     fee: (t) => t.includes('fee'),
     funding: (t) => t.includes('funding'),
-    xfer: (t) => t.startsWith('xfer'),
+    // The statement writes its transfers as transfer_in / transfer_out.
+    xfer: (t) => t.startsWith('xfer') || t.startsWith('transfer'),
   }[f];
   return is ? rows.filter((r) => is(r.type)) : rows;
 }
