@@ -102,8 +102,6 @@ function cancelOrder(o) {
   return act(() => T().cancel(o.id));
 }
 function closeAll() {
-  const S = W().__vltProTrade;
-  if (S && typeof S.closeAllPositions === 'function') return S.closeAllPositions();
   const list = (safe(() => T().positions, []) || []).slice();
   ask(tr('pos.closeAllTitle', 'Close all {0} positions?', [list.length]), tr('pos.closeSub', 'Market close · realises P&L now'), tr('pos.closeAll', 'Close all'), () =>
     act(() => Promise.all(list.map((p) => T().close(p.id)))),
