@@ -2,8 +2,10 @@
 // real TLS inside the sandbox: the whole data layer runs in the page (market
 // model and live markets, account half, send guard, order types) and OX.Trade
 // drives it: place with protective legs, move, cancel, close and reverse in
-// one-way and two-way mode, a refused re-placement, a refused cancel and a
-// copy account.
+// one-way and two-way mode, a refused re-placement, a refused cancel, a
+// position's stop, target and trailing stop, breakeven, close by the opposite
+// ticket and close all, a mode switch refused with its blockers, and a copy
+// account.
 //   tests/sandbox/run -- node --test tests/e2e/trade_exchange.test.mjs
 import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -224,6 +226,90 @@ describe('trading facade against the order engine', { skip: !inside && 'runs ins
     assert.deepEqual(positions(), [['long', 0.01], ['short', 0.01]]);
     const sent = (await get('/__ctl/log')).filter((q) => q.method === 'POST' && q.path === '/api/v2/futures/orders').map((q) => JSON.parse(q.body));
     assert.deepEqual(sent.slice(-3).map((b) => [b.side, b.position_side, b.margin_mode, b.reduce_only]), [['buy', 'long', 'cross', false], ['sell', 'short', 'cross', false], ['sell', 'long', 'cross', true]]);
+  });
+
+  test('stop, target and trailing stop of a position: each new leg rests before the old one goes; breakeven; removal', async () => {
+    const pid = () => T().positions.find((x) => x.sym === BTC).id;
+    const legs = async () => (await openOf()).map((o) => [o.order_type, Number(o.stop_price || o.trail_amount), o.close_on_trigger]).sort();
+    let r = await T().setLevels(pid(), { sl: 90000, tp: 120000 });
+    assert.equal(r.ok, true, r.msg);
+    assert.deepEqual(await legs(), [['stop_market', 90000, true], ['take_profit_market', 120000, true]]);
+    await rebuilt();
+    const p = T().positions.find((x) => x.sym === BTC);
+    assert.deepEqual([p.sl, p.tp], [90000, 120000]);
+    const oldStop = (await openOf()).find((o) => o.order_type === 'stop_market');
+
+    await post('/__ctl/log/clear');
+    r = await T().setLevels(pid(), { sl: 92000, tp: 120000 });
+    assert.equal(r.ok, true, r.msg);
+    assert.deepEqual(await legs(), [['stop_market', 92000, true], ['take_profit_market', 120000, true]], 'the unchanged target stays as it was');
+    const writes = (await get('/__ctl/log')).filter((q) => q.method !== 'GET' && q.path.startsWith('/api/v2/futures/orders')).map((q) => q.method + ' ' + q.path.replace(/\d+$/, 'ID'));
+    assert.deepEqual(writes, ['POST /api/v2/futures/orders', 'DELETE /api/v2/futures/orders/ID'], 'placed first, then the old stop cancelled');
+    const byId = Object.fromEntries((await engineOrders()).map((o) => [o.id, o.status]));
+    assert.equal(byId[oldStop.id], 'cancelled');
+
+    await rebuilt();
+    r = await T().breakeven(pid());
+    assert.equal(r.ok, true, r.msg);
+    assert.deepEqual((await legs()).filter((l) => l[0] === 'stop_market'), [['stop_market', 96000, true]], 'no break-even price from the engine: the stop goes to the entry');
+
+    await rebuilt();
+    r = await T().setLevels(pid(), { tp: null, trail: 1500 });
+    assert.equal(r.ok, true, r.msg);
+    assert.deepEqual(await legs(), [['stop_market', 96000, true], ['trailing_stop', 1500, true]]);
+    assert.ok(toasts.includes('BTC/USDT: stop and target saved.'), toasts.join(' | '));
+
+    await rebuilt();
+    await post('/__ctl/knobs', { engine: { refuse: { times: 1 } } });
+    r = await T().setLevels(pid(), { sl: 97000 });
+    assert.equal(r.ok, false);
+    assert.deepEqual((await legs()).filter((l) => l[0] === 'stop_market'), [['stop_market', 96000, true]], 'a refused new stop leaves the old one resting');
+
+    await rebuilt();
+    await post('/__ctl/knobs', { engine: { cancelRefuse: { times: 1 } } });
+    r = await T().setLevels(pid(), { sl: 97000 });
+    assert.equal(r.twoLive, true);
+    assert.match(r.msg, /two protective orders are live/);
+    assert.deepEqual((await legs()).filter((l) => l[0] === 'stop_market'), [['stop_market', 96000, true], ['stop_market', 97000, true]]);
+  });
+
+  test('two-way mode: close by the opposite ticket, then close all one after another; the sub-account reports its mode', async () => {
+    await w.VLT_ACCT.list();
+    w.VLT_ACCT.select(SUB);
+    await until(() => T().active === SUB && T().modeInfo().loaded, { what: 'the sub-account and its mode' });
+    await rebuilt();
+    assert.equal((await T().setPosMode('hedge')).ok, true);
+    await T().loadAccountModes(true);
+    assert.equal(T().acc(SUB).mode, 'hedge');
+    assert.equal((await T().market(BTC, 1, 0.03)).ok, true);
+    assert.equal((await T().market(BTC, -1, 0.01)).ok, true);
+    await rebuilt();
+    const long = T().positions.find((x) => x.side > 0);
+    const short = T().positions.find((x) => x.side < 0);
+    assert.deepEqual(plain(OX().hedgeLines()), ['BTC/USDT: hedged 0.01 · net Long 0.02']);
+    assert.equal((await T().closeByPair(long.id, long.id)).ok, false);
+    const r = await T().closeByPair(long.id, short.id);
+    assert.equal(r.ok, true, r.msg);
+    await rebuilt();
+    assert.deepEqual(positions(), [['long', 0.02]]);
+    const sent = (await get('/__ctl/log')).filter((q) => q.path === '/api/v2/futures/positions/close_by').map((q) => JSON.parse(q.body));
+    assert.deepEqual(sent, [{ position_id: Number(long.pid), by_position_id: Number(short.pid) }]);
+    assert.ok(toasts.includes('BTC/USDT: closed by the opposite ticket.'), toasts.join(' | '));
+
+    assert.equal((await T().market(BTC, -1, 0.01)).ok, true);
+    await rebuilt();
+    assert.deepEqual(plain(await T().closeBy(() => true)), { c: 2 });
+    await rebuilt();
+    assert.deepEqual(positions(), []);
+    assert.ok(toasts.includes('2 positions closed.'), toasts.join(' | '));
+    assert.deepEqual(plain(await T().closeBy(() => true)), { c: 0 });
+  });
+
+  test('a mode switch the engine refuses names what blocks it', async () => {
+    const r = await T().setPosMode('hedge');
+    assert.equal(r.ok, false);
+    assert.deepEqual(plain(r.blockers).map((b) => OX().pmBlocker(b)).map((b) => [b.text, b.action && b.action.label]), [['Close the open positions (1)', 'Close all…']]);
+    assert.equal(T().modeOf(), 'netting');
   });
 
   test('a copy account: the facade refuses before sending, and the engine refuses it too', async () => {

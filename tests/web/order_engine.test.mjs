@@ -83,6 +83,27 @@ describe('order engine', () => {
     assert.deepEqual(pos(), [['long', 1, 101], ['short', 1, 99]]);
     assert.equal(e.positions(U, 'main')[0].position_mode, 'hedge');
     assert.deepEqual(refused(() => e.positionMode(U, 'main', 'one_way')), [422, 'futures.position_mode.not_flat']);
+    let blockers = null;
+    try { e.positionMode(U, 'main', 'one_way'); } catch (err) { blockers = err.body.blockers; }
+    assert.deepEqual(blockers.map((b) => [b.code, b.count]), [['position_mode_open_positions', 2]], 'the refusal names what blocks the switch');
+    assert.equal(e.accountAnswer(U, 'main').position_mode, 'hedge');
+  });
+
+  test('close-by: two opposite positions give up the smaller size against each other', () => {
+    const { e, pos } = make();
+    e.positionMode(U, 'main', 'hedge');
+    e.place(U, 'main', { market_id: 'm', side: 'buy', order_type: 'market', quantity: '1' });
+    e.place(U, 'main', { market_id: 'm', side: 'sell', order_type: 'market', quantity: '3' });
+    const [long, short] = e.positions(U, 'main');
+    const before = Number(e.accountAnswer(U, 'main').balance);
+    const r = e.closeBy(U, 'main', { position_id: long.position_id, by_position_id: short.position_id });
+    assert.equal(r.quantity, '1.000');
+    assert.deepEqual(pos(), [['short', 2, 99]]);
+    assert.equal(Number(e.accountAnswer(U, 'main').balance), Number((before + (99 - 101)).toFixed(2)), 'the pair realises the spread between the entries, no fee');
+    const closed = e.positionHistory(U, 'main').map((c) => [c.side, c.size, c.exit_price, c.close_reason]);
+    assert.deepEqual(closed, [['long', '1.000', '100', 'close_by']], 'the position it closed goes to history at the mark');
+    assert.deepEqual(refused(() => e.closeBy(U, 'main', { position_id: short.position_id, by_position_id: short.position_id })), [422, 'close_by_not_supported']);
+    assert.deepEqual(refused(() => e.closeBy(U, 'main', { position_id: long.position_id, by_position_id: short.position_id })), [404, 'position_not_found']);
   });
 
   test('positions: liquidation price by margin mode, funding', () => {

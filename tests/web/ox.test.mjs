@@ -30,7 +30,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     bookStale: () => false, bookAge: () => 0, warmBook: () => {}, unwarm: (m) => calls.push(['unwarm', m.id]),
     buildTrades: () => [], isClosed: () => false, closedInfo: () => null,
   };
-  const script = { place: [], cancel: [], mode: { mode } };
+  const script = { place: [], cancel: [], mode: { mode }, tpsl: [], lev: [], setMode: [], account: [], vip: [], vipMe: [] };
   const next = (list, fallback) => {
     const s = list.length ? list.shift() : fallback;
     if (s instanceof Error) return Promise.reject(s);
@@ -43,6 +43,13 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     setMarginMode: (m, mode) => { calls.push(['margin_mode', m, mode]); return Promise.resolve({}); },
     futuresPreference: () => Promise.resolve(null),
     closePosition: (p, o) => { calls.push(['closePosition', p.market_id, o]); return Promise.resolve({ status: 'filled', avg_price: '100' }); },
+    positionTpsl: (pid, b) => { calls.push(['tpsl', pid, b]); return next(script.tpsl, {}); },
+    closeByPositions: (a, b) => { calls.push(['closeBy', a, b]); return Promise.resolve({}); },
+    setLeverage: (m, lev) => { calls.push(['leverage', m, lev]); return next(script.lev, {}); },
+    setPositionMode: (mode) => { calls.push(['setMode', mode]); return next(script.setMode, { mode }); },
+    futuresAccount: (o) => { calls.push(['account', o && o.account]); return next(script.account, {}); },
+    vipLevels: () => { calls.push(['vipLevels']); return next(script.vip, { settings: { discounts_live: false } }); },
+    vipMe: () => { calls.push(['vipMe']); return next(script.vipMe, {}); },
   };
   let keys = 0;
   const win = {
@@ -328,4 +335,355 @@ describe('trading over a scripted exchange', () => {
     assert.deepEqual(p.calls.filter((c) => c[0] === 'place' || c[0] === 'cancel').map((c) => c[0]), ['cancel', 'place']);
     assert.equal(p.places()[0].price, '125.1', 'a sell limit rounds up to the tick');
   });
+});
+
+describe('facade helpers', () => {
+  test('ladder cuts, small money, risk levels and ids', () => {
+    const { OX } = page();
+    const rows = [
+      [() => OX.split(1234.5678, 4), ['1,234.5', '67', '8']],
+      [() => OX.split(99.5, 1), ['99', '.5', '']],
+      [() => OX.split(null, 2), ['\u2014', '', '']],
+      [() => OX.moneyEst(0.004), '<0.01 USDT'],
+      [() => OX.moneyEst(0), '0.00 USDT'],
+      [() => OX.moneyEst(12.345), '12.35 USDT'],
+      [() => [OX.riskUsed(null), OX.riskUsed(49.9), OX.riskUsed(50), OX.riskUsed(80)], ['ok', 'ok', 'warn', 'danger']],
+      [() => [OX.uid(), OX.uid('row')], ['id1001', 'row1002']],
+      [() => OX.hhmm(Date.UTC(2026, 0, 2, 0, 5, 9)), '00:05'],
+      [() => OX.hms('not a time'), ''],
+    ];
+    for (const [fn, want] of rows) assert.deepEqual(fn(), want, fn.toString());
+  });
+
+  test('calm runs once per interval and absorbs triggers while one is pending', () => {
+    const p = page();
+    let n = 0;
+    const go = p.OX.calm(() => { n += 1; }, 1000);
+    go(); go();
+    p.advance(0);
+    assert.equal(n, 1);
+    go(); go(); go();
+    p.advance(500);
+    assert.equal(n, 1, 'not earlier than the interval after the last run');
+    p.advance(500);
+    assert.equal(n, 2);
+  });
+
+  test('default markets: held by notional first, then with orders, then by volume; closed, disabled, pre-market and excluded are skipped', async () => {
+    const markets = [
+      market('aaausdt', { volume_24h: 1 }), market('bbbusdt', { volume_24h: 50 }), market('cccusdt', { volume_24h: 9 }),
+      market('dddusdt', { volume_24h: 99, status: 'suspended' }), market('eeeusdt', { volume_24h: 98, _pre: true }), market('fffusdt', { volume_24h: 30 }),
+    ];
+    const positions = [
+      { market_id: 'aaausdt', side: 'long', size: '1', entry_price: '100' },
+      { market_id: 'cccusdt', side: 'short', size: '3', entry_price: '100' },
+    ];
+    const openOrders = [{ id: '1', market_id: 'fffusdt', _futures: true, order_type: 'limit', side: 'buy', quantity: '1', price: '90' }];
+    const p = page({ markets, positions, openOrders });
+    p.OX.rebuild();
+    p.T.rebuild(true);
+    assert.deepEqual(p.OX.defaultSyms(), ['CCC/USDT', 'AAA/USDT', 'FFF/USDT', 'BBB/USDT']);
+    assert.deepEqual(p.OX.defaultSyms(2, ['CCC/USDT']), ['AAA/USDT', 'FFF/USDT']);
+    let asked = null;
+    p.win.VLT_MKLIST = { rank: (list, o) => { asked = o; return list.filter((v) => !o.skip(v)).sort((a, b) => b.sym.localeCompare(a.sym)); } };
+    assert.equal(p.OX.defaultSyms(1)[0], 'FFF/USDT', 'the market-list module ranks when it is there');
+    assert.equal(asked.notional(p.OX.sym['CCC/USDT']), 300);
+    assert.equal(asked.ordered(p.OX.sym['FFF/USDT']), true);
+  });
+
+  test('fee tier: rates as percent, VIP level asked at most every 5 minutes and only while discounts are live', async () => {
+    const p = page({ markets: [market('x', { taker_fee: '0.0005', maker_fee: '-0.0001' }), market('y')] });
+    p.OX.rebuild();
+    const sym = p.OX.list[0].sym;
+    p.script.vip.push({ settings: { discounts_live: true } });
+    p.script.vipMe.push({ level: 2, applied_fee_discount_pct: 10 });
+    assert.equal(p.OX.feeTier(sym), 'pro.fee.tier{"t":"0.05%","m":"\u22120.01%"}');
+    const seen = [];
+    p.OX.on('feetier', () => seen.push(1));
+    await flush();
+    assert.equal(seen.length, 1);
+    assert.equal(p.OX.feeTier(sym), 'pro.fee.tier{"t":"0.05%","m":"\u22120.01%"}pro.fee.vip{"l":2,"d":" \u221210%"}');
+    p.advance(299000);
+    p.OX.feeTier(sym);
+    assert.deepEqual(p.calls.filter((c) => c[0].startsWith('vip')).map((c) => c[0]), ['vipLevels', 'vipMe']);
+    p.advance(1000);
+    p.script.vip.push({ settings: { discounts_live: false } });
+    p.OX.feeTier(sym);
+    await flush();
+    assert.doesNotMatch(p.OX.feeTier(sym), /VIP|vip/, 'discounts switched off: no level shown, none asked');
+    assert.equal(p.calls.filter((c) => c[0] === 'vipMe').length, 1);
+    assert.equal(p.OX.feeTier(p.OX.sym['Y/USDT'] ? 'Y/USDT' : p.OX.list[1].sym), null, 'no taker fee: no tier');
+  });
+
+  test('size messages go through the sizing module, and a refusal offers the minimum', () => {
+    const p = page();
+    p.OX.rebuild();
+    const v = p.OX.list[0];
+    assert.equal(p.OX.minMsg(v), 'pro.code.size_below_min{"a":"0.001 BTC"}');
+    const got = [];
+    p.win.VLT_SIZEMSG = {
+      openMin: (r) => { got.push(r); return 'min ' + r.min; },
+      closeMin: (r) => { got.push(r); return 'close ' + r.pct; },
+      useLabel: () => 'Use minimum',
+    };
+    assert.equal(p.OX.closeMsg(v, { size: 1 }, 30), 'close 30');
+    let used = 0;
+    p.OX.sizeRefuse(v, () => { used += 1; });
+    const toast = p.events.filter((e) => e[0] === 'toast').pop()[1];
+    assert.deepEqual([toast.text, toast.tone, toast.action.label], ['min 0.001', 'signal', 'Use minimum']);
+    toast.action.go();
+    assert.equal(used, 1);
+    assert.deepEqual(got.map((r) => [r.base, r.min, r.price ?? r.step]), [['BTC', 0.001, 0.001], ['BTC', 0.001, 100]]);
+  });
+
+  test('liquidation estimate: the order-type preview in exchange units, unknown answers give nothing', () => {
+    const p = page({ markets: [market('x', { contract_size: 0.01, lot_size: 0.01 })] });
+    p.OX.rebuild();
+    const sym = p.OX.list[0].sym;
+    let req = null;
+    let answer = { state: 'ok', price: 80, est: true };
+    p.win.VLT_OT = { ...p.win.VLT_OT, liqPreview: (r) => { req = r; return answer; } };
+    assert.deepEqual(p.OX.liqEst(sym, 1, 5, 'stop', 'ioc', 90, false), { price: 80, est: true });
+    assert.deepEqual([req.side, req.type, req.qty, req.reduceOnly, req.tif, req.lev], ['long', 'market', 0.05, true, 'ioc', 20], 'other types count as reduce-only market orders');
+    answer = { state: 'na', price: null };
+    assert.deepEqual(p.OX.liqEst(sym, -1, 5, 'limit'), { price: null, est: false });
+    answer = { state: 'unknown' };
+    assert.equal(p.OX.liqEst(sym, -1, 5, 'limit'), null);
+  });
+});
+
+describe('trading: positions, levels and modes', () => {
+  const POS = { market_id: 'btcusdt-perp', side: 'long', size: '0.01', entry_price: '100', break_even_price: '100.3', leverage: 10, margin_mode: 'cross', position_id: '7', position_mode: 'one_way' };
+  const SL = { id: '50', market_id: 'btcusdt-perp', _futures: true, order_type: 'stop_market', side: 'sell', quantity: '0.01', stop_price: '90', reduce_only: true, close_on_trigger: true, time: NOW };
+  async function ready(opts) {
+    const p = page(opts);
+    p.OX.rebuild();
+    p.T.startTrade();
+    await flush();
+    return p;
+  }
+  const seq = (p) => p.calls.filter((c) => c[0] === 'place' || c[0] === 'cancel').map((c) => (c[0] === 'cancel' ? 'cancel ' + c[1] : `${c[1].order_type} ${c[1].stop_price ?? c[1].trail_amount}`));
+
+  test('moving a stop places the new leg before the old one goes; the same level is left alone', async () => {
+    const p = await ready({ positions: [{ ...POS }], openOrders: [{ ...SL }] });
+    const pos = p.T.positions[0];
+    assert.equal(pos.sl, 90);
+    const r = await p.T.setLevels(pos.id, { sl: 92.04, tp: 120 });
+    assert.equal(r.ok, true, r.msg);
+    const s = seq(p);
+    assert.ok(s.indexOf('stop_market 92') < s.indexOf('cancel 50'), s.join(', '));
+    assert.deepEqual(s.filter((x) => x.startsWith('take')), ['take_profit_market 120']);
+    const body = p.places().find((b) => b.order_type === 'stop_market');
+    assert.deepEqual([body.side, body.reduce_only, body.close_on_trigger, body.quantity, body.client_order_id], ['sell', true, true, '0.01', 'k-ts-1-sl']);
+    p.calls.length = 0;
+    assert.deepEqual(await p.T.setLevels(pos.id, { sl: 90.02 }), { ok: true });
+    assert.deepEqual(seq(p), [], 'within half a tick of the current stop: nothing sent');
+  });
+
+  test('a refused new stop keeps the old one; removing cancels; a stop that would fire at once is refused before sending', async () => {
+    const p = await ready({ positions: [{ ...POS }], openOrders: [{ ...SL }] });
+    const id = p.T.positions[0].id;
+    p.script.place.push(Object.assign(new Error('refused'), { status: 422 }));
+    const r = await p.T.setLevels(id, { sl: 95 });
+    assert.deepEqual([r.ok, seq(p)], [false, ['stop_market 95']], 'the old stop is not cancelled');
+    p.calls.length = 0;
+    assert.equal((await p.T.setLevels(id, { sl: 101 })).ok, false);
+    assert.equal(p.events.filter((e) => e[0] === 'reject').pop()[1].field, 'sl');
+    assert.deepEqual(seq(p), []);
+    assert.equal((await p.T.setLevels(id, { sl: null })).ok, true);
+    assert.deepEqual(seq(p), ['cancel 50']);
+  });
+
+  test('a new stop placed while the old one cannot be cancelled is reported as two live stops', async () => {
+    const rows = [
+      [Object.assign(new Error('timeout'), { status: 503 }), true],
+      [Object.assign(new Error('market.order.not_open'), { status: 422 }), false],
+    ];
+    for (const [err, twoLive] of rows) {
+      const p = await ready({ positions: [{ ...POS }], openOrders: [{ ...SL }] });
+      p.script.cancel.push(err);
+      const r = await p.T.setLevels(p.T.positions[0].id, { sl: 95 });
+      assert.deepEqual([r.ok, !!r.twoLive], [true, twoLive], err.message);
+      if (twoLive) assert.match(r.msg, /replace_both_live/);
+    }
+  });
+
+  test('trailing stop and breakeven', async () => {
+    const p = await ready({ markets: [market('btcusdt-perp', { last: 105, mark_price: 105 })], positions: [{ ...POS }], openOrders: [{ ...SL }] });
+    const id = p.T.positions[0].id;
+    await p.T.setLevels(id, { trail: 0.01 });
+    assert.deepEqual(seq(p), ['trailing_stop 0.1'], 'the distance is at least one tick');
+    p.calls.length = 0;
+    await p.T.breakeven(id);
+    assert.deepEqual(seq(p), ['stop_market 100.3', 'cancel 50'], 'the stop moves to the break-even price');
+  });
+
+  test('multi tickets save stop and target on the ticket and take no trailing stop', async () => {
+    const p = await ready({ positions: [{ ...POS, position_mode: 'multi', position_id: '77' }] });
+    const pos = p.T.positions[0];
+    assert.equal(pos.id, 'pid:77');
+    assert.equal(p.OX.ticketTag(pos), '#77');
+    assert.equal((await p.T.setLevels(pos.id, { trail: 1 })).msg, 'pro.code.multi_no_trailing');
+    await p.T.setLevels(pos.id, { sl: 95.04, tp: null });
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'tpsl'), [['tpsl', '77', { stop_loss: '95', sl_trigger_by: 'mark', take_profit: null, tp_trigger_by: 'mark' }]]);
+    assert.deepEqual(seq(p), []);
+  });
+
+  test('close many one after another; close-by needs two opposite tickets of one market', async () => {
+    const p = await ready({ mode: 'hedge', positions: [{ ...POS, position_mode: 'hedge' }, { ...POS, side: 'short', size: '0.004', position_id: '8', position_mode: 'hedge' }] });
+    const [long, short] = p.T.positions;
+    assert.equal(p.T.hedgedWith(long), short);
+    assert.deepEqual(p.OX.hedgeLines(), ['pro.code.hedged_net{"m":"BTC/USDT","a":"0.004","side":"pro.side.long","n":"0.006"}']);
+    assert.equal((await p.T.closeByPair(long.id, long.id)).msg, 'pro.code.close_by_needs_pair');
+    assert.equal((await p.T.closeByPair(long.id, short.id)).ok, true);
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'closeBy'), [['closeBy', '7', '8']]);
+    assert.deepEqual(await p.T.closeBy(() => false), { c: 0 });
+    assert.equal(p.events.filter((e) => e[0] === 'toast').pop()[1].text, 'pro.code.nothing_to_close');
+    p.script.place.push({ status: 'filled', avg_price: '100' }, Object.assign(new Error('no'), { status: 422 }));
+    assert.deepEqual(await p.T.closeBy(() => true), { c: 1 });
+    assert.deepEqual(p.places().slice(-2).map((b) => [b.side, b.position_side, b.reduce_only]), [['sell', 'long', true], ['buy', 'short', true]]);
+    assert.equal(p.events.filter((e) => e[0] === 'toast').pop()[1].text, 'pro.trade.closedN{"n":1}');
+  });
+
+  test('what an order would do, by position mode', async () => {
+    const rows = [
+      ['one_way', [], 1, 0.01, 'open'],
+      ['one_way', [POS], 1, 0.01, 'add'],
+      ['one_way', [POS], -1, 0.004, 'reduce'],
+      ['one_way', [POS], -1, 0.01, 'close'],
+      ['one_way', [POS], -1, 0.03, 'flip'],
+      ['hedge', [POS], -1, 0.03, 'open'],
+      ['multi', [POS], 1, 0.01, 'open'],
+    ];
+    for (const [mode, positions, side, size, kind] of rows) {
+      const p = await ready({ mode, positions: positions.map((x) => ({ ...x })) });
+      assert.equal(p.T.effect('BTC/USDT', side, size).kind, kind, `${mode} ${side} ${size}`);
+    }
+    const p = await ready({ positions: [{ ...POS }] });
+    assert.equal(p.T.effect('BTC/USDT', -1, 0.03).text, 'pro.eff.flip{"side":"pro.eff.long","a":"0.010","side2":"pro.eff.short","b":"0.020","u":"BTC"}');
+    const h = await ready({ mode: 'hedge', positions: [{ ...POS }] });
+    assert.match(h.T.effect('BTC/USDT', -1, 0.03).text, /^pro\.eff\.openBeside.*"other":"pro\.eff\.long"/);
+  });
+
+  test('a mode switch refused with blockers names them and the repair; the reasons come from data or from JSON error text', async () => {
+    const rows = [
+      { data: { blockers: [{ code: 'position_mode_open_positions', count: 2 }, { code: 'weird_code', message: 'Own words' }] } },
+      { data: { error: JSON.stringify({ blockers: [{ code: 'position_mode_open_positions', count: 2 }, { code: 'weird_code', message: 'Own words' }] }) } },
+    ];
+    for (const extra of rows) {
+      const p = await ready();
+      p.script.setMode.push(Object.assign(new Error('blocked'), { status: 422, ...extra }));
+      const r = await p.T.setPosMode('hedge');
+      assert.equal(r.ok, false);
+      assert.deepEqual(r.blockers.map(p.OX.pmBlocker).map((b) => [b.text, b.action && b.action.id]), [['pro.pmb.openPositions{"n":2}', 'closeall'], ['Own words', null]]);
+    }
+    const p = await ready();
+    assert.equal(p.OX.pmBlocker({ code: 'position_mode_bonus_held' }).action, null);
+    assert.equal(p.OX.pmBlocker({ code: 'other' }).text, 'other');
+    const english = (k, o) => ({ 'pro.pmb.openOrders': 'Cancel the open orders ({n})' }[k] || k).replace('{n}', o && o.n);
+    const real = createOX({ ...baseEnv(p), t: english });
+    real.Trade = createTrade({ ...baseEnv(p), t: english }, real);
+    assert.equal(real.pmBlocker({ code: 'position_mode_open_orders' }).text, 'Cancel the open orders', 'no count: no empty brackets');
+    assert.equal(real.pmBlocker({ code: 'position_mode_open_orders', count: 3 }).text, 'Cancel the open orders (3)');
+  });
+
+  test('sub-account modes: read one after another, a failure retried twice after 700 ms, then "accmodes"', async () => {
+    const p = page();
+    p.OX.rebuild();
+    const rows = [{ kind: 'main', account_id: null }, { kind: 'sub', account_id: 'A1' }, { kind: 'copy', account_id: 'C1' }, { kind: 'sub', account_id: 'A2' }];
+    p.win.VLT_ACCT = { rows: () => rows, name: (r) => r.account_id || 'Main', kindLabel: () => '', readOnly: (r) => r.kind === 'copy', windDown: () => false, selected: () => null, onChange: () => {} };
+    p.T.startTrade();
+    await flush();
+    const down = Object.assign(new Error('down'), { status: 503 });
+    p.script.account.push(down, down, { position_mode: 'hedge' }, { position_mode: 'multi_position' });
+    const seen = [];
+    p.OX.on('accmodes', () => seen.push(1));
+    const done = p.T.loadAccountModes();
+    for (let i = 0; i < 4; i++) { await flush(); p.advance(700); }
+    await done;
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'account').map((c) => c[1]), ['A1', 'A1', 'A1', 'A2']);
+    assert.deepEqual(p.T.accounts.map((a) => [a.id, a.mode]), [['main', null], ['A1', 'hedge'], ['C1', null], ['A2', 'multi']]);
+    assert.equal(seen.length, 1);
+    await p.T.loadAccountModes();
+    assert.equal(p.calls.filter((c) => c[0] === 'account').length, 4, 'at most once a minute unless forced');
+  });
+
+  test('account figures, margin lock and leverage answers', async () => {
+    const p = await ready({ positions: [{ ...POS }] });
+    assert.equal(p.T.metrics().live, false);
+    p.QO.walletBreakdown = { _live: true, futures: 1000, bonus: 100, unrealizedPnl: -200, usedMargin: 600, orderMargin: 5, futuresAvailable: 300, availableToOpen: null, futuresWithdrawable: 250 };
+    const m = p.T.metrics();
+    assert.deepEqual([m.own, m.equity, m.free, m.usedPct, m.count], [900, 800, 300, 75, 1]);
+    const v = p.OX.list[0];
+    assert.equal(p.T.lockFor(v, 2, 1, 'limit', 101, 10), 2 * 101 / 10, 'no lock module: the plain margin');
+    p.win.VLT_SU = { engineLock: (o, q) => ({ lock: q * 0.5 + (o.kind === 'limit' ? o.limit : 0) }) };
+    assert.equal(p.T.lockFor(v, 2, 1, 'limit', 101, 10), 102);
+    p.script.lev.push({ margin_added: '0.5', currency: 'usdt' });
+    assert.equal(await p.T.setLev('BTC/USDT', 5), true);
+    assert.equal(p.events.filter((e) => e[0] === 'toast').pop()[1].text, 'pro.trade.levMargin{"lev":5,"amt":"0.5000","cur":"USDT"}');
+    p.script.lev.push(Object.assign(new Error('x'), { status: 422, data: { code: 'leverage_lower_not_covered', params: { required: 12.345 } } }));
+    assert.equal(await p.T.setLev('BTC/USDT', 2), false);
+    assert.equal(p.T.pref('BTC/USDT').lev, 5, 'the old leverage is back');
+    assert.equal(p.events.filter((e) => e[0] === 'reject').pop()[1].msg, 'pro.trade.levNotCovered{"lev":2,"required":"12.35","available":"\u2014","holds":"\u2014","cur":"USDT"}');
+  });
+
+  test('stored sizes, quick sizes and the legacy settings', async () => {
+    const p = await ready({ markets: [market('btcusdt-perp', { max_order_qty: '0.05' })] });
+    const v = p.OX.list[0];
+    assert.equal(p.T.sizeFor(v.sym), 0.001, 'nothing stored: the minimum');
+    const sizes = [];
+    p.OX.on('sizes', (s) => sizes.push(s));
+    p.T.saveSize(v.sym, 0.0257);
+    p.T.saveSize(v.sym, 0.0251);
+    assert.deepEqual([p.T.sizeFor(v.sym), sizes], [0.025, [v.sym]]);
+    assert.deepEqual(p.T.quickSizes(v), [0.001, 0.01]);
+    p.mem.set('vlt.pro.settings.v1', '{"oneClick":true}');
+    assert.deepEqual(p.OX.reloadSettings(), { oneClick: true, confirm: true, hints: true });
+    p.T.settings.hints = false;
+    p.OX.saveSettings();
+    assert.deepEqual(JSON.parse(p.mem.get('vlt.pro.settings.v1')), { oneClick: true, confirm: true, hints: false });
+    p.mem.set('vlt.pro.settings.v1', 'not json');
+    assert.equal(p.OX.reloadSettings().oneClick, false);
+  });
+});
+
+test('choosing another account in the account module drops the mode loaded for the old one until its own arrives', async () => {
+  const p = page({ mode: 'hedge' });
+  p.OX.rebuild();
+  let sel = null;
+  let tell = () => {};
+  const rows = [{ kind: 'main', account_id: null }, { kind: 'sub', account_id: 'A1' }];
+  p.win.VLT_ACCT = { rows: () => rows, name: () => '', kindLabel: () => '', readOnly: () => false, windDown: () => false, selected: () => sel, onChange: (fn) => { tell = fn; }, select: (id) => { sel = id; tell(); } };
+  p.T.startTrade();
+  await flush();
+  assert.equal(p.T.hedge(), true);
+  let answer;
+  p.win.VLT_API.positionMode = () => new Promise((r) => { answer = r; });
+  p.win.VLT_ACCT.select('A1');
+  assert.deepEqual([p.T.active, p.T.modeInfo().loaded], ['A1', false], 'an order now waits for the new account\'s mode');
+  answer({ position_mode: 'one_way' });
+  await flush();
+  assert.deepEqual([p.T.modeInfo().loaded, p.T.modeOf(), p.T.modeInfo().acc], [true, 'netting', 'A1']);
+});
+
+test('ready waits for futures markets and gives up after 30 s; a partial close below the minimum is refused before sending', async () => {
+  const p = page({ markets: [] });
+  let called = 0;
+  p.OX.ready(() => { called += 1; });
+  for (let ms = 0; ms < 29500; ms += 250) p.advance(250);
+  assert.equal(called, 0);
+  for (let ms = 0; ms < 1000; ms += 250) p.advance(250);
+  assert.equal(called, 1, 'called back anyway after 120 tries');
+  const q = page({ markets: [market('btcusdt-perp', { lot_size: '0.1', min_order_qty: '0.5' })], positions: [{ market_id: 'btcusdt-perp', side: 'long', size: '1', entry_price: '100', leverage: 10 }] });
+  let ready = 0;
+  q.OX.ready(() => { ready += 1; });
+  assert.equal(ready, 1, 'markets there: at once');
+  q.T.startTrade();
+  await flush();
+  let asked = null;
+  q.win.VLT_SIZEMSG = { closeMin: (r) => { asked = r; return 'close-size message'; } };
+  const r = await q.T.close(q.T.positions[0].id, 0.3);
+  assert.deepEqual([r.ok, r.msg, asked.pct, asked.min, asked.step], [false, 'close-size message', 30, 0.5, 0.1]);
+  assert.equal(q.events.filter((e) => e[0] === 'reject').pop()[1].field, 'size');
+  assert.deepEqual(q.calls.filter((c) => c[0] === 'place' || c[0] === 'closePosition'), []);
 });

@@ -65,6 +65,14 @@ test('every locale file exists, knows only English keys and keeps placeholders a
   }
 });
 
+test('every locale table has a text for every English data-layer key', () => {
+  for (const code of LOCALES) {
+    const table = JSON.parse(readFileSync(join(root, 'www/locales', code + '.json'), 'utf8'));
+    const missing = Object.keys(EN).filter((key) => !(key in table));
+    assert.deepEqual(missing, [], `${code} lacks texts`);
+  }
+});
+
 test('terminal texts: English at each call site, translations keep positional placeholders and plurals', async () => {
   const english = new Map();
   const call = /\btr\(\s*(['"])([^'"]+)\1\s*(?:,\s*(['"])((?:\\.|(?!\3).)*)\3)?/g;

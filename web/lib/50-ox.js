@@ -31,6 +31,7 @@ import { store } from './internal/guard.js';
     authed: () => (window.VLT_HTTP ? !!window.VLT_HTTP.session.isAuthed : store.get('vlt:authed') === '1'),
     fetch: (url, init) => window.fetch(url, init),
     on: (name, fn) => window.addEventListener(name, fn),
+    go: (url) => window.location.assign(url),
   };
   const OX = createOX(env);
   OX.Trade = createTrade(env, OX);

@@ -5,6 +5,8 @@
 // for their service (50-identity.mjs); "X-Account-Id" names the sub-account
 // (none: the main account). Order, position and balance changes go out on
 // the user's private streams ("futures_acct_" twins for a sub-account).
+// Two opposite positions of a hedge-mode account close against each other
+// through POST /positions/close_by; a refused mode switch names its blockers.
 //
 // Seed of every user: main wallet 10,000 USDT with a 0.25 BTC long
 // (position 7001); sub-account AC0000000000a1 (1,000 USDT) and a copy
@@ -142,6 +144,7 @@ export default function register(x) {
   route('POST', `${F}/margin_mode`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.setMarginMode(uid, acctOf(req), b.market_id, b.mode)); });
   route('GET', `${F}/position_mode`, (req, res, ctx, uid) => answer(ctx, () => engine.positionMode(uid, acctOf(req))));
   route('POST', `${F}/position_mode`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.positionMode(uid, acctOf(req), b.mode)); });
+  route('POST', `${F}/positions/close_by`, (req, res, ctx, uid) => answer(ctx, () => engine.closeBy(uid, acctOf(req), body(ctx) || {})));
   route('GET', `${F}/trades`, (req, res, ctx, uid) => answer(ctx, () => ({ trades: engine.trades(uid, acctOf(req), range(ctx)) })));
   route('GET', `${F}/positions/history`, (req, res, ctx, uid) => answer(ctx, () => ({ positions: engine.positionHistory(uid, acctOf(req), range(ctx)) })));
   route('GET', `${F}/ledger/funding`, (req, res, ctx, uid) => answer(ctx, () => engine.ledger(uid, acctOf(req), 'funding', { ...range(ctx), cursor: q(ctx, 'cursor') })));

@@ -174,7 +174,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
       balance: fixed(a.balance, 2), bonus_balance: fixed(a.bonus, 2), withdrawable: fixed(Math.max(0, f.available_balance), 2),
       used_margin: fixed(f.used_margin, 2), order_margin: fixed(f.order_margin, 2), unrealized_pnl: fixed(f.unrealized_pnl, 2),
       available_balance: fixed(f.available_balance, 2), available_to_open: fixed(f.available_balance, 2),
-      account_id: a.kind === 'main' ? null : a.id,
+      account_id: a.kind === 'main' ? null : a.id, position_mode: a.positionMode,
     };
   }
   function liqPrice(a, p) {
@@ -497,10 +497,47 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     if (mode !== undefined) {
       const m = mode === 'hedge' ? 'hedge' : mode === 'one_way' ? 'one_way' : null;
       if (!m) throw fail(422, 'futures.position_mode.invalid');
-      if (a.positions.length || a.orders.some((o) => OPEN.has(o.status))) throw fail(422, 'futures.position_mode.not_flat');
+      const open = a.orders.filter((o) => OPEN.has(o.status)).length;
+      if (a.positions.length || open) {
+        const e = fail(422, 'futures.position_mode.not_flat');
+        e.body.blockers = [];
+        if (a.positions.length) e.body.blockers.push({ code: 'position_mode_open_positions', count: a.positions.length, message: 'open positions' });
+        if (open) e.body.blockers.push({ code: 'position_mode_open_orders', count: open, message: 'open orders' });
+        throw e;
+      }
       a.positionMode = m;
     }
     return { mode: a.positionMode };
+  }
+
+  // Two opposite positions of one market close against each other (hedge
+  // mode): each gives up the smaller size, with no fee and no trade in the book.
+  function closeBy(uid, acctId, { position_id, by_position_id, quantity } = {}) {
+    const a = account(uid, acctId, { write: true });
+    if (a.kind === 'copy') throw fail(403, 'copy_account_read_only');
+    const p = a.positions.find((x) => x.position_id === String(position_id));
+    const b = a.positions.find((x) => x.position_id === String(by_position_id));
+    if (!p || !b) throw fail(404, 'position_not_found');
+    if (p.market_id !== b.market_id || p.side === b.side) throw fail(422, 'close_by_not_supported');
+    const want = num(quantity) > 0 ? num(quantity) : Infinity;
+    const take = Math.min(p.size, b.size, want);
+    const px = markOf(p.market_id);
+    for (const x of [p, b]) {
+      const r = (px - x.entry) * take * dirOf(x.side);
+      if (x.mode === 'isolated') x.isolatedMargin *= (x.size - take) / x.size;
+      x.size -= take;
+      x.realized += r;
+      x.closedQty = (x.closedQty || 0) + take;
+      x.closedCost = (x.closedCost || 0) + take * px;
+      a.balance += r;
+      if (x.size < EPS) {
+        a.positions.splice(a.positions.indexOf(x), 1);
+        a.closed.unshift(closedRow(a, x, { close_reason: 'close_by' }));
+      }
+      positionEvent(a, x);
+    }
+    balanceEvent(a);
+    return { position_id: p.position_id, by_position_id: b.position_id, quantity: lotText(p.market_id, take), price: fixed(px) };
   }
 
   // A counterparty takes `qty` of a resting order at its price.
@@ -582,7 +619,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
   return {
     seed, listAccounts, createAccount, renameAccount, transfer, closeAccount, accountAnswer, accountOf: (uid, id) => account(uid, id),
     place, cancel, cancelAll, orders, positions, trades, positionHistory, ledger, transfersOf, statement, seedHistory, setLeverage, setMarginMode, positionMode,
-    fillResting, sweep, working, funding, markMoved,
+    closeBy, fillResting, sweep, working, funding, markMoved,
     reset() { users.clear(); },
   };
 }

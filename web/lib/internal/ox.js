@@ -86,6 +86,71 @@ export function createOX(env) {
   OX.money = (v, plain) => (fin(v) ? iso((plain === false ? OX.fmt(v, 2) : OX.signed(v, 2).replace(/[\u2066\u2069]/g, '')) + ' ' + OX.CCY) : DASH);
   OX.esc = (s) => String(s == null ? '' : s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
   OX.tone = (v) => (!fin(v) || Math.abs(Number(v)) < 0.005 ? '' : Number(v) > 0 ? 'up' : 'down');
+  OX.fmtCompact = (v) => {
+    if (!fin(v)) return DASH;
+    try {
+      const F = g().VLT_FMT;
+      const opts = { notation: 'compact', maximumFractionDigits: 2 };
+      const f = F && typeof F.numberFormat === 'function' ? F.numberFormat(opts) : new Intl.NumberFormat('en-US', opts);
+      return f.format(Number(v));
+    } catch {
+      return OX.fmt(v, 0);
+    }
+  };
+  OX.moneyEst = (v) => (fin(v) && Number(v) > 0 && Number(v) < 0.01 ? iso('<0.01 ' + OX.CCY) : OX.money(v, false));
+  OX.split = (v, d) => {
+    const s = OX.price(v, d);
+    if (s === DASH) return [DASH, '', ''];
+    if (Number(d) >= 3) return [s.slice(0, -3), s.slice(-3, -1), s.slice(-1)];
+    return [s.slice(0, -2), s.slice(-2), ''];
+  };
+  const dateFmt = (opts) => {
+    const F = g().VLT_FMT;
+    if (F && typeof F.dateTimeFormat === 'function') {
+      const f = safe(() => F.dateTimeFormat(opts), null);
+      if (f) return f;
+    }
+    return new Intl.DateTimeFormat('en-GB', opts);
+  };
+  const when = (v, opts) => {
+    try {
+      if (v == null || v === '') return '';
+      const d = new Date(Number.isFinite(Number(v)) ? Number(v) : v);
+      return Number.isNaN(d.getTime()) ? '' : dateFmt(opts).format(d);
+    } catch {
+      return '';
+    }
+  };
+  OX.hhmm = (v) => when(v, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  OX.hms = (v) => when(v, { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+  OX.day = (v) => when(v, { day: '2-digit', month: 'short' });
+  OX.up = (s) => {
+    const str = String(s == null ? '' : s);
+    const I = g().VLT_I18N;
+    if (I && typeof I.upper === 'function') {
+      const u = safe(() => I.upper(str), null);
+      if (typeof u === 'string') return u;
+    }
+    return str.toUpperCase();
+  };
+  let uidN = 1000;
+  OX.uid = (prefix = 'id') => prefix + ++uidN;
+  OX.riskUsed = (pct) => (pct == null || !fin(pct) ? 'ok' : Number(pct) >= 80 ? 'danger' : Number(pct) >= 50 ? 'warn' : 'ok');
+  // One run per ms at most; triggers while a run is pending are absorbed.
+  OX.calm = (fn, ms) => {
+    let last = -Infinity;
+    let pending = false;
+    const run = () => {
+      pending = false;
+      last = now();
+      try { fn(); } catch (e) { env.log(e); }
+    };
+    return () => {
+      if (pending) return;
+      pending = true;
+      env.setTimeout(run, Math.max(0, last + ms - now()));
+    };
+  };
   OX.dur = (ms) => {
     const m = Math.floor(Math.max(0, Number(ms) || 0) / 60000);
     const d = Math.floor(m / 1440);
@@ -175,6 +240,12 @@ export function createOX(env) {
   OX.mark = (v) => { const m = OX.market(v); return m ? (pos(m.mark_price) ? Number(m.mark_price) : num(m.last)) : null; };
   OX.chg = (v) => { const m = OX.market(v); return m ? num(m.change_24h_pct != null ? m.change_24h_pct : m.change_24h) : null; };
   OX.vol = (v) => { const m = OX.market(v); return m ? num(m.volume_24h) : null; };
+  OX.hi = (v) => { const m = OX.market(v); return m ? num(m.high_24h) : null; };
+  OX.lo = (v) => { const m = OX.market(v); return m ? num(m.low_24h) : null; };
+  OX.funding = (v) => {
+    const m = OX.market(v);
+    return { rate: m ? num(m.funding_rate) : null, next: m ? num(m.next_funding_time) : null, swap: !!(v && v.swapDaily) };
+  };
   OX.name = (v) => { const m = OX.market(v); return (m && m.name) || (v ? v.sym : ''); };
   OX.isOpen = (v) => !v || !safe(() => QO().isClosed(v.rid), false);
   OX.nextOpen = (v) => safe(() => { const i = QO().closedInfo(v.rid); return i && i.next_open ? Number(i.next_open) : null; }, null);
@@ -191,6 +262,15 @@ export function createOX(env) {
     return OX.list.find((v) => squash(v.sym) === q || squash(v.rid) === q)
       || OX.list.find((v) => v.base.toLowerCase() === q) || null;
   };
+  OX.groupLabel = (key) => t('pro.group.' + key);
+  OX.tfLabel = (key) => t('pro.tf.' + key);
+  const TYPE_OF_KIND = { limit: 'limit', market: 'market', stop: 'stop_market', stop_limit: 'stop_limit', tp: 'take_profit_market', tp_limit: 'take_profit_limit', trail: 'trailing_stop' };
+  OX.typeLabel = (kind) => {
+    const id = TYPE_OF_KIND[kind] || kind;
+    const OT = g().VLT_OT;
+    const s = OT && typeof OT.label === 'function' ? safe(() => OT.label(id), null) : null;
+    return s || String(kind == null ? '' : kind);
+  };
   OX.modeLabel = (mode) => t(String(mode).toLowerCase().startsWith('iso') ? 'pro.mode.isolated' : 'pro.mode.cross');
   OX.sideW = (side) => t(side > 0 ? 'pro.side.long' : 'pro.side.short');
   OX.actName = (side, closing) => {
@@ -200,6 +280,116 @@ export function createOX(env) {
       return t(side > 0 ? 'pro.side.openLong' : 'pro.side.openShort');
     }
     return OX.sideW(side);
+  };
+
+  // The markets that matter to the user first: held (largest notional
+  // first), then with open orders, then by volume.
+  OX.defaultSyms = (n, exclude) => {
+    const T = OX.Trade;
+    const ex = new Set(Array.isArray(exclude) ? exclude : exclude ? [exclude] : []);
+    const notional = {};
+    const ordered = new Set();
+    for (const p of (T && T.positions) || []) {
+      const px = pos(p.mark) ? p.mark : pos(p.entry) ? p.entry : pos(OX.px(OX.sym[p.sym])) ? OX.px(OX.sym[p.sym]) : 1;
+      notional[p.sym] = (notional[p.sym] || 0) + Math.abs(p.size * (OX.sym[p.sym] ? OX.sym[p.sym].cs : 1) * px);
+    }
+    for (const o of (T && T.orders) || []) ordered.add(o.sym);
+    const skip = (v) => {
+      const m = OX.market(v);
+      return !m || v.disabled || !OX.isOpen(v) || !!m._pre || ex.has(v.sym);
+    };
+    const opts = { skip, notional: (v) => notional[v.sym] || 0, ordered: (v) => ordered.has(v.sym), vol: (v) => OX.vol(v) || 0 };
+    const L = g().VLT_MKLIST;
+    let ranked = L && typeof L.rank === 'function' ? safe(() => L.rank(OX.list.slice(), opts), null) : null;
+    if (!Array.isArray(ranked)) {
+      const keep = OX.list.filter((v) => !skip(v));
+      const byVol = (a, b) => opts.vol(b) - opts.vol(a);
+      const held = keep.filter((v) => opts.notional(v) > 0).sort((a, b) => opts.notional(b) - opts.notional(a));
+      const withOrders = keep.filter((v) => !(opts.notional(v) > 0) && opts.ordered(v)).sort(byVol);
+      const rest = keep.filter((v) => !(opts.notional(v) > 0) && !opts.ordered(v)).sort(byVol);
+      ranked = [...held, ...withOrders, ...rest];
+    }
+    const syms = ranked.map((v) => (v && typeof v === 'object' ? v.sym : v)).filter(Boolean);
+    return n != null ? syms.slice(0, n) : syms;
+  };
+
+  // ---- fee tier ----
+  const vip = { levels: null, me: null, at: 0, busy: false };
+  const rateTxt = (r) => (Math.abs(Number(r)) * 100).toFixed(4).replace(/0+$/, '').replace(/\.$/, '') + '%';
+  async function loadVip() {
+    vip.busy = true;
+    vip.at = now();
+    try {
+      const A = g().VLT_API;
+      vip.levels = await A.vipLevels();
+      if (vip.levels && vip.levels.settings && vip.levels.settings.discounts_live === true) vip.me = await A.vipMe();
+      else vip.me = null;
+    } catch { /* no tier this round */ }
+    vip.busy = false;
+    OX.emit('feetier');
+  }
+  OX.feeTier = (sym) => {
+    const v = OX.sym[sym];
+    const m = v && OX.market(v);
+    if (!m || m.taker_fee == null || m.taker_fee === '' || !fin(m.taker_fee)) return null;
+    if (authed() && !vip.busy && now() - vip.at >= 300000) loadVip();
+    const maker = Number(m.maker_fee) || 0;
+    let s = t('pro.fee.tier', { t: rateTxt(m.taker_fee), m: (maker < 0 ? MINUS : '') + rateTxt(maker) });
+    const live = vip.levels && vip.levels.settings && vip.levels.settings.discounts_live === true;
+    const me = live ? vip.me : null;
+    const lvl = me && (me.level ?? me.vip_level);
+    if (lvl != null && lvl !== '') {
+      const pct = Number(me.applied_fee_discount_pct);
+      s += t('pro.fee.vip', { l: lvl, d: pct > 0 ? ' ' + MINUS + pct + '%' : '' });
+    }
+    return s;
+  };
+
+  // ---- liquidation estimate of an order ticket ----
+  OX.liqEst = (sym, side, size, type, tif, price, reduceOnly) => {
+    const OT = g().VLT_OT;
+    const v = OX.sym[sym];
+    if (!authed() || !v || !OT || typeof OT.liqPreview !== 'function') return null;
+    const plain = type === 'market' || type === 'limit';
+    const pref = safe(() => OX.Trade.pref(sym), null) || { lev: 20, mode: 'cross' };
+    const m = OX.market(v);
+    const r = safe(() => OT.liqPreview({
+      side: side > 0 || side === 'long' || side === 'buy' ? 'long' : 'short', market: m,
+      type: plain ? type : 'market', tif: tif || 'gtc', qty: Number(size) * v.cs, price,
+      lev: pref.lev, mode: pref.mode, book: safe(() => QO().buildBook(m), null),
+      positions: safe(() => QO().positions, []), wallet: safe(() => QO().walletBreakdown, null),
+      marketOf: (id) => OX.mkt(id), reduceOnly: plain ? !!reduceOnly : true,
+    }), null);
+    if (!r || r.state === 'unknown') return null;
+    const ok = r.state === 'ok';
+    return { price: ok && Number(r.price) > 0 ? Number(r.price) : null, est: ok && !!r.est };
+  };
+
+  // ---- sheets and docks of other modules ----
+  OX.sharePnl = (position) => {
+    const S = g().VLT_PNLSHARE;
+    const p = position && position.raw;
+    const toast = (text, tone) => OX.emit('toast', { text, tone: tone || 'muted' });
+    if (!S || typeof S.open !== 'function' || !p) { toast(t('pro.share.unavailable'), 'down'); return null; }
+    try {
+      return S.open({ toast, isAuthed: () => authed() }, p, { mark: position.mark, pnl: position.pnl, roe: position.roe });
+    } catch (e) {
+      env.log(e);
+      toast(t('pro.share.unavailable'), 'down');
+      return null;
+    }
+  };
+  OX.openQiro = () => {
+    env.setTimeout(() => {
+      const D = g().VLT_QIRODOCK;
+      if (D && typeof D.open === 'function') { try { D.open(); return; } catch (e) { env.log(e); } }
+      safe(() => env.go('/support/'));
+    }, 0);
+  };
+  OX.openSettings = (phone) => {
+    const open = OX.ui && OX.ui.settings;
+    if (!phone && OX.view === 'desktop' && typeof open === 'function') { try { open(); return; } catch (e) { env.log(e); } }
+    OX.emit('openSettings', { phone: !!phone });
   };
 
   // ---- book and tape ----
@@ -262,7 +452,29 @@ export function createOX(env) {
   // ---- sizes ----
   OX.roundSize = (v, x) => Number((Math.floor(Number(x) / v.step + 1e-9) * v.step).toFixed(v.sizeDec));
   OX.sizeTxt = (v, size) => OX.fmt(size, v.lot ? Math.max(2, v.sizeDec) : v.sizeDec) + ' ' + v.unit;
-  OX.minMsg = (v) => OX.codeText('size_below_min', { a: OX.sizeTxt(v, v.min) });
+  const sizeMsg = () => g().VLT_SIZEMSG || null;
+  const below = (v) => OX.codeText('size_below_min', { a: OX.sizeTxt(v, v.min) });
+  OX.minMsg = (v) => {
+    const M = sizeMsg();
+    const px = OX.px(v);
+    const s = M && typeof M.openMin === 'function' ? safe(() => M.openMin({ market: v.sym, base: v.unit, min: v.min, price: px > 0 ? px * v.cs : 0, tap: true }), null) : null;
+    return s || below(v);
+  };
+  OX.closeMsg = (v, position, pct) => {
+    const M = sizeMsg();
+    const size = position ? Number(position.size) : 0;
+    const s = M && typeof M.closeMin === 'function' ? safe(() => M.closeMin({ pct, size, base: v.unit, min: v.min, step: v.step }), null) : null;
+    return s || below(v);
+  };
+  OX.sizeRefuse = (v, useMin) => {
+    const extra = {};
+    if (typeof useMin === 'function') {
+      const M = sizeMsg();
+      const label = (M && typeof M.useLabel === 'function' && safe(() => M.useLabel(), null)) || t('pro.size.useMin');
+      extra.action = { label, go: useMin };
+    }
+    OX.emit('toast', { text: OX.minMsg(v), tone: 'signal', ...extra });
+  };
   OX.sizeCheck = (v, size) => {
     const s = OX.roundSize(v, size);
     return s + EPS >= v.min ? { ok: true, size: s } : { ok: false, size: 0, msg: OX.minMsg(v) };
@@ -294,12 +506,13 @@ export function createOX(env) {
 
   // Server-code texts: the shared catalogue when it is there, else our own.
   OX.codeText = (code, params) => {
+    const own = t('pro.code.' + code, params);
     const M = g().VLT_MSG;
-    if (M && typeof M.text === 'function') {
-      const s = safe(() => M.text(code, params), null);
-      if (s) return s;
+    if (typeof M === 'function') {
+      const s = safe(() => M(code, params || {}, own), null);
+      if (typeof s === 'string' && s) return s;
     }
-    return t('pro.code.' + code, params);
+    return own;
   };
 
   // ---- candles ----
@@ -539,6 +752,15 @@ export function createOX(env) {
     build();
     const T = OX.Trade;
     if (T && typeof T.startTrade === 'function') safe(() => T.startTrade());
+    if (OX.alerts && typeof OX.alerts.load === 'function') safe(() => OX.alerts.load());
+    const A = g().VLT_ACCT;
+    if (A) {
+      safe(() => A.activate());
+      const can = safe(() => A.supported(), null) !== false;
+      if (can && authed() && typeof A.list === 'function') {
+        Promise.resolve(safe(() => A.list(), null)).then(() => { if (T) safe(() => { T.buildAccounts(); T.rebuild(true); }); }, () => {});
+      }
+    }
     const rid = (ev) => String((ev && ev.detail && ev.detail.rid) || '');
     const symOf = (ev) => { const v = OX.byRid[rid(ev)]; return v ? v.sym : null; };
     env.on('vlt:live', () => { if (T) safe(() => T.rebuild(false)); });

@@ -38,9 +38,21 @@ export function createTrade(env, OX) {
   const authed = () => safe(() => env.authed(), false);
 
   const T = {
-    accounts: [], active: 'main', positions: [], orders: [], triggers: [], prefs: {},
-    settings: { oneClick: false, confirm: true, hints: true },
+    accounts: [], active: 'main', positions: [], orders: [], triggers: [], prefs: {}, pmBlockers: [],
   };
+  const SETTINGS_KEY = 'vlt.pro.settings.v1';
+  const readSettings = () => {
+    const out = { oneClick: false, confirm: true, hints: true };
+    const raw = safe(() => env.store.get(SETTINGS_KEY), null);
+    if (raw) {
+      const v = safe(() => JSON.parse(raw), null);
+      if (v && typeof v === 'object' && !Array.isArray(v)) Object.assign(out, v);
+    }
+    return out;
+  };
+  T.settings = readSettings();
+  OX.saveSettings = () => { safe(() => env.store.set(SETTINGS_KEY, JSON.stringify(T.settings))); };
+  OX.reloadSettings = () => { T.settings = readSettings(); return T.settings; };
   const mi = { mode: 'netting', allowed: ['netting'], switchTo: {}, version: null, loaded: false, supported: null, acc: 'main', reloading: false };
 
   // ---- reporting ----
@@ -53,17 +65,26 @@ export function createTrade(env, OX) {
   };
   T.errText = (e) => {
     const M = g().VLT_MSG;
-    const known = M && typeof M.classify === 'function' ? safe(() => M.classify(e), null) : null;
-    if (known) return code(known);
+    const known = typeof M === 'function' && typeof M.classify === 'function' ? safe(() => M.classify(e), null) : null;
+    if (known && known.code) {
+      const s = safe(() => M(known.code, known.params || {}, known.text), null);
+      if (typeof s === 'string' && s) return s;
+    }
     if (e && e.notSent === true && e.message) return e.message;
     const unknown = !!e && (e.unknown === true || safe(() => I().isUnknown(e), false));
     if (unknown) return code('outcome_unknown');
     const raw = (e && e.message) || String(e || '');
-    return (typeof OT().friendlyOrderError === 'function' ? safe(() => OT().friendlyOrderError(raw), raw) : raw) || code('generic');
+    const friendly = (typeof OT().friendlyOrderError === 'function' ? safe(() => OT().friendlyOrderError(raw), raw) : raw) || code('generic');
+    if (typeof M === 'function' && typeof M.fromError === 'function') {
+      const s = safe(() => M.fromError(e, friendly), null);
+      if (typeof s === 'string' && s) return s;
+    }
+    return friendly;
   };
   OX.errText = T.errText;
 
   // ---- accounts and mode ----
+  const accModes = new Map();
   T.acc = (id = T.active) => T.accounts.find((a) => a.id === id) || null;
   function buildAccounts() {
     const A = ACCT();
@@ -75,6 +96,9 @@ export function createTrade(env, OX) {
         kindLbl: safe(() => A.kindLabel(r), ''), readOnly: !!safe(() => A.readOnly(r), false), windDown: !!safe(() => A.windDown(r), false),
         equity: Number.isFinite(Number(r.equity)) ? Number(r.equity) : null, mode: null,
       };
+    }).map((a) => {
+      if (accModes.has(a.id)) a.mode = accModes.get(a.id);
+      return a;
     });
     if (!list.some((a) => a.id === 'main')) list.unshift({ id: 'main', name: t('pro.acct.main'), kind: 'main', kindLbl: t('pro.acct.main'), readOnly: false, windDown: false, equity: null, mode: null });
     T.accounts = list;
@@ -82,6 +106,8 @@ export function createTrade(env, OX) {
     const next = sel && list.some((a) => a.id === String(sel)) ? String(sel) : 'main';
     const changed = next !== T.active;
     T.active = next;
+    // A mode loaded for another account says nothing about this one.
+    if (changed && mi.acc !== next) mi.loaded = false;
     if (changed && !mi.loaded && authed()) T.loadMode();
   }
   T.buildAccounts = buildAccounts;
@@ -91,18 +117,71 @@ export function createTrade(env, OX) {
     T.positions = [];
     T.orders = [];
     T.triggers = [];
+    if (Array.isArray(T.history)) T.history = [];
+    if (Array.isArray(T.fills)) T.fills = [];
+    if (T.hist && typeof T.hist === 'object') T.hist.loaded = false;
     mi.loaded = false;
-    T.loadMode();
+    // The account module's change notice may have started this load already.
+    if (!(mi.reloading && loadingFor === T.active)) T.loadMode();
     OX.emit('trade');
   };
+  let accModesAt = -Infinity;
+  let accModesBusy = false;
+  T.loadAccountModes = async (force) => {
+    if (!authed() || accModesBusy || (!force && env.now() - accModesAt < 60000)) return;
+    accModesBusy = true;
+    accModesAt = env.now();
+    try {
+      for (const a of T.accounts.filter((x) => x.id !== 'main' && !x.readOnly && !x.windDown)) {
+        for (let i = 0; i < 3; i++) {
+          try {
+            const r = await API().futuresAccount({ account: a.id });
+            const m = r && r.position_mode != null ? normMode(r.position_mode) : null;
+            accModes.set(a.id, m);
+            a.mode = m;
+            break;
+          } catch {
+            if (i < 2) await new Promise((res) => env.setTimeout(res, 700));
+          }
+        }
+      }
+    } finally {
+      accModesBusy = false;
+    }
+    OX.emit('accmodes');
+  };
+  T.PM_WAIT_MS = PM_WAIT_MS;
   T.modeOf = () => mi.mode;
   T.modeInfo = () => ({ ...mi, allowed: mi.allowed.slice(), switchTo: { ...mi.switchTo } });
   T.hedge = () => mi.mode === 'hedge';
   T.multi = () => mi.mode === 'multi';
   OX.pmLabel = (m) => t('pro.pm.' + normMode(m));
+  const BLOCKERS = {
+    position_mode_open_positions: ['pro.pmb.openPositions', 'closeall', 'pro.pmb.closeAll'],
+    position_mode_open_orders: ['pro.pmb.openOrders', 'cancelall', 'pro.pmb.cancelOrders'],
+    position_mode_account_tpsl_active: ['pro.pmb.accountTpsl', 'atpsl', 'pro.pmb.accountTpslAction'],
+    position_mode_bonus_held: ['pro.pmb.bonus'],
+    position_mode_copy_managed: ['pro.pmb.copyManaged'],
+    position_mode_copy_unsupported: ['pro.pmb.copyUnsupported'],
+    position_mode_not_allowed: ['pro.pmb.notAllowed'],
+  };
+  // What keeps the account from switching mode, and the repair it offers.
+  OX.pmBlocker = (b) => {
+    const c = String((b && b.code) || '');
+    const d = BLOCKERS[c];
+    if (!d) return { code: c, text: String((b && b.message) || c), action: null };
+    let text = t(d[0], { n: b.count != null ? b.count : '' });
+    // Without a count the empty brackets go.
+    if (b.count == null) text = text.replace(/\s*[(（][\u2066-\u2069\s]*[)）]/g, '');
+    return { code: c, text, action: d[1] ? { id: d[1], label: t(d[2]) } : null };
+  };
   let modeWait = null;
+  let loadingFor = null;
+  let modeRound = 0;
   T.loadMode = () => {
     const acc = T.active;
+    const round = ++modeRound;
+    loadingFor = acc;
     mi.reloading = true;
     const p = (async () => {
       try {
@@ -120,7 +199,7 @@ export function createTrade(env, OX) {
         if (e && e.status === 404) mi.supported = false;
         OX.emit('posmode', T.modeInfo());
       } finally {
-        mi.reloading = false;
+        if (round === modeRound) mi.reloading = false;
       }
     })();
     modeWait = p;
@@ -133,6 +212,7 @@ export function createTrade(env, OX) {
       const r = await API().setPositionMode(mode);
       mi.mode = normMode((r && (r.to || r.mode)) || mode);
       mi.switchTo = {};
+      T.pmBlockers = [];
       OX.emit('posmode', T.modeInfo());
       T.toast(t('pro.trade.posMode', { m: OX.pmLabel(mi.mode) }));
       await T.loadMode();
@@ -143,9 +223,20 @@ export function createTrade(env, OX) {
       if (!blockers && e && e.data && typeof e.data.error === 'string' && e.data.error.startsWith('{')) blockers = safe(() => JSON.parse(e.data.error).blockers, null);
       T.loadMode();
       const msg = T.errText(e);
-      if (!blockers || !blockers.length) return { ...T.fail(msg), blockers: [] };
+      blockers = (Array.isArray(blockers) ? blockers : []).filter((b) => b && typeof b === 'object').map((b) => ({ code: String(b.code || ''), count: b.count != null ? Number(b.count) : null, message: b.message != null ? String(b.message) : '' }));
+      T.pmBlockers = blockers;
+      if (!blockers.length) return { ...T.fail(msg), blockers: [] };
       return { ok: false, blockers, msg };
     }
+  };
+
+  const errCode = (e) => {
+    const d = e && e.data;
+    if (d && typeof d === 'object') {
+      if (d.code) return String(d.code);
+      if (Array.isArray(d.errors) && typeof d.errors[0] === 'string') return d.errors[0];
+    }
+    return e && e.code ? String(e.code) : '';
   };
 
   // ---- preferences ----
@@ -174,13 +265,29 @@ export function createTrade(env, OX) {
     p.lev = lev;
     OX.emit('prefs', sym);
     try {
-      await API().setLeverage(OX.sym[sym].rid, lev);
-      T.toast(t('pro.trade.lev', { m: sym, lev }));
+      const r = await API().setLeverage(OX.sym[sym].rid, lev);
+      const added = Number(r && r.margin_added);
+      if (added > 0) {
+        T.toast(t('pro.trade.levMargin', { lev, amt: OX.fmt(added, added < 1 ? 4 : 2), cur: String((r && r.currency) || 'USDT').toUpperCase() }));
+        T.refresh();
+        safe(() => g().VLT_LIVE.hydratePositions());
+      } else T.toast(t('pro.trade.lev', { m: sym, lev }));
       return true;
     } catch (e) {
       p.lev = old;
       OX.emit('prefs', sym);
-      T.fail(T.errText(e));
+      const c = errCode(e);
+      const ps = (e && e.data && e.data.params) || (e && e.params) || {};
+      const amt = (k) => (Number.isFinite(Number(ps[k])) && ps[k] !== null && ps[k] !== '' ? Number(ps[k]).toFixed(2) : '\u2014');
+      const cur = String(ps.currency || 'USDT').toUpperCase();
+      let msg;
+      if (c === 'leverage_lower_insufficient_available' || c === 'leverage_lower_not_covered') {
+        const params = { lev, required: amt('required'), available: amt('available'), holds: amt('holds'), cur };
+        const own = t(c === 'leverage_lower_not_covered' ? 'pro.trade.levNotCovered' : 'pro.trade.levNoAvailable', params);
+        const M = g().VLT_MSG;
+        msg = (typeof M === 'function' && safe(() => M(c, params, own), null)) || own;
+      } else msg = T.errText(e);
+      T.fail(msg);
       return false;
     }
   };
@@ -289,10 +396,140 @@ export function createTrade(env, OX) {
     if (s !== sig || forced) { sig = s; OX.emit('trade'); }
     const syms = ps.map((p) => p.sym).sort().join(',');
     if (syms !== posSyms) { posSyms = syms; OX.emit('defaults'); }
+    // The account record tells of a mode switched elsewhere.
+    const live = wb.acctRaw && wb.acctRaw.position_mode;
+    if (live != null && mi.loaded && !mi.reloading && authed() && normMode(live) !== mi.mode) T.loadMode();
   };
   T.orderRows = () => (T.triggers.length ? [...T.orders, ...T.triggers].sort((a, b) => b.created - a.created) : T.orders);
   T.find = (id) => T.positions.find((p) => p.id === id) || null;
   T.posOf = (sym) => T.positions.filter((p) => p.sym === sym);
+
+  T.pnlOf = (p) => {
+    if (!p) return null;
+    const m = OX.mark(OX.sym[p.sym]);
+    if (m > 0 && p.entry > 0) return (m - p.entry) * p.qty * p.side;
+    return p.pnl;
+  };
+  T.liqOf = (p) => {
+    if (!p) return null;
+    if (p.pmode === 'multi') return p.stopOut;
+    if (mi.mode === 'hedge') {
+      const other = T.positions.find((x) => x.sym === p.sym && x.side === -p.side);
+      if (other && other.qty > p.qty + EPS) return null;
+    }
+    return p.liq;
+  };
+
+  // ---- sizes, margin and fees of a ticket ----
+  const sizeKey = (v) => 'vlt.pro.size.' + v.rid;
+  T.sizeFor = (sym) => {
+    const v = OX.sym[sym];
+    if (!v) return 0;
+    const s = Number(safe(() => env.store.get(sizeKey(v)), null));
+    return s + EPS >= v.min ? T.roundSize(v, s) : v.min;
+  };
+  T.saveSize = (sym, size) => {
+    const v = OX.sym[sym];
+    if (!v) return;
+    const s = T.roundSize(v, size);
+    const old = Number(safe(() => env.store.get(sizeKey(v)), null)) || 0;
+    safe(() => env.store.set(sizeKey(v), String(s)));
+    if (Math.abs(s - old) > EPS) OX.emit('sizes', sym);
+  };
+  T.quickSizes = (v) => {
+    const out = [];
+    for (const k of [1, 10, 100]) {
+      const s = T.roundSize(v, v.min * k);
+      if (v.max > 0 && s > v.max + EPS) continue;
+      if (!out.some((x) => Math.abs(x - s) < EPS)) out.push(s);
+    }
+    return out;
+  };
+  T.notional = (v, size, price) => T.toQty(v, size) * (Number(price) > 0 ? Number(price) : OX.px(v) || 0);
+  T.marginFor = (v, size, price, lev) => T.notional(v, size, price) / (Number(lev) > 0 ? Number(lev) : T.pref(v.sym).lev || 1);
+  T.lockFor = (v, size, side, kind, price, lev) => {
+    const SU = g().VLT_SU;
+    const mark = OX.mark(v);
+    const qty = T.toQty(v, size);
+    const L = Number(lev) > 0 ? Number(lev) : T.pref(v.sym).lev || 1;
+    if (SU && typeof SU.engineLock === 'function' && mark > 0 && qty > 0) {
+      const limit = kind === 'limit' && Number(price) > 0 ? Number(price) : 0;
+      const r = safe(() => SU.engineLock({ side: side > 0 || side === 'buy' ? 'buy' : 'sell', kind: kind === 'limit' ? 'limit' : 'market', limit, mark, lev: L, taker: v.taker, tick: v.tick, sellMax: false }, qty), null);
+      if (r && Number(r.lock) > 0) return Number(r.lock);
+    }
+    return T.marginFor(v, size, price, L);
+  };
+  T.feeFor = (v, size, price, maker) => T.notional(v, size, price) * (maker ? v.maker : v.taker);
+
+  // ---- account figures ----
+  T.metrics = () => {
+    const wb = safe(() => QO().walletBreakdown, null);
+    if (!wb || !wb._live) {
+      return { live: false, balance: null, bonus: null, own: null, upnl: null, equity: null, margin: null, orderMargin: null, free: null, withdrawable: null, usedPct: null, count: null };
+    }
+    const n = (x) => (Number.isFinite(Number(x)) ? Number(x) : 0);
+    const balance = n(wb.futures);
+    const bonus = n(wb.bonus);
+    const upnl = n(wb.unrealizedPnl);
+    const equity = balance + upnl;
+    const margin = n(wb.usedMargin);
+    return {
+      live: true, balance, bonus, own: balance - bonus, upnl, equity, margin, orderMargin: n(wb.orderMargin),
+      free: wb.availableToOpen != null ? n(wb.availableToOpen) : n(wb.futuresAvailable), withdrawable: n(wb.futuresWithdrawable),
+      usedPct: equity > 0 ? Math.min(100, (margin / equity) * 100) : null, count: T.positions.length,
+    };
+  };
+
+  // ---- what an order would do ----
+  const amount = (v, x) => OX.fmt(x, v.lot ? Math.max(2, v.sizeDec) : v.sizeDec);
+  const sideLow = (side) => t(side > 0 ? 'pro.eff.long' : 'pro.eff.short');
+  T.effect = (sym, side, size) => {
+    const v = OX.sym[sym];
+    if (!v) return null;
+    const s = Number(size) || 0;
+    const u = v.unit;
+    const mine = T.posOf(sym);
+    if (mi.mode === 'multi') {
+      const n = mine.length;
+      return { kind: 'open', text: t('pro.eff.ticket', { side: sideLow(side), a: amount(v, s), u }) + (n ? t('pro.eff.ticketsOpen', { n }) : '') };
+    }
+    const same = mine.find((p) => p.side === (side > 0 ? 1 : -1));
+    const other = mine.find((p) => p.side === (side > 0 ? -1 : 1));
+    if (same) return { kind: 'add', text: t('pro.eff.add', { side: sideLow(side), a: amount(v, same.size), b: amount(v, same.size + s), u }) };
+    if (mi.mode === 'hedge') {
+      if (other) return { kind: 'open', text: t('pro.eff.openBeside', { side: sideLow(side), a: amount(v, s), u, other: sideLow(-side) }) };
+      return { kind: 'open', text: t('pro.eff.open', { side: sideLow(side), a: amount(v, s), u }) };
+    }
+    if (!other) return { kind: 'open', text: t('pro.eff.open', { side: sideLow(side), a: amount(v, s), u }) };
+    const ps = sideLow(other.side);
+    if (s < other.size - EPS) return { kind: 'reduce', text: t('pro.eff.reduce', { side: ps, a: amount(v, other.size), b: amount(v, other.size - s), u }) };
+    if (Math.abs(s - other.size) <= EPS) return { kind: 'close', text: t('pro.eff.close', { side: ps, a: amount(v, other.size), u }) };
+    return { kind: 'flip', text: t('pro.eff.flip', { side: ps, a: amount(v, other.size), side2: sideLow(side), b: amount(v, s - other.size), u }) };
+  };
+
+  // ---- two-way summaries ----
+  T.hedgedWith = (p) => (p && mi.mode === 'hedge' ? T.positions.find((x) => x.sym === p.sym && x.side === -p.side) || null : null);
+  OX.hedgedWith = T.hedgedWith;
+  OX.ticketTag = (p) => (p && p.pmode === 'multi' && p.pid ? '#' + p.pid : '');
+  OX.hedgeLines = () => {
+    if (mi.mode !== 'hedge') return [];
+    const out = [];
+    const seen = new Set();
+    for (const p of T.positions) {
+      if (seen.has(p.sym)) continue;
+      const long = T.positions.find((x) => x.sym === p.sym && x.side > 0);
+      const short = T.positions.find((x) => x.sym === p.sym && x.side < 0);
+      if (!long || !short) continue;
+      seen.add(p.sym);
+      const v = OX.sym[p.sym];
+      const a = Math.min(long.size, short.size);
+      const la = amount(v, long.size);
+      const sa = amount(v, short.size);
+      if (la === sa) out.push(code('hedged_flat', { m: p.sym, a: amount(v, a) }));
+      else out.push(code('hedged_net', { m: p.sym, a: amount(v, a), side: OX.sideW(long.size > short.size ? 1 : -1), n: amount(v, Math.abs(long.size - short.size)) }));
+    }
+    return out;
+  };
 
   // ---- refresh ----
   let gen = 0;
@@ -540,7 +777,7 @@ export function createTrade(env, OX) {
       part = OX.roundSize(v, size);
       if (!(part + EPS >= v.min)) {
         const pc = pct != null ? pct : (Number(size) / p.size) * 100;
-        return T.fail(code('close_below_min', { pct: OX.fmt(pc, 0), a: OX.sizeTxt(v, p.size), min: OX.sizeTxt(v, v.min) }), 'size');
+        return T.fail(OX.closeMsg(v, p, pc), 'size');
       }
     }
     const cid = I().key('cl');
@@ -590,6 +827,146 @@ export function createTrade(env, OX) {
     }
   };
 
+  // ---- closing many, closing a pair ----
+  T.closeBy = async (test) => {
+    const list = T.positions.filter((p) => safe(() => !!test(p), false));
+    if (!list.length) {
+      T.toast(code('nothing_to_close'));
+      return { c: 0 };
+    }
+    let c = 0;
+    for (const p of list) {
+      const r = await T.close(p.id);
+      if (r && r.ok) c += 1;
+    }
+    T.toast(t('pro.trade.closedN', { n: c }));
+    return { c };
+  };
+  T.closeByPair = async (a, b) => {
+    const pa = T.find(a);
+    const pb = T.find(b);
+    if (!pa || !pb || !pa.pid || !pb.pid || pa.sym !== pb.sym || pa.side !== -pb.side) return T.fail(code('close_by_needs_pair'));
+    const refusal = T.guard(pa.sym);
+    if (refusal) return T.fail(refusal);
+    T.toast(t('pro.trade.closing', { m: pa.sym }));
+    try {
+      const r = await API().closeByPositions(pa.pid, pb.pid);
+      T.toast(t('pro.trade.closedByPair', { m: pa.sym }));
+      T.refresh();
+      return { ok: true, r };
+    } catch (e) {
+      return T.fail(T.errText(e));
+    }
+  };
+
+  // ---- stop, target and trailing stop of a position ----
+  // New protection is placed before the old is cancelled, so a position is
+  // never left without its stop while it is being moved.
+  T.setLevels = async (id, levels) => {
+    const p = T.find(id);
+    if (!p) return { ok: false };
+    const want = levels || {};
+    if (!authed()) return T.fail(code('sign_in_required'));
+    const a = T.acc();
+    if (a && a.readOnly) return T.fail(code('copy_account'));
+    const v = OX.sym[p.sym];
+    const m = OX.market(v);
+    const tpsl = safe(() => g().VLT_TPSL.pref(), null) || { by: 'mark' };
+    const by = tpsl.by || 'mark';
+    const cid = I().key('ts');
+    const has = (k) => Object.prototype.hasOwnProperty.call(want, k) && want[k] !== undefined;
+    const near = (x, y) => x != null && y != null && Math.abs(x - y) < v.tick / 2;
+    const posSide = p.side > 0 ? 'long' : 'short';
+    const saving = () => T.toast(t('pro.trade.levelsSaving', { m: p.sym }));
+    const saved = () => { T.toast(t('pro.trade.levelsSaved', { m: p.sym })); T.refresh(); return { ok: true }; };
+    const failed = (e) => { T.refresh(); return T.fail(T.errText(e)); };
+
+    if (p.pmode === 'multi' && p.pid) {
+      if (has('trail') && want.trail !== null) return T.fail(code('multi_no_trailing'));
+      const body = {};
+      for (const [k, f, tb] of [['sl', 'stop_loss', 'sl_trigger_by'], ['tp', 'take_profit', 'tp_trigger_by']]) {
+        if (!has(k)) continue;
+        if (want[k] === null) body[f] = null;
+        else {
+          const px = T.roundPx(v, want[k]);
+          const bad = safe(() => OT().firesAtOnce(m, posSide, k, px, by), null);
+          if (bad) return T.fail(bad, k);
+          body[f] = String(px);
+        }
+        body[tb] = by;
+      }
+      if (!Object.keys(body).length) return { ok: true };
+      saving();
+      try {
+        await API().positionTpsl(p.pid, body);
+        return saved();
+      } catch (e) {
+        return failed(e);
+      }
+    }
+
+    const raw = { ...p.raw };
+    if (mi.mode === 'hedge') { raw.position_mode = 'hedge'; raw.margin_mode = 'cross'; } else if (raw.position_mode === 'hedge') raw.position_mode = mi.mode;
+    const hedgeTie = (b) => {
+      if (mi.mode === 'hedge') { b.position_side = posSide; b.margin_mode = 'cross'; }
+      return b;
+    };
+    const wholeOf = (k) => ((p.legs && p.legs.wholeAll && p.legs.wholeAll[k]) || []).map((l) => l.id);
+    const jobs = [];
+    let stuck = 0;
+    // An old leg that is gone already is fine; one still resting after its
+    // replacement went out means two live orders, which the answer says.
+    const replace = (body, olds) => async () => {
+      await API().placeFuturesOrder(body);
+      await Promise.all(olds.map((oid) => API().cancelFuturesOrder(oid).catch((e) => { if (!gone(e)) stuck += 1; })));
+    };
+    const drop = (olds) => async () => {
+      await Promise.all(olds.map((oid) => API().cancelFuturesOrder(oid)));
+    };
+    for (const k of ['sl', 'tp']) {
+      if (!has(k)) continue;
+      const olds = wholeOf(k);
+      if (want[k] === null) { if (olds.length) jobs.push(drop(olds)); continue; }
+      const px = T.roundPx(v, want[k]);
+      const bad = safe(() => OT().firesAtOnce(m, posSide, k, px, by), null);
+      if (bad) return T.fail(bad, k);
+      if (near(px, k === 'sl' ? p.sl : p.tp)) continue;
+      const body = hedgeTie(OT().legBody(raw, { kind: k, whole: true, trig: px, exec: 'market' }, tpsl));
+      body.client_order_id = I().derive(cid, k);
+      jobs.push(replace(body, olds));
+    }
+    if (has('trail')) {
+      const olds = wholeOf('trail');
+      if (want.trail === null) { if (olds.length) jobs.push(drop(olds)); } else {
+        const d = Math.max(v.tick, T.roundPx(v, want.trail));
+        if (!near(d, p.trail)) {
+          const body = hedgeTie(OT().legBody(raw, { kind: 'trail', whole: true, trail: d }, tpsl));
+          body.client_order_id = I().derive(cid, 'tr');
+          jobs.push(replace(body, olds));
+        }
+      }
+    }
+    if (!jobs.length) return { ok: true };
+    saving();
+    try {
+      await Promise.all(jobs.map((j) => j()));
+    } catch (e) {
+      return failed(e);
+    }
+    if (stuck) {
+      T.refresh();
+      const msg = code('replace_both_live', { m: p.sym });
+      T.toast(msg, 'signal');
+      return { ok: true, twoLive: true, msg };
+    }
+    return saved();
+  };
+  T.breakeven = (id) => {
+    const p = T.find(id);
+    if (!p) return Promise.resolve({ ok: false });
+    return T.setLevels(id, { sl: p.be > 0 ? p.be : p.entry });
+  };
+
   // ---- life ----
   let startedTrade = false;
   T.startTrade = () => {
@@ -599,6 +976,7 @@ export function createTrade(env, OX) {
     T.rebuild(true);
     if (authed()) T.loadMode();
     safe(() => ACCT().onChange(() => { buildAccounts(); T.rebuild(true); }));
+    safe(() => g().VLT_I18N.onChange(() => { buildAccounts(); OX.emit('trade'); }));
   };
   return T;
 }
