@@ -70,6 +70,19 @@ describe('data layer against the exchange stand-in', { skip: !inside && 'runs in
     assert.deepEqual(plain(await A().notifications()).map((n) => n.title), ['Order filled']);
   });
 
+  test('the demonstration account: its second factor is asked for, then it signs in to a funded wallet', async () => {
+    const DEMO = { email: 'demo@veltra.ee', password: 'Demo-pass-1' };
+    const none = await settle(A().signin(DEMO));
+    assert.deepEqual([none.e.status, none.e.message], [403, 'Two-factor code required']);
+    const wrong = await settle(A().signin({ ...DEMO, otp_code: '000000' }));
+    assert.equal(wrong.e.status, 403);
+    assert.equal(H().session.isAuthed, false);
+    const me = plain(await A().signin({ ...DEMO, otp_code: '135790' }));
+    assert.deepEqual([me.email, me.otp], ['demo@veltra.ee', true]);
+    const acct = plain(await A().futuresAccount());
+    assert.ok(Number(acct.available_balance) > 0, JSON.stringify(acct));
+  });
+
   test('an order with a stale CSRF token: refreshed once, sent once, listed', async () => {
     await A().signin(USER);
     await ctl('/knobs', { identity: { rotateCsrf: true } });

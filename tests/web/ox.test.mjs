@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { createOX } from '../../web/lib/internal/ox.js';
 import { createTrade } from '../../web/lib/internal/trade.js';
 import { createOT } from '../../web/lib/internal/ot.js';
+import { createSizeMsg } from '../../web/lib/internal/size.js';
+import { createMsg } from '../../web/lib/internal/msg.js';
 
 const NOW = Date.UTC(2026, 11, 23, 10, 30); // a Wednesday
 const t = (key, params) => (params && Object.keys(params).length ? `${key}${JSON.stringify(params)}` : key);
@@ -686,4 +688,42 @@ test('ready waits for futures markets and gives up after 30 s; a partial close b
   assert.deepEqual([r.ok, r.msg, asked.pct, asked.min, asked.step], [false, 'close-size message', 30, 0.5, 0.1]);
   assert.equal(q.events.filter((e) => e[0] === 'reject').pop()[1].field, 'size');
   assert.deepEqual(q.calls.filter((c) => c[0] === 'place' || c[0] === 'closePosition'), []);
+});
+describe('size refusals', () => {
+  test('read as guidance from the sizing messages, with the server-code text as the fallback', () => {
+    const p = page({ markets: [market('btcusdt-perp', { min_order_qty: '0.002', last: 64000 })] });
+    p.OX.rebuild();
+    const v = p.OX.sym['BTC/USDT'];
+    assert.equal(p.OX.minMsg(v), 'pro.code.size_below_min{"a":"0.002 BTC"}', 'without the sizing module');
+    p.win.VLT_SIZEMSG = createSizeMsg({ t, list: (items) => items.join(' / ') });
+    assert.equal(p.OX.minMsg(v), 'trade.sizeGuideMin{"m":"BTC/USDT","min":"0.002","base":"BTC","usdt":"128"}');
+    assert.deepEqual(p.OX.sizeCheck(v, 0.0019), { ok: false, size: 0, msg: p.OX.minMsg(v) });
+    assert.equal(p.OX.closeMsg(v, { size: 0.01 }, 10), 'trade.sizeGuideClose{"pct":"10","size":"0.01","base":"BTC","min":"0.002","choices":"25% / 50% / 75% / 100%"}');
+    let used = 0;
+    p.OX.sizeRefuse(v, () => used++);
+    const [name, toast] = p.events.at(-1);
+    assert.equal(name, 'toast');
+    assert.equal(toast.tone, 'signal');
+    assert.equal(toast.text, p.OX.minMsg(v));
+    assert.equal(toast.action.label, 'trade.useMinimum');
+    toast.action.go();
+    assert.equal(used, 1);
+    p.OX.sizeRefuse(v);
+    assert.equal(p.events.at(-1)[1].action, undefined);
+  });
+});
+
+describe('order error texts', () => {
+  test('a classified error shows its code text with its values; other texts lose their identifiers', () => {
+    const p = page();
+    p.win.VLT_MSG = createMsg({ t, hasKey: () => true, catalog: () => null, proPage: () => true });
+    const err = (data, message = 'Request failed') => Object.assign(new Error(message), { status: 400, data });
+    const rows = [
+      [err({ code: 'invalid_request', error: 'cannot lower leverage to 20x' }), 'pro.code.leverage_below_leg{"lev":20}'],
+      [err({ code: 'leverage_exceeds_limit', error: 'maximum allowed 50' }), 'pro.code.leverage_exceeds_limit{"max":50}'],
+      [err({ code: 'weird' }, 'Order 4821 could not be placed'), 'Order could not be placed'],
+      [Object.assign(new Error('Not sent: offline'), { notSent: true }), 'Not sent: offline'],
+    ];
+    for (const [e, want] of rows) assert.equal(p.T.errText(e), want, e.message);
+  });
 });

@@ -4,7 +4,9 @@
 // signed JWT with `exp`), with its 401 reasons.
 //
 // A session is found by the cookie "_barong_session" or the header
-// "X-Session-Token". Users: knobs.identity.users, else the test user below.
+// "X-Session-Token". Users: knobs.identity.users, else the test user and the
+// demonstration account below (the one `make run` signs in with: a second
+// factor with a fixed code, and a funded futures wallet like every new user).
 // Knobs under "identity":
 //   tokenTtl       seconds a minted token lives (default 300)
 //   mintFail       {status, reason, times}: the next `times` mints (default 1)
@@ -19,6 +21,8 @@ import crypto from 'node:crypto';
 const BASE = '/api/v2/barong';
 const SECRET = crypto.randomBytes(32);
 export const TEST_USER = { uid: 'ID0000000001', email: 'trader@veltra.ee', password: 'Trader-pass-1', level: 3, state: 'active', otp: false };
+export const DEMO_USER = { uid: 'ID0000000042', email: 'demo@veltra.ee', password: 'Demo-pass-1', level: 3, state: 'active', otp: true, otp_code: '135790' };
+export const DEFAULT_USERS = [TEST_USER, DEMO_USER];
 
 const b64u = (v) => Buffer.from(typeof v === 'string' ? v : JSON.stringify(v)).toString('base64url');
 function sign(payload) {
@@ -60,7 +64,7 @@ export function sessionOf(x, req) {
 }
 
 function users(x) {
-  const list = Array.isArray(knob(x).users) ? knob(x).users : [TEST_USER];
+  const list = Array.isArray(knob(x).users) ? knob(x).users : DEFAULT_USERS;
   return list;
 }
 

@@ -15,12 +15,12 @@
 //   tries     wrong details allowed before the request locks (default 3)
 // State: x.state.flows = {whatsapp: [email], resets: [email], recoveries: {challenge: {email, left}}}.
 import crypto from 'node:crypto';
-import { TEST_USER } from './50-identity.mjs';
+import { DEFAULT_USERS } from './50-identity.mjs';
 
 const BARONG = '/api/v2/barong';
 const KYC = '/api/v2/kyc';
 const st = (x) => (x.state.flows ||= { whatsapp: [], resets: [], recoveries: {} });
-const users = (x) => (Array.isArray((x.knobs.identity || {}).users) ? x.knobs.identity.users : [TEST_USER]);
+const users = (x) => (Array.isArray((x.knobs.identity || {}).users) ? x.knobs.identity.users : DEFAULT_USERS);
 const rk = (x) => x.knobs.recovery || {};
 const json = (ctx) => {
   try {

@@ -98,6 +98,8 @@ export function resolveConfig(raw, { label = 'veltra', native = false, flags = n
   c.notifWsUrl = str(raw.notifWsUrl) || (originOf(wsConfigured) || h.ws('com')) + '/api/v2/notifications/ws';
   c.brandId = str(raw.brandId) || 'veltra';
   c.brandName = str(raw.brandName) || 'Veltra';
+  // The message catalogue's brand: a short lower-case name, safe in a query.
+  c.msgBrand = (str(raw.msgBrand) || '').toLowerCase().replace(/[^a-z0-9_-]/g, '').slice(0, 40);
   c.siteUrl = noSlash(str(raw.siteUrl) || h.site('com'));
   c.signupUrl = str(raw.signupUrl) || (str(raw.shareOrigin) || h.site('ee')) + '/onboarding/?mode=signup&ref=';
   c.p2pUrl = str(raw.p2pUrl) || '';

@@ -116,7 +116,8 @@ export function errorText(status, code, body) {
   if (b && typeof b.code === 'string' && b.code && status !== 401) {
     try {
       const cat = window.VLT_MSGCAT;
-      const text = cat && typeof cat.msg === 'function' ? cat.msg(b.code, b.params || {}, '') : '';
+      // The catalogue's own template only: its generic fallbacks would hide our texts below.
+      const text = !cat ? '' : typeof cat.get === 'function' ? cat.get(b.code, b.params || {}) : typeof cat.msg === 'function' ? cat.msg(b.code, b.params || {}, '') : '';
       if (typeof text === 'string' && text) return text;
     } catch { /* the catalogue is optional */ }
   }

@@ -452,28 +452,25 @@ export function createOX(env) {
   // ---- sizes ----
   OX.roundSize = (v, x) => Number((Math.floor(Number(x) / v.step + 1e-9) * v.step).toFixed(v.sizeDec));
   OX.sizeTxt = (v, size) => OX.fmt(size, v.lot ? Math.max(2, v.sizeDec) : v.sizeDec) + ' ' + v.unit;
+  // Size refusals read as guidance from the sizing messages when they are
+  // loaded, with the minimum's value at the price of one shown unit.
   const sizeMsg = () => g().VLT_SIZEMSG || null;
-  const below = (v) => OX.codeText('size_below_min', { a: OX.sizeTxt(v, v.min) });
   OX.minMsg = (v) => {
-    const M = sizeMsg();
+    const S = sizeMsg();
     const px = OX.px(v);
-    const s = M && typeof M.openMin === 'function' ? safe(() => M.openMin({ market: v.sym, base: v.unit, min: v.min, price: px > 0 ? px * v.cs : 0, tap: true }), null) : null;
-    return s || below(v);
+    const text = S && typeof S.openMin === 'function' && safe(() => S.openMin({ market: v.sym, base: v.unit, min: v.min, price: px > 0 ? px * v.cs : 0, tap: true }), '');
+    return text || OX.codeText('size_below_min', { a: OX.sizeTxt(v, v.min) });
   };
-  OX.closeMsg = (v, position, pct) => {
-    const M = sizeMsg();
-    const size = position ? Number(position.size) : 0;
-    const s = M && typeof M.closeMin === 'function' ? safe(() => M.closeMin({ pct, size, base: v.unit, min: v.min, step: v.step }), null) : null;
-    return s || below(v);
+  OX.closeMsg = (v, p, pct) => {
+    const S = sizeMsg();
+    const size = Math.abs(Number(p && p.size)) || 0;
+    const text = S && typeof S.closeMin === 'function' && safe(() => S.closeMin({ pct, size, base: v.unit, min: v.min, step: v.step }), '');
+    return text || OX.codeText('close_below_min', { pct: String(Math.round(Number(pct))), a: OX.sizeTxt(v, size), min: OX.sizeTxt(v, v.min) });
   };
   OX.sizeRefuse = (v, useMin) => {
-    const extra = {};
-    if (typeof useMin === 'function') {
-      const M = sizeMsg();
-      const label = (M && typeof M.useLabel === 'function' && safe(() => M.useLabel(), null)) || t('pro.size.useMin');
-      extra.action = { label, go: useMin };
-    }
-    OX.emit('toast', { text: OX.minMsg(v), tone: 'signal', ...extra });
+    const S = sizeMsg();
+    const action = typeof useMin === 'function' ? { label: (S && typeof S.useLabel === 'function' && safe(() => S.useLabel(), '')) || t('trade.useMinimum'), go: useMin } : undefined;
+    OX.emit('toast', { text: OX.minMsg(v), tone: 'signal', ...(action ? { action } : {}) });
   };
   OX.sizeCheck = (v, size) => {
     const s = OX.roundSize(v, size);

@@ -65,21 +65,15 @@ export function createTrade(env, OX) {
   };
   T.errText = (e) => {
     const M = g().VLT_MSG;
-    const known = typeof M === 'function' && typeof M.classify === 'function' ? safe(() => M.classify(e), null) : null;
-    if (known && known.code) {
-      const s = safe(() => M(known.code, known.params || {}, known.text), null);
-      if (typeof s === 'string' && s) return s;
-    }
+    const known = M && typeof M.classify === 'function' ? safe(() => M.classify(e), null) : null;
+    if (known) return code(known.code, known.params);
     if (e && e.notSent === true && e.message) return e.message;
     const unknown = !!e && (e.unknown === true || safe(() => I().isUnknown(e), false));
     if (unknown) return code('outcome_unknown');
     const raw = (e && e.message) || String(e || '');
-    const friendly = (typeof OT().friendlyOrderError === 'function' ? safe(() => OT().friendlyOrderError(raw), raw) : raw) || code('generic');
-    if (typeof M === 'function' && typeof M.fromError === 'function') {
-      const s = safe(() => M.fromError(e, friendly), null);
-      if (typeof s === 'string' && s) return s;
-    }
-    return friendly;
+    const friendly = typeof OT().friendlyOrderError === 'function' ? safe(() => OT().friendlyOrderError(raw), raw) : raw;
+    const fromError = M && typeof M.fromError === 'function' ? safe(() => M.fromError(e, friendly || undefined), '') : '';
+    return fromError || friendly || code('generic');
   };
   OX.errText = T.errText;
 
