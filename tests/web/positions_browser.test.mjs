@@ -87,7 +87,7 @@ const FACADE = (opts) => {
     calls.push(['get', path, JSON.stringify(o.query)]);
     if (path.endsWith('/klines')) return Array.from({ length: 40 }, (_, i) => [Math.floor((T0 - 1200000 + i * 180000) / 1000), 100000 + i * 20, 100100 + i * 25, 99900 + i * 20, 100050 + i * 25]);
     if (path === '/trades') return { trades: fills };
-    if (path === '/orders') return { orders: o.query.status === 'filled' ? [{ id: 'o1', market_id: 'btcusdt-perp', side: 'buy', order_type: 'market', status: 'filled', created_at: Math.floor((T0 + 500) / 1000) }, { id: 'o2', market_id: 'btcusdt-perp', side: 'sell', order_type: 'take_profit_market', close_on_trigger: true, reduce_only: true, status: 'filled', created_at: Math.floor(T0 / 1000) }] : [] };
+    if (path === '/orders') return { orders: o.query.status === 'filled' ? [{ id: 'o1', market_id: 'btcusdt-perp', side: 'buy', order_type: 'market', status: 'filled', created_at: Math.floor((T0 + 500) / 1000) }, { id: 'o2', market_id: 'btcusdt-perp', side: 'sell', order_type: 'take_profit_market', stop_price: '100900', close_on_trigger: true, reduce_only: true, status: 'filled', created_at: Math.floor(T0 / 1000), updated_at: Math.floor((T0 + 3600000) / 1000) }] : [] };
     if (path === '/ledger/fees') return { rows: [{ trade_id: '301', fee_amount: '10' }, { trade_id: '302', fee_amount: '10.1' }], next_cursor: null };
     if (path === '/ledger/funding') return { rows: [{ settled_at: T0 + 1800000, funding_rate: '0.0001', payment: '0.3', position_side: 'long', position_id: '7001' }], next_cursor: null };
     return {};
@@ -245,6 +245,7 @@ describe('the positions panel in Chromium', () => {
       assert.equal(await p.locator('.pd-chart rect.bar').count(), await p.evaluate(() => document.querySelectorAll('.pd-chart rect.bar').length));
       assert.ok(await p.locator('.pd-chart rect.bar').count() >= 30);
       assert.equal(await p.locator('.pd-chart polygon.fill').count(), 2);
+      assert.equal(await p.locator('.pd-chart line.lvl.tp').count(), 1, 'the target order as a line');
       const results = await text(p, '[data-testid=pd-results]');
       assert.match(results, /Net P&L\s+\+179\.60/, 'pnl 200 − fees 20.1 − funding 0.3');
       assert.match(results, /Fees\s+−20\.10/);

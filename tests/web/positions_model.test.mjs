@@ -176,3 +176,21 @@ describe('journal', () => {
     assert.equal(M.journalPosition({ market: 'M', ts: D + 2500 }, closed), null);
   });
 });
+
+describe('chart levels', () => {
+  test('stop and target levels run from their order to its end; far ones stay off the scale', () => {
+    const pos = { opened: 10_000, closed: 70_000, entry: 100, exit: 110 };
+    const orders = [
+      { order_type: 'stop_market', stop_price: '95', created_at: 5, updated_at: 40 },
+      { order_type: 'take_profit_market', stop_price: '112', created_at: 20 },
+      { order_type: 'stop_market', stop_price: '50', created_at: 20 },
+      { order_type: 'limit', price: '90', created_at: 20 },
+    ];
+    const levels = M.orderLevels(orders, pos);
+    assert.deepEqual(levels.map((l) => [l.kind, l.price, l.from, l.to]), [['sl', 95, 10_000, 40_000], ['tp', 112, 20_000, 70_000], ['sl', 50, 20_000, 70_000]]);
+    const r = M.priceRange([{ l: 99, h: 111 }], pos, [], levels);
+    assert.ok(r.lo < 95 && r.lo > 90 && r.hi > 112, 'near levels widen the scale');
+    assert.ok(r.lo > 50, 'a level beyond twice the range does not');
+    assert.equal(M.priceRange([], { entry: null, exit: null }, [], levels), null);
+  });
+});

@@ -304,5 +304,9 @@ export default {
   "pd.candles": "{0} velas",
   "pd.ENTRY": "ENTRADA",
   "pd.EXIT": "SALIDA",
-  "pd.overlap": " Otra posición de este mercado se solapó en el tiempo; revisa las filas de abajo."
+  "pd.overlap": " Otra posición de este mercado se solapó en el tiempo; revisa las filas de abajo.",
+  "pd.TP": "TP",
+  "pd.SL": "SL",
+  "pd.offUp": "↑ fuera del gráfico",
+  "pd.offDown": "↓ fuera del gráfico"
 };

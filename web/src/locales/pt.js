@@ -304,5 +304,9 @@ export default {
   "pd.candles": "{0} candles",
   "pd.ENTRY": "ENTRADA",
   "pd.EXIT": "SAÍDA",
-  "pd.overlap": " Outra posição deste mercado se sobrepôs no tempo; confira as linhas abaixo."
+  "pd.overlap": " Outra posição deste mercado se sobrepôs no tempo; confira as linhas abaixo.",
+  "pd.TP": "TP",
+  "pd.SL": "SL",
+  "pd.offUp": "↑ fora do gráfico",
+  "pd.offDown": "↓ fora do gráfico"
 };

@@ -304,5 +304,9 @@ export default {
   "pd.candles": "{0} mum",
   "pd.ENTRY": "GİRİŞ",
   "pd.EXIT": "ÇIKIŞ",
-  "pd.overlap": " Bu piyasadaki başka bir pozisyon zamanca çakıştı; aşağıdaki satırları kontrol edin."
+  "pd.overlap": " Bu piyasadaki başka bir pozisyon zamanca çakıştı; aşağıdaki satırları kontrol edin.",
+  "pd.TP": "TP",
+  "pd.SL": "SL",
+  "pd.offUp": "↑ grafik dışında",
+  "pd.offDown": "↓ grafik dışında"
 };

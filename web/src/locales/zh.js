@@ -304,5 +304,9 @@ export default {
   "pd.candles": "{0} 根 K 线",
   "pd.ENTRY": "开仓",
   "pd.EXIT": "平仓",
-  "pd.overlap": " 此市场的另一个仓位在时间上有重叠；请核对下方记录。"
+  "pd.overlap": " 此市场的另一个仓位在时间上有重叠；请核对下方记录。",
+  "pd.TP": "止盈",
+  "pd.SL": "止损",
+  "pd.offUp": "↑ 超出图表",
+  "pd.offDown": "↓ 超出图表"
 };

@@ -5,7 +5,7 @@
 import { html, svg, nothing, render as litRender } from 'lit-html';
 import { tr } from '../core/i18n.js';
 import { sheetFrame, pill } from '../core/kit.js';
-import { MATCH_MS, candleWindow, parseBars, priceRange, fillFeesFromLedger, fillSummary, fundingEvents, keepFills, keepOrders, positionCsv, positionCsvName, results } from './positions-model.js';
+import { MATCH_MS, candleWindow, orderLevels, parseBars, priceRange, fillFeesFromLedger, fillSummary, fundingEvents, keepFills, keepOrders, positionCsv, positionCsvName, results } from './positions-model.js';
 
 const W = () => window;
 const DASH = '—';
@@ -169,8 +169,11 @@ function chart(st) {
   const T = 10;
   const B = 22;
   const w = st.win || candleWindow(p);
-  const range = priceRange(st.bars, p, st.fills);
+  const levels = orderLevels(st.orders, p);
+  const range = priceRange(st.bars, p, st.fills, levels);
   if (!range) return nothing;
+  const inside = levels.filter((l) => l.price >= range.lo && l.price <= range.hi);
+  const outside = levels.filter((l) => !inside.includes(l));
   const x = (t) => L + ((t - w.from) / (w.to - w.from)) * (width - L - R);
   const y = (pr) => T + (1 - (pr - range.lo) / (range.hi - range.lo)) * (height - T - B);
   const body = Math.max(1.5, Math.min(9, (0.62 * (width - L - R)) / Math.max(1, st.bars.length)));
@@ -189,6 +192,7 @@ function chart(st) {
     ${times.map((t, i) => svg`<text class="ax" x=${x(t)} y=${height - 6} text-anchor=${i === 0 ? 'start' : i === 4 ? 'end' : 'middle'}>${label(t)}</text>`)}
     ${st.bars.map((b) => svg`<line class=${b.c >= b.o ? 'wick up' : 'wick dn'} x1=${x(b.t)} x2=${x(b.t)} y1=${y(b.h)} y2=${y(b.l)}></line>
       <rect class=${b.c >= b.o ? 'bar up' : 'bar dn'} x=${x(b.t) - body / 2} width=${body} y=${y(Math.max(b.o, b.c))} height=${Math.max(1, Math.abs(y(b.o) - y(b.c)))}></rect>`)}
+    ${inside.map((l) => svg`<line class=${'lvl ' + l.kind} x1=${x(l.from)} x2=${x(l.to)} y1=${y(l.price)} y2=${y(l.price)}></line><text class=${'lvl ' + l.kind} x=${x(l.from) + 2} y=${y(l.price) - 3}>${l.kind === 'tp' ? tr('pd.TP', 'TP') : tr('pd.SL', 'SL')}</text>`)}
     ${line(p.entry, 'entry', tr('pd.ENTRY', 'ENTRY'))}${line(p.exit, 'exit', tr('pd.EXIT', 'EXIT') + (p.exitDerived ? '*' : ''))}
     ${st.fills.map((f) => {
       const cx = x(f.ts);
@@ -197,7 +201,7 @@ function chart(st) {
       return svg`<polygon class=${'fill ' + (f.side > 0 ? 'buy' : 'sell') + (f.open ? ' open' : ' close')} points=${pts}><title>${(f.open ? 'Open ' : 'Close ') + (f.side > 0 ? 'buy ' : 'sell ') + fmt(f.price) + ' · ' + hms(f.ts)}</title></polygon>`;
     })}
   </svg>
-  <p class="note">${tr('pd.candles', '{0} candles', [st.bars.length])}</p>`;
+  <p class="note">${tr('pd.candles', '{0} candles', [st.bars.length])}${outside.map((l) => ' · ' + (l.kind === 'tp' ? tr('pd.TP', 'TP') : tr('pd.SL', 'SL')) + ' ' + fmt(l.price) + ' ' + (l.price > range.hi ? tr('pd.offUp', '↑ off chart') : tr('pd.offDown', '↓ off chart'))).join('')}</p>`;
 }
 
 function detail(st) {

@@ -300,13 +300,30 @@ export function parseBars(rows) {
   return out.sort((a, b) => a.t - b.t);
 }
 
-// Price scale of the chart: bar lows and highs, fills, entry and exit, plus
-// 8 % margin.
-export function priceRange(bars, pos, fills = []) {
+// Stop ("sl") and target ("tp") levels of the kept orders, from the order's
+// creation to its end (else the close).
+export function orderLevels(orders, pos) {
+  const out = [];
+  for (const o of orders || []) {
+    const px = num(o.stop_price);
+    const t = low(o.order_type);
+    if (!(px > 0) || !/stop|take_profit|trailing/.test(t)) continue;
+    const from = Math.max(ms(o.created_at), pos.opened);
+    const end = ms(o.updated_at);
+    out.push({ kind: t.startsWith('take_profit') ? 'tp' : 'sl', price: px, from, to: end > from ? Math.min(end, pos.closed) : pos.closed });
+  }
+  return out;
+}
+
+// Price scale of the chart: bar lows and highs, fills, entry and exit, the
+// levels lying within twice that range, plus 8 % margin.
+export function priceRange(bars, pos, fills = [], levels = []) {
   const vals = [...bars.flatMap((b) => [b.l, b.h]), ...fills.map((f) => f.price), pos.entry, pos.exit].filter((v) => num(v) > 0).map(Number);
   if (!vals.length) return null;
   let lo = Math.min(...vals);
   let hi = Math.max(...vals);
+  const half = (hi - lo) / 2;
+  for (const l of levels) if (l.price >= lo - half && l.price <= hi + half) { lo = Math.min(lo, l.price); hi = Math.max(hi, l.price); }
   if (hi === lo) { hi += Math.abs(hi) * 0.01 || 1; lo -= Math.abs(lo) * 0.01 || 1; }
   const pad = (hi - lo) * 0.08;
   return { lo: lo - pad, hi: hi + pad };
