@@ -38,10 +38,6 @@ describe('the positions panel in the shell', () => {
 
   test('a filled order becomes a position with live P&L; closing it moves it to history', async () => {
     const r = await d.run(`async () => {
-      // The sandbox's network has no default route, so WebKit reports the
-      // page offline although the stand-in answers; the facade refuses
-      // orders while offline.
-      Object.defineProperty(Navigator.prototype, 'onLine', { get: () => true, configurable: true });
       await VLT_API.signin({ email: 'trader@veltra.ee', password: 'Trader-pass-1' });
       OX.start();
       await new Promise((res) => OX.ready(res));

@@ -3,14 +3,17 @@
 // every screen but the sign-in card.
 import './terminal.css';
 import './views/signin.css';
+import './views/ticket.css';
 import './views/positions.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
+import { registerCodeTexts } from './core/order-check.js';
 
 const waitI18n = () => (window.VLT_I18N ? followDataLayer() : setTimeout(waitI18n, 30));
 waitI18n();
 
+registerCodeTexts();
 bootTerminal(createSessionScreens(window));
 
 // Panel modules a host view loads on demand (the positions panel: list,
