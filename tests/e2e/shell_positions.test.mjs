@@ -1,7 +1,7 @@
 // The positions panel inside the real program against the stand-in: signed
-// in through the shell's native requests, the terminal's panel module is
-// mounted into a plain element of the page (its host view loads it the same
-// way); an order placed through the trading facade fills on the engine and
+// in through the shell's native requests, the terminal's "positions" screen
+// shows the panel; an order placed through the trading facade fills on the
+// engine and
 // shows as a position whose P&L follows the mark; closing it from the panel
 // moves it to history, and its detail sheet rebuilds it from the engine's
 // fills. Pictures go to build/test-results.
@@ -17,7 +17,7 @@ const ROOT = 'https://api.veltra.ee';
 const post = async (path, body) => (await fetch(ROOT + path, { method: 'POST', body: JSON.stringify(body ?? {}) })).json();
 const shots = process.env.VLT_RESULTS || join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test-results');
 const price = (mark) => post('/__test/engine/price', { market: 'ethusdt-perp', bid: mark - 1, ask: mark + 1, mark, last: mark });
-const HOST = '#posHost';
+const HOST = '[data-screen=positions]';
 
 describe('the positions panel in the shell', () => {
   let shell, d;
@@ -28,13 +28,17 @@ describe('the positions panel in the shell', () => {
     await price(3420);
     shell = await startShell({ keyring: true });
     d = shell.driver;
-    await d.waitFor(`() => !!(window.VLT_API && window.VLT_LIVE && window.OX && OX.Trade && window.__vltProPanels)`, { timeoutMs: 30000 });
+    await d.waitFor(`() => !!(window.VLT_API && window.VLT_LIVE && window.OX && OX.Trade)`, { timeoutMs: 30000 });
   });
   after(async () => {
     await shell?.close();
     await post('/__ctl/reset');
   });
-  const shot = async (name) => writeFileSync(join(shots, name), await d.screenshot());
+  // The picture of what the page last drew: two frames after the change.
+  const shot = async (name) => {
+    await d.run(`async () => { await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true; }`);
+    writeFileSync(join(shots, name), await d.screenshot());
+  };
 
   test('a filled order becomes a position with live P&L; closing it moves it to history', async () => {
     const r = await d.run(`async () => {
@@ -44,13 +48,9 @@ describe('the positions panel in the shell', () => {
       for (let i = 0; i < 200 && !OX.Trade.modeInfo().loaded; i++) await new Promise((res) => setTimeout(res, 50));
       await VLT_LIVE.hydrateAccount();
       OX.Trade.rebuild(true);
-      const host = document.createElement('div');
-      host.id = 'posHost';
-      host.style.cssText = 'position:fixed;inset:0;z-index:99999;background:var(--bg,#000)';
-      document.body.appendChild(host);
-      const m = await window.__vltProPanels.positions();
-      window.__posStop = m.mountPositions(host, { showJournal: true });
-      return { mode: OX.Trade.modeOf(), rows: host.querySelectorAll('tr.pos-row').length };
+      location.hash = '#positions';
+      for (let i = 0; i < 400 && !document.querySelector('[data-screen=positions] tr.pos-row'); i++) await new Promise((res) => setTimeout(res, 50));
+      return { mode: OX.Trade.modeOf(), rows: document.querySelectorAll('[data-screen=positions] tr.pos-row').length };
     }`);
     assert.ok(r.ok, r.e);
     assert.deepEqual(r.v, { mode: 'netting', rows: 1 }, 'the seeded BTC position');

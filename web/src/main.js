@@ -15,7 +15,3 @@ waitI18n();
 
 registerCodeTexts();
 bootTerminal(createSessionScreens(window));
-
-// Panel modules a host view loads on demand (the positions panel: list,
-// strip and detail sheet, and a mount that keeps it drawn in an element).
-window.__vltProPanels = { positions: () => import('./views/positions.js') };
