@@ -100,6 +100,8 @@ describe('order engine', () => {
     assert.equal(r.quantity, '1.000');
     assert.deepEqual(pos(), [['short', 2, 99]]);
     assert.equal(Number(e.accountAnswer(U, 'main').balance), Number((before + (99 - 101)).toFixed(2)), 'the pair realises the spread between the entries, no fee');
+    const closed = e.positionHistory(U, 'main').map((c) => [c.side, c.size, c.exit_price, c.close_reason]);
+    assert.deepEqual(closed, [['long', '1.000', '100', 'close_by']], 'the position it closed goes to history at the mark');
     assert.deepEqual(refused(() => e.closeBy(U, 'main', { position_id: short.position_id, by_position_id: short.position_id })), [422, 'close_by_not_supported']);
     assert.deepEqual(refused(() => e.closeBy(U, 'main', { position_id: long.position_id, by_position_id: short.position_id })), [404, 'position_not_found']);
   });

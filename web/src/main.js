@@ -10,6 +10,7 @@ import './views/book.css';
 import './views/workarea.css';
 import { render as litRender } from 'lit-html';
 import { effect } from '@preact/signals-core';
+import './views/positions.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
@@ -23,6 +24,7 @@ import { registerPanel } from './views/desk/panels.js';
 import { activeSymbol, ticketPanel } from './views/trade-screen.js';
 import { setTicket } from './views/ticket.js';
 import { centreAll, ladder, quoteBoard, setBookHooks, tape } from './views/book.js';
+import { positionsPanel } from './views/positions.js';
 
 /* global VLT_WEB_BUILD */
 // The build id the web build writes into the bundle and its build.json.
@@ -66,6 +68,11 @@ setBookHooks({
 registerPanel('depth', (host, ctx) => litPanel(host, () => ladder(ctx.key, activeSymbol())));
 registerPanel('trades', (host, ctx) => litPanel(host, () => tape(ctx.key, activeSymbol())));
 registerPanel('tiles', (host) => litPanel(host, () => quoteBoard()));
+// Open positions, open orders, history and the journal: one panel each, the
+// desktop view's tab group standing for the panel's own tabs.
+for (const kind of ['positions', 'orders', 'history', 'journal']) {
+  registerPanel(kind, (host) => litPanel(host, () => positionsPanel({ tab: kind, noTabs: true })));
+}
 
 const signin = createSessionScreens(window, S);
 const desk = createDesk({ route: { get: () => S.screen.value, set: (s) => S.go(s) } }, window);

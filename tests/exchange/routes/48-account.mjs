@@ -25,11 +25,19 @@
 //       refused with 422 "market.order.cancel_refused"; the order stays open
 // Test routes (any host):
 //   POST /__test/engine/price {market, bid, ask, mark, last}  fixes the quote
-//       of a market (null values: back to the simulator)
+//       of a market (null values: back to the simulator); its positions go
+//       out on the streams with the new mark
 //   POST /__test/engine/fill {uid?, account?, order_id, quantity}  a
 //       counterparty fills a resting order at its price
 //   POST /__test/engine/funding {market, rate}
+//   POST /__test/engine/history {uid?, account?, positions, trades, funding, fees}
+//       adds closed positions, fills and ledger rows as given (their times
+//       in ms: closed_at, created_at, settled_at)
 //   GET  /__test/engine/orders?uid=&account=  every order of an account
+// History reads: GET /trades and /positions/history {market_id, from, to,
+// limit, offset}; GET /ledger/funding and /ledger/fees {market_id, from, to,
+// limit, cursor} answer {rows, next_cursor}; GET /ledger/transfers and
+// /statement {from, to, limit, offset} (sim/engine.mjs has the rules).
 
 import { createEngine } from '../sim/engine.mjs';
 import { MARKETS as SIM_MARKETS } from '../sim/market.mjs';
@@ -93,11 +101,12 @@ export default function register(x) {
     await fn(req, res, ctx, uid);
   }, { host });
   const q = (ctx, k) => ctx.query.get(k) || undefined;
+  const range = (ctx) => ({ market_id: q(ctx, 'market_id'), from: q(ctx, 'from'), to: q(ctx, 'to'), limit: q(ctx, 'limit'), offset: q(ctx, 'offset') });
 
   route('GET', `${F}/account`, (req, res, ctx, uid) => answer(ctx, () => engine.accountAnswer(uid, acctOf(req))));
   route('GET', `${F}/positions`, (req, res, ctx, uid) => answer(ctx, () => ({ positions: engine.positions(uid, acctOf(req)) })));
   route('GET', `${F}/orders`, (req, res, ctx, uid) => answer(ctx, () => ({
-    orders: engine.orders(uid, acctOf(req), { status: q(ctx, 'status'), market_id: q(ctx, 'market_id'), from: q(ctx, 'from'), limit: q(ctx, 'limit'), offset: q(ctx, 'offset') }),
+    orders: engine.orders(uid, acctOf(req), { status: q(ctx, 'status'), ...range(ctx) }),
   })));
   route('POST', `${F}/orders`, async (req, res, ctx, uid) => {
     const k = x.knobs.engine || {};
@@ -136,7 +145,12 @@ export default function register(x) {
   route('GET', `${F}/position_mode`, (req, res, ctx, uid) => answer(ctx, () => engine.positionMode(uid, acctOf(req))));
   route('POST', `${F}/position_mode`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.positionMode(uid, acctOf(req), b.mode)); });
   route('POST', `${F}/positions/close_by`, (req, res, ctx, uid) => answer(ctx, () => engine.closeBy(uid, acctOf(req), body(ctx) || {})));
-  route('GET', `${F}/trades`, (req, res, ctx, uid) => answer(ctx, () => ({ trades: engine.trades(uid, acctOf(req), { market_id: q(ctx, 'market_id'), limit: q(ctx, 'limit') }) })));
+  route('GET', `${F}/trades`, (req, res, ctx, uid) => answer(ctx, () => ({ trades: engine.trades(uid, acctOf(req), range(ctx)) })));
+  route('GET', `${F}/positions/history`, (req, res, ctx, uid) => answer(ctx, () => ({ positions: engine.positionHistory(uid, acctOf(req), range(ctx)) })));
+  route('GET', `${F}/ledger/funding`, (req, res, ctx, uid) => answer(ctx, () => engine.ledger(uid, acctOf(req), 'funding', { ...range(ctx), cursor: q(ctx, 'cursor') })));
+  route('GET', `${F}/ledger/transfers`, (req, res, ctx, uid) => answer(ctx, () => ({ transfers: engine.transfersOf(uid, acctOf(req), range(ctx)) })));
+  route('GET', `${F}/statement`, (req, res, ctx, uid) => answer(ctx, () => ({ rows: engine.statement(uid, acctOf(req), range(ctx)) })));
+  route('GET', `${F}/ledger/fees`, (req, res, ctx, uid) => answer(ctx, () => engine.ledger(uid, acctOf(req), 'fees', { ...range(ctx), cursor: q(ctx, 'cursor') })));
 
   // Sub-accounts.
   route('GET', `${F}/accounts`, (req, res, ctx, uid) => answer(ctx, () => ({ accounts: engine.listAccounts(uid, q(ctx, 'status')) })));
@@ -174,6 +188,7 @@ export default function register(x) {
       overrides.set(b.market, { bid: Number(b.bid ?? base.bid), ask: Number(b.ask ?? base.ask), mark: Number(b.mark ?? base.mark), last: Number(b.last ?? b.mark ?? base.last) });
     }
     engine.sweep();
+    engine.markMoved(b.market);
     ctx.json(200, overrides.get(b.market) || null);
   });
   x.route('POST', '/__test/engine/fill', (req, res, ctx) => {
@@ -184,6 +199,10 @@ export default function register(x) {
     const b = tbody(ctx);
     engine.funding(b.market, b.rate);
     ctx.json(200, { ok: true });
+  });
+  x.route('POST', '/__test/engine/history', (req, res, ctx) => {
+    const b = tbody(ctx);
+    answer(ctx, () => engine.seedHistory(forUser(b.uid || TEST_USER.uid), b.account || 'main', b));
   });
   x.route('GET', '/__test/engine/orders', (req, res, ctx) => {
     const uid = forUser(ctx.query.get('uid') || TEST_USER.uid);

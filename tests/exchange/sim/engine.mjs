@@ -12,6 +12,16 @@
 // liquidation price and funding. A client order id is unique per account: a
 // resend answers the order it placed, never a second one.
 //
+// History: every account keeps its orders, its fills (newest first, up to
+// 5,000), its closed positions (entry, average exit, realised P&L, funding,
+// fees, close reason), its transfers and two ledgers: a funding row per
+// position at each funding, a fee row per fill. The statement is these as
+// signed amounts (trade_fee, realized_pnl, funding, transfer_in/out). Closed positions and fills page by
+// offset within [from, to] (ms); the ledgers page by cursor (the id of the
+// last row sent) within a window of at most 31 days, longer ones are refused
+// (422 "ledger.range_too_long"). Ledger pages hold at most 200 rows, pages
+// of fills and closed positions at most 1,000 (lists of orders: any number).
+//
 // An error thrown by an operation carries {status, body}.
 
 const MAKER = 0.0002;
@@ -20,6 +30,10 @@ const MMR = 0.005;
 const EPS = 1e-12;
 const OPEN = new Set(['open', 'partially_filled', 'trigger_pending']);
 const ID = /^AC[0-9a-f]{12}$/i;
+const LEDGER_SPAN_MS = 31 * 86400000;
+const PAGE_MAX = 1000;
+const LEDGER_PAGE_MAX = 200;
+const FILLS_KEPT = 5000;
 
 const fail = (status, error) => Object.assign(new Error(error), { status, body: { errors: [error], error } });
 const num = (v) => (v === null || v === undefined || v === '' ? NaN : Number(v));
@@ -30,11 +44,13 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
   let seq = 1000;
   let posSeq = 7000;
   let tradeSeq = 1;
+  let histSeq = 50000;
+  let ledgerSeq = 90000;
 
   function newAccount(uid, id, kind, extra = {}) {
     return {
       uid, id, kind, status: 'active', label: null, balance: 0, bonus: 0,
-      orders: [], byClientId: new Map(), positions: [], trades: [],
+      orders: [], byClientId: new Map(), positions: [], trades: [], closed: [], fundingRows: [], feeRows: [], transferRows: [],
       leverage: {}, marginMode: {}, positionMode: 'one_way', ...extra,
     };
   }
@@ -93,6 +109,9 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     if (figures(a).available_balance + EPS < v) throw fail(422, 'transfer.insufficient_balance');
     a.balance -= v;
     b.balance += v;
+    for (const [x, dir, other] of [[a, 'out', b], [b, 'in', a]]) {
+      x.transferRows.unshift({ id: 'X' + ++ledgerSeq, direction: dir, amount: fixed(v), currency: 'usdt', status: 'completed', counterparty: other.kind === 'main' ? 'main' : other.id, created_at: now() });
+    }
     const t = { id: 'T' + ++seq, from: a.id, to: b.id, amount: fixed(v), currency: 'usdt', client_transfer_id: client_transfer_id || null, created_at: Math.floor(now() / 1000) };
     if (client_transfer_id) u.transfers.set(client_transfer_id, { transfer: t });
     for (const x of [a, b]) balanceEvent(x);
@@ -185,9 +204,29 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
 
   // ---- positions ----
   function position(a, mid, side, init) {
-    return { market_id: mid, side, size: 0, entry: 0, leverage: a.leverage[mid] || 10, mode: a.marginMode[mid] || 'cross', realized: 0, funding: 0, fees: 0, isolatedMargin: 0, opened: now(), position_id: String(++posSeq), ...init };
+    return { market_id: mid, side, size: 0, entry: 0, leverage: a.leverage[mid] || 10, mode: a.marginMode[mid] || 'cross', realized: 0, funding: 0, fees: 0, isolatedMargin: 0, opened: now(), position_id: String(++posSeq), maxSize: 0, closedQty: 0, closedCost: 0, ...init };
   }
   const findPos = (a, mid, side) => a.positions.find((p) => p.market_id === mid && p.side === side) || null;
+
+  // Why an order closed a position, as the exchange writes it.
+  function reasonOf(o) {
+    if (o.close_reason) return o.close_reason;
+    const t = typeOf(o);
+    if (t.startsWith('take_profit')) return 'tp';
+    if (t.startsWith('stop')) return 'sl';
+    if (t === 'trailing_stop') return 'trailing';
+    return 'manual';
+  }
+  function closedRow(a, p, o) {
+    const size = Math.max(p.maxSize || 0, p.closedQty || 0);
+    return {
+      id: String(++histSeq), position_id: p.position_id, market_id: p.market_id, side: p.side, size: lotText(p.market_id, size),
+      entry_price: fixed(p.entry), exit_price: p.closedQty > 0 ? fixed(p.closedCost / p.closedQty) : null,
+      realized_pnl: fixed(p.realized, 4), funding_fee: fixed(p.funding, 6), fee_paid: fixed(p.fees, 6),
+      initial_margin: fixed((size * p.entry) / p.leverage, 4), leverage: p.leverage, margin_mode: p.mode,
+      close_reason: reasonOf(o), status: 'closed', opened_at: p.opened, closed_at: now(), account_id: a.kind === 'main' ? null : a.id,
+    };
+  }
 
   // Applies a fill to the account's positions; answers the realised P&L.
   function applyFill(a, o, qty, price, fee) {
@@ -205,9 +244,14 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
       closing.size -= take;
       closing.realized += r;
       closing.fees += fee * (take / qty);
+      closing.closedQty = (closing.closedQty || 0) + take;
+      closing.closedCost = (closing.closedCost || 0) + take * price;
       realized += r;
       left -= take;
-      if (closing.size < EPS) a.positions.splice(a.positions.indexOf(closing), 1);
+      if (closing.size < EPS) {
+        a.positions.splice(a.positions.indexOf(closing), 1);
+        a.closed.unshift(closedRow(a, closing, o));
+      }
       positionEvent(a, closing);
     }
     if (left > EPS && !(o.reduce_only || o.close_on_trigger)) {
@@ -215,6 +259,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
       if (!p) { p = position(a, o.market_id, openSide); a.positions.push(p); }
       p.entry = (p.entry * p.size + price * left) / (p.size + left);
       p.size += left;
+      p.maxSize = Math.max(p.maxSize || 0, p.size);
       p.leverage = Number(o.leverage) || p.leverage;
       p.fees += fee * (left / qty);
       if (p.mode === 'isolated') p.isolatedMargin += (left * price) / p.leverage;
@@ -241,12 +286,19 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     o.cost += qty * price;
     o.status = o.filled + EPS >= num(o.quantity) ? 'filled' : 'partially_filled';
     o.updated_at = Math.floor(now() / 1000);
-    a.trades.unshift({
-      id: ++tradeSeq, order_id: o.id, market_id: o.market_id, price: fixed(price), quantity: fixed(qty), side: o.side, role: maker ? 'maker' : 'taker',
+    const role = maker ? 'maker' : 'taker';
+    const trade = {
+      id: ++tradeSeq, order_id: o.id, [role + '_order_id']: o.id, order_type: typeOf(o), reduce_only: !!(o.reduce_only || o.close_on_trigger),
+      market_id: o.market_id, price: fixed(price), quantity: fixed(qty), quote_quantity: fixed(qty * price), side: o.side, role,
       maker_side: maker ? o.side : o.side === 'buy' ? 'sell' : 'buy', taker_fee: maker ? '0' : fixed(fee), maker_fee: maker ? fixed(fee) : '0',
       realized_pnl: fixed(realized), created_at: now(),
+    };
+    a.trades.unshift(trade);
+    if (a.trades.length > FILLS_KEPT) a.trades.length = FILLS_KEPT;
+    a.feeRows.unshift({
+      id: String(++ledgerSeq), trade_id: String(trade.id), order_id: o.id, market_id: o.market_id, role, fee_rate: String(maker ? MAKER : TAKER),
+      fee_amount: fixed(fee), direction: 'out', currency: 'USDT', created_at: trade.created_at,
     });
-    if (a.trades.length > 500) a.trades.length = 500;
     orderEvent(a, o);
     balanceEvent(a);
   }
@@ -351,18 +403,76 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     for (const o of a.orders) if (OPEN.has(o.status)) { o.status = 'cancelled'; orderEvent(a, o); n += 1; }
     return { cancelled: n };
   }
-  function orders(uid, acctId, { status, market_id, from, limit = 100, offset = 0 } = {}) {
+  function orders(uid, acctId, { status, market_id, from, to, limit = 100, offset = 0 } = {}) {
     const a = account(uid, acctId);
     let rows = a.orders.slice().reverse();
     if (status) rows = rows.filter((o) => o.status === status);
     if (market_id) rows = rows.filter((o) => o.market_id === market_id);
     if (Number(from) > 0) rows = rows.filter((o) => o.created_at * 1000 >= Number(from) - 1000);
+    if (Number(to) > 0) rows = rows.filter((o) => o.created_at * 1000 <= Number(to));
     return rows.slice(Number(offset) || 0, (Number(offset) || 0) + (Number(limit) || 100)).map(orderAnswer);
   }
   const positions = (uid, acctId) => { const a = account(uid, acctId); return a.positions.map((p) => positionAnswer(a, p)); };
-  function trades(uid, acctId, { market_id, limit = 200 } = {}) {
+  // Newest first within [from, to], `offset` rows skipped.
+  function page(rows, timeOf, { market_id, from, to, limit, offset }) {
+    const f = Number(from) > 0 ? Number(from) : -Infinity;
+    const t = Number(to) > 0 ? Number(to) : Infinity;
+    if (from != null && from !== '' && !Number.isFinite(Number(from))) throw fail(422, 'history.invalid_range');
+    if (to != null && to !== '' && !Number.isFinite(Number(to))) throw fail(422, 'history.invalid_range');
+    if (t < f) throw fail(422, 'history.invalid_range');
+    const n = Math.max(1, Math.min(PAGE_MAX, Number(limit) || 100));
+    const off = Math.max(0, Number(offset) || 0);
+    return rows.filter((r) => (!market_id || r.market_id === market_id) && timeOf(r) >= f && timeOf(r) <= t).slice(off, off + n);
+  }
+  const trades = (uid, acctId, query = {}) => page(account(uid, acctId).trades, (r) => r.created_at, query);
+  const positionHistory = (uid, acctId, query = {}) => page(account(uid, acctId).closed, (r) => r.closed_at, query);
+  // A ledger page: {rows, next_cursor}; the cursor is the id of the last row sent.
+  function ledger(uid, acctId, kind, { market_id, from, to, limit, cursor } = {}) {
     const a = account(uid, acctId);
-    return a.trades.filter((t) => !market_id || t.market_id === market_id).slice(0, Number(limit) || 200);
+    const rows = kind === 'funding' ? a.fundingRows : a.feeRows;
+    const timeOf = (r) => (kind === 'funding' ? r.settled_at : r.created_at);
+    const end = Number(to) > 0 ? Number(to) : now();
+    const start = Number(from) > 0 ? Number(from) : end - LEDGER_SPAN_MS;
+    if (!(end >= start)) throw fail(422, 'history.invalid_range');
+    if (end - start > LEDGER_SPAN_MS) throw fail(422, 'ledger.range_too_long');
+    const n = Math.max(1, Math.min(LEDGER_PAGE_MAX, Number(limit) || 100));
+    const after = cursor == null || cursor === '' ? Infinity : Number(cursor);
+    if (!Number.isFinite(after) && after !== Infinity) throw fail(422, 'ledger.invalid_cursor');
+    const hit = rows.filter((r) => (!market_id || r.market_id === market_id) && Number(r.id) < after && timeOf(r) >= start && timeOf(r) <= end);
+    const out = hit.slice(0, n);
+    return { rows: out, next_cursor: hit.length > n ? out[out.length - 1].id : null };
+  }
+  const transfersOf = (uid, acctId, query = {}) => page(account(uid, acctId).transferRows, (r) => r.created_at, query);
+  // The account statement: fees, realised P&L, funding and transfers as
+  // signed amounts, newest first.
+  function statement(uid, acctId, query = {}) {
+    const a = account(uid, acctId);
+    const rows = [
+      ...a.feeRows.map((r) => ({ id: 'F' + r.id, time: r.created_at, type: 'trade_fee', amount: fixed(-Number(r.fee_amount)), market_id: r.market_id })),
+      ...a.trades.filter((t) => Number(t.realized_pnl)).map((t) => ({ id: 'P' + t.id, time: t.created_at, type: 'realized_pnl', amount: t.realized_pnl, market_id: t.market_id })),
+      ...a.fundingRows.map((r) => ({ id: 'U' + r.id, time: r.settled_at, type: 'funding', amount: fixed(-Number(r.payment)), market_id: r.market_id })),
+      ...a.transferRows.map((r) => ({ id: 'T' + r.id, time: r.created_at, type: r.direction === 'in' ? 'transfer_in' : 'transfer_out', amount: r.direction === 'in' ? r.amount : fixed(-Number(r.amount)), market_id: null })),
+    ].map((r) => ({ ...r, currency: 'USDT' })).sort((x, y) => y.time - x.time);
+    return page(rows, (r) => r.time, query);
+  }
+
+  // History rows written as they stand (tests: old times, long lists).
+  function seedHistory(uid, acctId, { positions = [], trades: fills = [], funding: fund = [], fees = [] } = {}) {
+    const a = account(uid, acctId, { write: true });
+    const byTime = (k) => (x, y) => Number(y[k]) - Number(x[k]);
+    for (const p of positions) a.closed.push({ id: String(++histSeq), status: 'closed', ...p });
+    for (const f of fills) a.trades.push({ id: ++tradeSeq, ...f });
+    for (const r of fund) a.fundingRows.push({ id: String(++ledgerSeq), currency: 'USDT', ...r });
+    for (const r of fees) a.feeRows.push({ id: String(++ledgerSeq), currency: 'USDT', ...r });
+    a.closed.sort(byTime('closed_at'));
+    a.trades.sort(byTime('created_at'));
+    // Ledger cursors walk ids downwards: ids follow time.
+    for (const [list, k] of [[a.fundingRows, 'settled_at'], [a.feeRows, 'created_at']]) {
+      list.sort((x, y) => Number(x[k]) - Number(y[k]));
+      for (const r of list) r.id = String(++ledgerSeq);
+      list.reverse();
+    }
+    return { closed: a.closed.length, trades: a.trades.length, funding: a.fundingRows.length, fees: a.feeRows.length };
   }
   function setLeverage(uid, acctId, mid, lev) {
     const a = account(uid, acctId, { write: true });
@@ -417,8 +527,13 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
       if (x.mode === 'isolated') x.isolatedMargin *= (x.size - take) / x.size;
       x.size -= take;
       x.realized += r;
+      x.closedQty = (x.closedQty || 0) + take;
+      x.closedCost = (x.closedCost || 0) + take * px;
       a.balance += r;
-      if (x.size < EPS) a.positions.splice(a.positions.indexOf(x), 1);
+      if (x.size < EPS) {
+        a.positions.splice(a.positions.indexOf(x), 1);
+        a.closed.unshift(closedRow(a, x, { close_reason: 'close_by' }));
+      }
       positionEvent(a, x);
     }
     balanceEvent(a);
@@ -461,6 +576,12 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
   }
   const working = () => [...users.values()].some((u) => [...u.values()].some((a) => a.orders.some((o) => OPEN.has(o.status))));
 
+  // A new mark: positions of the market go out again with their P&L, as the
+  // exchange streams them.
+  function markMoved(mid) {
+    for (const u of users.values()) for (const a of u.values()) for (const p of a.positions) if (p.market_id === mid) positionEvent(a, p);
+  }
+
   // Funding at `rate` of the mark: longs pay shorts when positive.
   function funding(mid, rate) {
     const r = Number(rate) || 0;
@@ -470,6 +591,11 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
         const pay = p.size * markOf(mid) * r * dirOf(p.side);
         p.funding += pay;
         a.balance -= pay;
+        a.fundingRows.unshift({
+          id: String(++ledgerSeq), market_id: mid, position_id: p.position_id, position_side: p.side, funding_rate: String(r),
+          mark_price: fixed(markOf(mid)), position_size: lotText(mid, p.size), payment: fixed(pay, 6), amount: fixed(Math.abs(pay), 6),
+          direction: pay > 0 ? 'out' : 'in', currency: 'USDT', settled_at: now(),
+        });
         positionEvent(a, p);
       }
       balanceEvent(a);
@@ -492,8 +618,8 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
 
   return {
     seed, listAccounts, createAccount, renameAccount, transfer, closeAccount, accountAnswer, accountOf: (uid, id) => account(uid, id),
-    place, cancel, cancelAll, orders, positions, trades, setLeverage, setMarginMode, positionMode,
-    closeBy, fillResting, sweep, working, funding,
+    place, cancel, cancelAll, orders, positions, trades, positionHistory, ledger, transfersOf, statement, seedHistory, setLeverage, setMarginMode, positionMode,
+    closeBy, fillResting, sweep, working, funding, markMoved,
     reset() { users.clear(); },
   };
 }

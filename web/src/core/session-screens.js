@@ -8,7 +8,7 @@ import { toastArea } from './kit.js';
 
 const SIGNIN = ['login', 'signup'];
 // Screens drawn before the terminal's own views exist.
-const HOSTED = ['trade'];
+const HOSTED = ['trade', 'positions'];
 
 export function createSessionScreens(win = window, S = null) {
   const authed = () => {
@@ -120,6 +120,7 @@ export function createSessionScreens(win = window, S = null) {
     render() {
       painted.value = true;
       if (screen.value === 'trade' && view.trade) return html`<div class="vlt-screen" data-screen="trade">${view.trade.ticketPanel()}</div>`;
+      if (screen.value === 'positions' && view.positions) return html`<div class="vlt-screen" data-screen="positions">${view.positions.positionsPanel({ showJournal: true })}</div>`;
       if (!onSignIn.value) return html`<div class="vlt-screen" data-screen=${screen.value}></div>`;
       const { signInCard } = view.card;
       const site = (win.VLT_CONFIG && win.VLT_CONFIG.siteUrl) || '';
@@ -128,6 +129,7 @@ export function createSessionScreens(win = window, S = null) {
     },
     card: null,
     trade: null,
+    positions: null,
   };
 
   return {
@@ -148,6 +150,7 @@ export function createSessionScreens(win = window, S = null) {
     loadView: async () => {
       view.card = await import('../views/signin.js');
       view.trade = await import('../views/trade-screen.js');
+      view.positions = await import('../views/positions.js');
       return view;
     },
     // The markets come with the data facade; until then the splash says it connects.
