@@ -17,7 +17,11 @@ const ROOT = 'https://api.veltra.ee';
 const post = async (path, body) => (await fetch(ROOT + path, { method: 'POST', body: JSON.stringify(body ?? {}) })).json();
 const shots = process.env.VLT_RESULTS || join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test-results');
 const price = (mark) => post('/__test/engine/price', { market: 'ethusdt-perp', bid: mark - 1, ask: mark + 1, mark, last: mark });
-const HOST = '[data-screen=positions]';
+// The desktop view's trader workspace: positions, orders, history and the
+// journal are tabs of one group, each its own panel.
+const HOST = '.panel-host[data-panel-body=positions]';
+const HIST = '.panel-host[data-panel-body=history]';
+const JOURNAL = '.panel-host[data-panel-body=journal]';
 
 describe('the positions panel in the shell', () => {
   let shell, d;
@@ -48,9 +52,9 @@ describe('the positions panel in the shell', () => {
       for (let i = 0; i < 200 && !OX.Trade.modeInfo().loaded; i++) await new Promise((res) => setTimeout(res, 50));
       await VLT_LIVE.hydrateAccount();
       OX.Trade.rebuild(true);
-      location.hash = '#positions';
-      for (let i = 0; i < 400 && !document.querySelector('[data-screen=positions] tr.pos-row'); i++) await new Promise((res) => setTimeout(res, 50));
-      return { mode: OX.Trade.modeOf(), rows: document.querySelectorAll('[data-screen=positions] tr.pos-row').length };
+      location.hash = '#chart';
+      for (let i = 0; i < 400 && !document.querySelector('${HOST} tr.pos-row'); i++) await new Promise((res) => setTimeout(res, 50));
+      return { mode: OX.Trade.modeOf(), rows: document.querySelectorAll('${HOST} tr.pos-row').length };
     }`);
     assert.ok(r.ok, r.e);
     assert.deepEqual(r.v, { mode: 'netting', rows: 1 }, 'the seeded BTC position');
@@ -69,19 +73,26 @@ describe('the positions panel in the shell', () => {
 
     // Close from the panel: its confirmation, then the engine closes at the bid.
     await d.run(`() => { document.querySelector('${row} .close').click(); }`);
-    await d.waitFor(`() => !!document.querySelector('${HOST} [data-testid=confirm]')`);
-    await d.run(`() => { document.querySelector('${HOST} [data-testid=confirm]').click(); }`);
+    // The trade sheet's close, then its confirmation when one is asked for.
+    await d.waitFor(`() => !!document.querySelector('[data-testid=close-go]')`);
+    await d.run(`() => { document.querySelector('[data-testid=close-go]').click(); }`);
+    await d.run(`async () => {
+      for (let i = 0; i < 40 && !document.querySelector('[data-testid=confirm-ok]') && document.querySelector('[data-testid=close-go]'); i++) await new Promise((r) => setTimeout(r, 50));
+      const ok = document.querySelector('[data-testid=confirm-ok]');
+      if (ok) ok.click();
+      return true;
+    }`);
     await d.waitFor(`() => !document.querySelector('${row}')`, { timeoutMs: 20000 });
 
-    await d.run(`() => { document.querySelector('${HOST} .tab[data-tab=history]').click(); }`);
-    await d.waitFor(`() => [...document.querySelectorAll('${HOST} li.closed-row')].some((li) => li.innerText.includes('ETH/USDT'))`, { timeoutMs: 20000 });
-    const hist = await d.run(`() => [...document.querySelectorAll('${HOST} li.closed-row')].map((li) => li.innerText.replace(/\\s+/g, ' '))`);
+    await d.run(`() => { document.querySelector('.lt-tab[data-tab=history]').click(); }`);
+    await d.waitFor(`() => [...document.querySelectorAll('${HIST} li.closed-row')].some((li) => li.innerText.includes('ETH/USDT'))`, { timeoutMs: 20000 });
+    const hist = await d.run(`() => [...document.querySelectorAll('${HIST} li.closed-row')].map((li) => li.innerText.replace(/\\s+/g, ' '))`);
     assert.equal(hist.v.length, 1);
     assert.match(hist.v[0], /ETH\/USDT .*Manual .*0\.50 \S+ · 3,?421\.00 → 3,?499\.00 .*\+39\.00/);
     await shot('shell-positions-history.png');
 
     // Its detail: the engine's fills in the position's window, with fees.
-    await d.run(`() => { document.querySelector('${HOST} li.closed-row').click(); }`);
+    await d.run(`() => { document.querySelector('${HIST} li.closed-row').click(); }`);
     await d.waitFor(`() => { const s = document.querySelector('.posdetail'); return !!s && !s.querySelector('.ph-row') && /CLOSE FILL/.test(s.innerText); }`, { timeoutMs: 20000 });
     const sheet = (await d.run(`() => document.querySelector('.posdetail').innerText`)).v;
     assert.match(sheet, /OPEN FILL[\s\S]*CLOSE FILL/);
@@ -91,9 +102,9 @@ describe('the positions panel in the shell', () => {
     await shot('shell-posdetail.png');
 
     // The journal reads the engine's statement: the fees and the realised result.
-    await d.run(`() => { document.querySelector('.posdetail .x').click(); document.querySelector('${HOST} .tab[data-tab=journal]').click(); }`);
-    await d.waitFor(`() => document.querySelectorAll('${HOST} tr.j-row').length >= 3`, { timeoutMs: 20000 });
-    const journal = (await d.run(`() => document.querySelector('${HOST} .pos-body').innerText.replace(/\\s+/g, ' ')`)).v;
+    await d.run(`() => { document.querySelector('.posdetail .x').click(); document.querySelector('.lt-tab[data-tab=journal]').click(); }`);
+    await d.waitFor(`() => document.querySelectorAll('${JOURNAL} tr.j-row').length >= 3`, { timeoutMs: 20000 });
+    const journal = (await d.run(`() => document.querySelector('${JOURNAL} .pos-body').innerText.replace(/\\s+/g, ' ')`)).v;
     assert.match(journal, /Source Statement/);
     assert.match(journal, /Realized P&L ETH\/USDT \+39\.0000/);
     assert.match(journal, /Trading fee ETH\/USDT −0\.8\d+/);

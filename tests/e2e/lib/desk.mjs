@@ -121,6 +121,7 @@ export class Desk {
       await driver.newSession();
       await driver.waitFor(`() => document.readyState === 'complete'`);
     } catch (e) {
+      if (process.env.VLT_DBG) console.log('DRIVER LOG', driver.log.join('').slice(-4000));
       await driver.quit();
       throw e;
     }
