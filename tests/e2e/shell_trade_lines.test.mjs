@@ -22,6 +22,7 @@ const writes = async () => (await get('/__ctl/log')).filter((r) => r.method !== 
 // trading callbacks go to the facade and the sheets.
 const SETUP = `async () => {
   await VLT_API.signin({ email: 'trader@veltra.ee', password: 'Trader-pass-1' });
+  location.hash = '#chart';
   await new Promise((r) => OX.ready(r));
   OX.start();
   for (let i = 0; i < 400 && !(OX.online && OX.Trade.modeInfo().loaded); i++) await new Promise((r) => setTimeout(r, 50));
@@ -34,7 +35,7 @@ const SETUP = `async () => {
   OX.Trade.rebuild(true);
   const box = document.createElement('div');
   box.id = 'tl-chart';
-  box.style.cssText = 'position:fixed;left:0;top:0;width:900px;height:520px;z-index:40;background:#0B0E11';
+  box.style.cssText = 'position:fixed;left:0;top:0;width:900px;height:520px;z-index:10000;background:#0B0E11';
   document.body.appendChild(box);
   const pos = () => OX.Trade.positions.find((p) => p.sym === 'BTC/USDT');
   const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -120,6 +121,9 @@ describe('trading lines and sheets in the real shell', () => {
     const line = await plate(/^Limit Buy/);
     await post('/__ctl/log/clear', {});
     await drag(line, await yOf(96300));
+    // The desktop view asks before an order moves ("Move order"): confirmed.
+    await d.waitFor(`() => !!document.querySelector('[data-testid=sheet-ok], [data-testid=confirm-ok]')`, { timeoutMs: 20000 });
+    await d.run(`() => { document.querySelector('[data-testid=sheet-ok], [data-testid=confirm-ok]').click(); return true; }`);
     await d.waitFor(`() => sent.some((s) => s[0] === 'move') && OX.Trade.orders.length === 1 && OX.Trade.orders[0].price !== 96200`, { timeoutMs: 20000 });
     const orders = await live();
     assert.equal(orders.length, 1);

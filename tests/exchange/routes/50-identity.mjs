@@ -15,8 +15,12 @@
 //   rotateCsrf     true: the next write mint finds the session's CSRF token
 //                  changed, as after a sign-in elsewhere (cleared once used)
 // State: x.state.identity = {sessions: {sid: {uid, csrf, at}}, mints: n}.
+// With VLT_EXCHANGE_SESSIONS naming a file (`make run` sets one in its home),
+// the sessions are read from it at start and written to it on every sign-in
+// and sign-out, so a program restarted against a new stand-in stays signed in.
 
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 
 const BASE = '/api/v2/barong';
 const SECRET = crypto.randomBytes(32);
@@ -85,6 +89,20 @@ const newCsrf = () => crypto.randomBytes(16).toString('hex');
 
 export default function register(x) {
   const host = 'api.veltra.ee';
+  const keep = process.env.VLT_EXCHANGE_SESSIONS || '';
+  const loadKept = () => {
+    if (!keep) return;
+    try {
+      const kept = JSON.parse(fs.readFileSync(keep, 'utf8'));
+      if (kept && typeof kept === 'object') Object.assign(st(x).sessions, kept);
+    } catch { /* none kept yet */ }
+  };
+  const saveKept = () => {
+    if (!keep) return;
+    try { fs.writeFileSync(keep, JSON.stringify(st(x).sessions), { mode: 0o600 }); } catch (e) { console.error('sessions not kept:', e.message); }
+  };
+  loadKept();
+  x.onReset(loadKept);
 
   const signIn = (req, res, ctx) => {
     const body = json(ctx);
@@ -96,6 +114,7 @@ export default function register(x) {
     const sid = newSid();
     const csrf = newCsrf();
     st(x).sessions[sid] = { uid: user.uid, csrf, at: Date.now() };
+    saveKept();
     ctx.json(200, { uid: user.uid, email: user.email, level: user.level, state: user.state, otp: !!user.otp, csrf_token: csrf }, {
       'X-Session-Token': sid,
       'Set-Cookie': `_barong_session=${sid}; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=86400`,
@@ -113,6 +132,7 @@ export default function register(x) {
     if (!s) return ctx.json(404, { errors: ['identity.session.not_found'] });
     if (req.headers['x-csrf-token'] !== s.csrf) return ctx.json(422, { errors: ['csrf_token_mismatch'] });
     delete st(x).sessions[s.sid];
+    saveKept();
     ctx.send(204, '', { 'Set-Cookie': '_barong_session=; Path=/; Secure; HttpOnly; Max-Age=0' });
   };
 

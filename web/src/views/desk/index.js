@@ -662,7 +662,10 @@ export function createDesk(session, win = window) {
     };
     tryMount(ctx);
     return {
-      update: (c) => tryMount(c),
+      update: (c) => {
+        tryMount(c);
+        if (host.__chart && host.__chart.follow) host.__chart.follow(activeSym());
+      },
       destroy: () => {
         box.remove();
         if (destroy) destroy();
@@ -673,6 +676,33 @@ export function createDesk(session, win = window) {
     const C = win.VLT_CHART;
     const RES = { M1: '1', M5: '5', M15: '15', M30: '30', H1: '60', H4: '240', D1: '1D', W1: '1W' };
     const tf = RES[ctx.arg] ? ctx.arg : 'M15';
+    const O = OXg();
+    // The facade's chart panel draws the trading lines (positions, stops and
+    // targets, orders) and the one-click strip over the same chart.
+    if (O && typeof O.TVChart === 'function') {
+      const panel = new O.TVChart(host, { sym: activeSym(), tf });
+      host.dataset.chartHost = '1';
+      let drawing = false;
+      host.__chart = {
+        panel,
+        get handle() {
+          return panel.api;
+        },
+        setTf: (code) => panel.set({ tf: RES[code] ? code : 'M15' }),
+        toggleDraw: () => {
+          drawing = !drawing;
+          if (panel.api) panel.api.selectTool(drawing ? 'trend_line' : 'cursor');
+          return drawing;
+        },
+        follow: (sym) => {
+          if (sym && panel.sym !== sym) panel.set({ sym });
+        },
+      };
+      return () => {
+        delete host.__chart;
+        panel.destroy();
+      };
+    }
     const h = C.mountPro(host, m, { interval: RES[tf] });
     host.dataset.chartHost = '1';
     // The chart keys (timeframes, drawing mode) reach the cell through these.
