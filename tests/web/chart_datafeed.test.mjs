@@ -5,7 +5,7 @@ import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage } from './lib/page.mjs';
 import {
-  resToMinutes, intervalCode, rowsToBars, barCount, bucketStart, fillGaps, liveStep, resToTf, TF_RES, chartLocale, lineColor, isInternalName,
+  resToMinutes, intervalCode, rowsToBars, barCount, bucketStart, fillGaps, liveStep, liveFrame, framePace, resToTf, TF_RES, chartLocale, lineColor, isInternalName,
 } from '../../web/lib/internal/chart-data.js';
 
 const H = 3_600_000;
@@ -107,6 +107,59 @@ describe('live bar', () => {
   test('without a remembered bar the first one opens at the remembered close, else at the price', () => {
     assert.equal(liveStep({ period: 60_000, lastClose: 7 }, 9, 0).open, 7);
     assert.equal(liveStep({ period: 60_000 }, 9, 0).open, 9);
+  });
+});
+
+describe('live bar glide', () => {
+  const linear = (t) => t;
+  const sub = () => {
+    const bar = { time: 0, open: 10, high: 12, low: 9, close: 10, volume: 0 };
+    return { period: 60_000, bar: { ...bar }, shown: { ...bar }, lastTime: 0, lastClose: 10, price: 10, bucket: 0 };
+  };
+  // Frames of [now, price] through liveFrame; the closes delivered (null: nothing).
+  const run = (frames, opts) => { const s = sub(); return frames.map(([now, px]) => { const b = liveFrame(s, px, now, { ease: linear, ...opts }); return b && b.close; }); };
+
+  test('a close change on the shown bar glides in 220 ms; without motion it lands at once', () => {
+    assert.deepEqual(run([[890, 10], [1000, 11], [1110, 11], [1200, 11]], { motion: true }), [null, 10.5, 11, null]);
+    assert.deepEqual(run([[890, 10], [1000, 11], [1110, 11]], { motion: false }), [null, 11, null]);
+  });
+
+  test('intermediate closes stay within the bar\'s range; a new bucket is delivered whole, not glided', () => {
+    // Falling from 12 to 9 through the range; the high and low of the target bar hold.
+    const s = sub();
+    s.bar.close = 12; s.shown.close = 12; s.price = 12;
+    liveFrame(s, 12, 890, { motion: true, ease: linear });
+    const mid = liveFrame(s, 9, 1000, { motion: true, ease: linear });
+    assert.equal(mid.close, 10.5);
+    assert.deepEqual([mid.high, mid.low], [12, 9]);
+    assert.equal(liveFrame(s, 9, 1110, { motion: true, ease: linear }).close, 9);
+    const next = liveFrame(s, 9.5, 61_000, { motion: true, ease: linear });
+    assert.deepEqual(next, { time: 60_000, open: 9, high: 9.5, low: 9, close: 9.5, volume: 0 });
+  });
+
+  test('a glide retargeted again and again ends with the final bar after 450 ms', () => {
+    // A new price every frame keeps restarting the curve, yet the close moves along; past 450 ms the latest close is delivered.
+    const frames = [[0, 10]];
+    for (let t = 16, px = 10.1; t <= 464; t += 16, px += 0.1) frames.push([t, +px.toFixed(1)]);
+    const out = run(frames, { motion: true });
+    const steps = out.slice(1, -1);
+    assert.ok(steps.every((c, i) => c > 10 && (i === 0 || c > steps[i - 1])), 'rising through the frames');
+    assert.ok(steps[steps.length - 1] < frames[frames.length - 2][1], 'behind the target while gliding');
+    assert.equal(out[out.length - 1], frames[frames.length - 1][1], 'landed');
+  });
+
+  test('on slow frames with a liveFps the steps come at most every min(100, 2 × average) ms', () => {
+    const frames = [[0, 10], [30, 11], [60, 11], [90, 11], [120, 11], [150, 11], [180, 11], [250, 11]];
+    const slow = run(frames, { motion: true, avg: 30, liveFps: 30 });
+    assert.deepEqual(slow.map((c) => c != null), [false, true, false, true, false, true, false, true], 'every 60 ms, and the landing');
+    assert.equal(run(frames, { motion: true, avg: 30, liveFps: 0 }).filter((c) => c != null).length, 7, 'no liveFps: every frame');
+    assert.equal(run(frames, { motion: true, avg: 16, liveFps: 30 }).filter((c) => c != null).length, 7, 'fast frames: every frame');
+  });
+
+  test('the frame average counts intervals under 250 ms, 0.9 old and 0.1 new', () => {
+    const p = {};
+    for (const t of [0, 16, 32, 532, 552]) framePace(p, t);
+    assert.ok(Math.abs(p.avg - (16 * 0.9 + 20 * 0.1)) < 1e-9);
   });
 });
 
@@ -269,6 +322,7 @@ describe('datafeed interface', () => {
     const now = Math.floor(Date.now() / p) * p;
     const x = feedPage(() => ({ status: 200, body: JSON.stringify([[now / 1000, '90', '95', '85', '92', '1']]) }));
     w.VLT_WS = { onOpen() {} };
+    w.localStorage.setItem('vlt:motion', 'off'); // whole steps: the glide has its own cases
     const feed = w.VLT_CHART.makeDatafeed({ market: BTC }, false, 0);
     const r = bars(feed, { ticker: BTC.id }, '1', { firstDataRequest: true });
     x.flush();

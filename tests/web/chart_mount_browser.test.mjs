@@ -187,6 +187,77 @@ describe('mounting one chart', () => {
   });
 });
 
+describe('watermark, auto-fit, phone spacing', () => {
+  before(fresh);
+  const mark = () => ev(() => {
+    const img = document.querySelector('#c img.vlt-chart-wm');
+    if (!img || img.hidden) return null;
+    const c = h.widget().activeChart();
+    return { src: img.getAttribute('src'), width: parseFloat(img.style.width), left: parseFloat(img.style.left), top: parseFloat(img.style.top), events: getComputedStyle(img).pointerEvents, opacity: getComputedStyle(img).opacity, pw: c.getTimeScale().width(), ph: c.getPanes()[0].getHeight() };
+  });
+
+  test('the wordmark sits faint and inert in the middle of the price pane, follows the theme, and goes with the chart', async () => {
+    await ev(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await mount({ watermark: 'wordmark' });
+    const m = await mark();
+    // 700 px frame: min(300, 0.2 × 700, 0.9 × pane width, 0.6 × pane height × 488/144) = 140.
+    assert.equal(m.width, 140);
+    assert.equal(m.src, '/assets/email/logo-ondark.png');
+    assert.deepEqual([m.events, m.opacity], ['none', '0.05']);
+    assert.ok(Math.abs(m.left + m.width / 2 - m.pw / 2) <= 1 && Math.abs(m.top + (m.width * 144) / 488 / 2 - m.ph / 2) <= 1, 'centred on the pane');
+    await ev(() => document.documentElement.setAttribute('data-theme', 'light'));
+    await ev(() => new Promise((resolve) => { const f = () => (document.querySelector('#c img.vlt-chart-wm').getAttribute('src').includes('onlight') ? resolve() : setTimeout(f, 10)); f(); }));
+    const narrow = await ev(() => new Promise((resolve) => {
+      document.getElementById('c').style.height = '70px';
+      h.widget().resize();
+      const f = () => { const img = document.querySelector('#c img.vlt-chart-wm'); const w = parseFloat(img.style.width); if (w < 140) resolve({ w, ph: h.widget().activeChart().getPanes()[0].getHeight() }); else setTimeout(f, 20); };
+      f();
+    }));
+    assert.equal(narrow.w, Math.floor((0.6 * narrow.ph * 488) / 144), 'a low pane limits the width by its height');
+    await ev(() => { h.destroy(); document.documentElement.removeAttribute('data-theme'); document.getElementById('c').style.height = '400px'; });
+    assert.equal(await ev(() => document.querySelectorAll('#c img').length), 0);
+    await mount();
+    assert.equal(await mark(), null, 'no watermark unless asked for');
+    await ev(() => h.destroy());
+  });
+
+  test('a resolution change fits both scales at once and on its later passes, unless the user pressed in the chart', async () => {
+    await mount();
+    // The later passes are taken from the timers the change sets, and run here by hand.
+    const r = await ev(async () => {
+      const c = h.widget().activeChart();
+      const scale = () => c.getPanes()[0].getMainSourcePriceScale();
+      const later = [];
+      const real = window.setTimeout;
+      const change = async (res) => {
+        window.setTimeout = (fn, ms) => { if (ms === 700 || ms === 2000) later.push(fn); return real(fn, ms); };
+        await new Promise((resolve) => { c.onDataLoaded().subscribe(null, resolve, true); h.setResolution(res); });
+        window.setTimeout = real;
+      };
+      scale().setAutoScale(false);
+      await change('5');
+      const atOnce = scale().isAutoScale();
+      scale().setAutoScale(false);
+      later.splice(0).forEach((fn) => fn());
+      const later1 = scale().isAutoScale();
+      await change('15');
+      document.querySelector('#c iframe').contentDocument.dispatchEvent(new Event('pointerdown'));
+      scale().setAutoScale(false);
+      later.splice(0).forEach((fn) => fn());
+      return { atOnce, later1, afterPress: scale().isAutoScale() };
+    });
+    assert.deepEqual(r, { atOnce: true, later1: true, afterPress: false });
+    await ev(() => h.destroy());
+  });
+
+  test('a phone chart sets its bar spacing to 6', async () => {
+    await mount({ phone: true });
+    const spacing = await ev(() => new Promise((resolve) => { const f = () => { const n = h.widget().activeChart().getTimeScale().barSpacing(); if (n === 6) resolve(n); else setTimeout(f, 50); }; f(); }));
+    assert.equal(spacing, 6);
+    await ev(() => h.destroy());
+  });
+});
+
 describe('layout storage', () => {
   before(fresh);
   const content = (o) => JSON.stringify({ symbol: 'BTC/USDT', resolution: '60', chartType: 2, studies: [{ name: 'Volume', len: 9 }], shapes: [], ...o });
@@ -234,6 +305,7 @@ describe('chart panels', () => {
     const r = await ev(() => new Promise((resolve) => {
       const events = [];
       const grid = document.getElementById('grid');
+      grid.style.display = 'flex'; // all four in view: hidden panels wait until they are seen
       const charts = [];
       for (let i = 0; i < 4; i++) {
         const host = document.createElement('div');
@@ -246,9 +318,13 @@ describe('chart panels', () => {
       }
       window.charts = charts;
     }));
-    assert.deepEqual(r.events, ['mount0', 'ready0', 'mount1', 'ready1', 'mount2', 'ready2', 'mount3', 'ready3']);
+    // In the order they are seen; each mount is followed by its own ready before the next mount.
+    const pairs = [];
+    for (let k = 0; k < r.events.length; k += 2) pairs.push([r.events[k], r.events[k + 1]]);
+    assert.ok(pairs.every(([m, rd]) => m.startsWith('mount') && rd === 'ready' + m.slice(5)), r.events.join(' '));
+    assert.deepEqual(pairs.map(([m]) => m).sort(), ['mount0', 'mount1', 'mount2', 'mount3']);
     assert.equal(r.classes, 'cx tvx');
-    assert.deepEqual(r.kids, ['tvx-box', 'cx-oc', 'tvx-load empty']);
+    assert.deepEqual(r.kids.map((k) => k.split(' ')[0]), ['tvx-box', 'cx-oc', 'tvx-load']);
   });
 
   test('indicators by key, timeframe and type changes, destroy', async () => {
@@ -272,5 +348,155 @@ describe('chart panels', () => {
     assert.deepEqual(r.off, ['sma200']);
     assert.deepEqual(r.tool, ['fib', 'fib_retracement']);
     assert.equal(r.empty, 0);
+  });
+});
+
+// A facade with one market view, a long position, an alert and recorded
+// terminal hooks, for one panel with trading on.
+const FACADE = () => {
+  window.rec = { menus: [], pends: [], trades: [], toasts: [], pos: [], alerts: [] };
+  const v = { sym: 'BTC/USDT', rid: 'btcusdt-perp', tick: 0.1, d: 1, step: 0.001, sizeDec: 3, min: 0.001, unit: 'BTC', _bid: 99.9, _ask: 100.1 };
+  window.positions = [{ id: 'btcusdt-perp:long', sym: 'BTC/USDT', side: 1, entry: 95, liq: 80, be: 95.5, raw: { market_id: 'btcusdt-perp' }, pid: null }];
+  window.mode = 'netting';
+  Object.assign(OX, {
+    sym: { 'BTC/USDT': v }, list: [v], charts: new Set(), online: true,
+    ui: { menu: (x, y, items) => rec.menus.push({ x, y, items }), pend: (...a) => rec.pends.push(a), trade: (...a) => rec.trades.push(a), posAction: (...a) => rec.pos.push(a), cancelAsk() {}, dialog() {} },
+    want() {}, on: () => () => {}, market: () => BTC, isOpen: () => true, mark: () => 100, px: () => 100,
+    price: (n, d) => Number(n).toFixed(d), fmt: (n, d) => Number(n).toFixed(d), sizeTxt: (vv, s) => `${s} BTC`, spreadTxt: () => '2',
+    roundSize: (vv, x) => Number((Math.floor(x / vv.step + 1e-9) * vv.step).toFixed(3)),
+    sizeCheck: (vv, s) => (s >= vv.min ? { ok: true, size: Number((Math.floor(s / vv.step + 1e-9) * vv.step).toFixed(3)) } : { ok: false, size: 0, msg: 'The smallest order is 0.001 BTC.' }),
+    codeText: () => 'A position is reversed in One-way mode only.',
+    alerts: { avail: true, list: [{ id: 'a1', market: 'btcusdt-perp', kind: 'price_above', value: '120', status: 'open' }], create: (...a) => rec.alerts.push(a) },
+    Trade: {
+      modeOf: () => mode, posOf: () => positions, orders: [], find: () => null, toast: (...a) => rec.toasts.push(a),
+      roundPx: (vv, p) => Number((Math.round(p / vv.tick) * vv.tick).toFixed(1)),
+      kindAt: (s, side, p) => (side > 0 ? (p < 100 ? 'limit' : 'stop') : (p > 100 ? 'limit' : 'stop')),
+    },
+  });
+};
+
+describe('a chart panel with trading', () => {
+  before(async () => {
+    await fresh();
+    await ev(FACADE);
+    await ev(() => new Promise((resolve) => {
+      window.panel = new OX.TVChart(document.getElementById('c'), { sym: 'BTC/USDT', tf: 'M1', onChange: (c) => { if (c.ready) resolve(); } });
+    }));
+  });
+  const shapes = () => ev(() => { const c = panel.api.widget().activeChart(); return c.getAllShapes().map((s) => [c.getShapeById(s.id).getPoints()[0].price, c.getShapeById(s.id).getProperties().text]).sort((a, b) => a[0] - b[0]); });
+
+  test('paint draws the liquidation, break-even and alert lines; a break-even within a tick of the entry is left out; two-way mode shows the shared liquidation', async () => {
+    await ev(() => panel.paint());
+    assert.deepEqual(await shapes(), [[80, 'Liq. 80.0'], [95.5, 'BE 95.5'], [120, 'Alert 120.0']]);
+    await ev(() => { positions[0].be = 95.05; mode = 'hedge'; panel.paint(); });
+    assert.deepEqual(await shapes(), [[80, 'Liq (shared) 80.0'], [120, 'Alert 120.0']]);
+    await ev(() => { positions[0].be = 95.5; mode = 'netting'; });
+  });
+
+  test('a right click on the price pane offers buy and sell at that price by order kind, and an alert; the entries place through the terminal', async () => {
+    const r = await ev(() => {
+      const d = panel.api.frameDoc();
+      const c = panel.api.widget().activeChart();
+      const y = c.priceToCoordinate(99.5);
+      d.querySelector('.chart-gui-wrapper').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 100, clientY: y }));
+      const m = rec.menus.pop();
+      const labels = m.items.map((i) => (i === '-' ? '-' : i.label));
+      m.items[0].go();
+      m.items[3].go();
+      return { labels, pend: rec.pends.pop(), alert: rec.alerts.pop(), at: [m.x, m.y] };
+    });
+    const px = r.pend[3];
+    assert.ok(Math.abs(px - 99.5) < 0.2 && Math.abs(px * 10 - Math.round(px * 10)) < 1e-9, 'rounded to the tick');
+    assert.deepEqual(r.labels, [`Buy limit 0.001 BTC @ ${px.toFixed(1)}`, `Sell stop 0.001 BTC @ ${px.toFixed(1)}`, '-', `Price alert at ${px.toFixed(1)}`]);
+    assert.deepEqual(r.pend, ['BTC/USDT', 1, 0.001, px]);
+    assert.deepEqual(r.alert, ['BTC/USDT', 'price_below', String(px)], 'below the mark: an alert from below');
+    assert.equal(r.at[0], 100, 'the menu opens at the page point (the frame sits at the page\'s corner)');
+  });
+
+  test('keys in the chart frame reach the terminal; a key it takes is cancelled in the frame; keys in text fields stay', async () => {
+    const r = await ev(() => {
+      const d = panel.api.frameDoc();
+      const got = [];
+      const host = document.getElementById('c');
+      const on = (e) => { got.push(e.key); if (e.key === 'b') e.preventDefault(); };
+      host.addEventListener('keydown', on);
+      const send = (target, key) => { const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }); target.dispatchEvent(e); return e.defaultPrevented; };
+      const taken = send(d.body, 'b');
+      const passed = send(d.body, 'x');
+      const field = d.createElement('input');
+      d.body.appendChild(field);
+      send(field, 'y');
+      field.remove();
+      host.removeEventListener('keydown', on);
+      return { got, taken, passed };
+    });
+    assert.deepEqual(r, { got: ['b', 'x'], taken: true, passed: false });
+  });
+
+  test('the one-click strip: size class by room, prices from the book, market orders through the terminal, typed sizes checked and kept', async () => {
+    const r = await ev(() => {
+      const s = document.querySelector('#c .cx-oc');
+      const buy = s.querySelector('.cx-oc-buy');
+      buy.click();
+      const input = s.querySelector('input');
+      input.value = '0,5';
+      input.dispatchEvent(new Event('change'));
+      const kept = localStorage.getItem('vlt.pro.size.btcusdt-perp');
+      input.value = '0.0001';
+      input.dispatchEvent(new Event('change'));
+      const toast = rec.toasts.pop();
+      toast[2].action.go();
+      return { cls: s.className, hidden: s.hidden, buy: buy.textContent, sell: s.querySelector('.cx-oc-sell').textContent, trade: rec.trades.pop(), kept, toast: [toast[0], toast[2].action.label], size: panel.size, label: buy.getAttribute('aria-label') };
+    });
+    assert.equal(r.cls, 'cx-oc md');
+    assert.equal(r.hidden, false);
+    assert.deepEqual([r.buy, r.sell, r.label], ['BUY100.1', 'SELL99.9', 'Buy at market']);
+    assert.deepEqual(r.trade, ['BTC/USDT', 1, 0.001]);
+    assert.equal(r.kept, '0.5');
+    assert.deepEqual(r.toast, ['The smallest order is 0.001 BTC.', 'Use minimum']);
+    assert.equal(r.size, 0.001, 'the toast\'s action takes the minimum');
+  });
+
+  test('strip sizes and places: the first size within 40 % of the width, placed clear of the price lines', async () => {
+    const r = await ev(() => {
+      const { stripSize, stripTop, sizeFieldWidth } = VLT_CHART._strip;
+      return {
+        sizes: [[700, 400], [500, 400], [700, 300], [300, 200], [420, 160], [200, 100]].map(([w, h]) => stripSize(w, h)),
+        tops: [stripTop(300, 38, []), stripTop(300, 38, [270]), stripTop(300, 38, [-50, 400]), stripTop(60, 38, [30])],
+        widths: [0, 3, 12, 40].map((n) => sizeFieldWidth(n, 11)),
+      };
+    });
+    assert.deepEqual(r.sizes, ['md', 'sm', 'sm', 'xxs', 'xs', null]);
+    // Bottom 254; a line at 270 pushes the strip up until 16 px clear (214); no room at all gives null.
+    assert.deepEqual(r.tops, [254, 214, 254, null]);
+    assert.deepEqual(r.widths, [34, 36, 99, 150]);
+  });
+
+  test('position callbacks: close opens the terminal\'s action near the panel; reverse outside one-way mode only explains', async () => {
+    const r = await ev(() => {
+      panel.posAction('close', positions[0]);
+      mode = 'hedge';
+      panel.posAction('rev', positions[0]);
+      mode = 'netting';
+      return { pos: rec.pos.splice(0), toast: rec.toasts.pop() };
+    });
+    assert.equal(r.pos.length, 1);
+    assert.deepEqual(r.pos[0].slice(0, 2), ['close', await ev(() => positions[0])]);
+    assert.deepEqual(r.pos[0].slice(2), [180, 70], 'at left + min(180, width / 3), top + 70');
+    assert.equal(r.toast[0], 'A position is reversed in One-way mode only.');
+  });
+
+  test('the tools menu lists the chart tools with undo state; layout and template entries only with storage', async () => {
+    const r = await ev(() => {
+      panel.toolsMenu(10, 20);
+      const m = rec.menus.pop();
+      const labels = m.items.map((i) => (i === '-' ? '-' : i.head || i.label));
+      const undo = m.items.find((i) => i.label === 'Undo');
+      m.items.find((i) => i.label === 'Reset chart view').go();
+      return { labels, undoDisabled: undo.disabled };
+    });
+    assert.deepEqual(r.labels, ['Chart tools', 'Drawing', 'Compare symbol…', 'All indicators…', '-', 'Undo', 'Redo', '-', 'Object tree', 'Chart settings…', 'Reset chart view', 'Take a snapshot']);
+    assert.equal(r.undoDisabled, true);
+    await ev(() => panel.destroy());
   });
 });

@@ -221,6 +221,116 @@ describe('widget and chart calls', () => {
   });
 });
 
+describe('studies of several plots, panes, trading lines', () => {
+  before(() => fresh());
+
+  test('MACD takes a pane of its own, Bollinger Bands and VWAP draw on the price pane; Volume moves down into its own pane and back', async () => {
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      const panes = () => c.getPanes().length;
+      const before = panes();
+      const macd = await c.createStudy('MACD');
+      const withMacd = panes();
+      const bb = await c.createStudy('Bollinger Bands', false, false, [20]);
+      const vwap = await c.createStudy('VWAP');
+      const vol = await c.createStudy('Volume');
+      const onPrice = panes();
+      c.getStudyById(vol).unmergeDown();
+      const volOwn = [panes(), c.getStudyById(vol).paneIndex()];
+      c.getStudyById(vol).mergeUp();
+      const back = panes();
+      c.removeEntity(macd);
+      const names = c.getAllStudies().map((s) => s.name);
+      const style = c.getStudyById(bb).getStyleValues().styles.plot_0.color;
+      c.removeEntity(bb); c.removeEntity(vwap); c.removeEntity(vol);
+      return { before, withMacd, onPrice, volOwn, back, afterRemove: panes(), names, style };
+    });
+    assert.deepEqual([r.before, r.withMacd, r.onPrice], [1, 2, 2]);
+    assert.deepEqual(r.volOwn, [3, 2]);
+    assert.equal(r.back, 2);
+    assert.equal(r.afterRemove, 1, 'the own pane goes with its study');
+    assert.deepEqual(r.names, ['Bollinger Bands', 'VWAP', 'Volume']);
+    assert.equal(r.style, '#F0B90B');
+  });
+
+  test('plots of MACD and Bollinger Bands follow their definitions on a known series', async () => {
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      const id = await c.createStudy('Bollinger Bands', false, false, [20]);
+      const s = c.studies.get(id);
+      const [mid, up, dn] = [s.series, ...s.extra].map((x) => x.data());
+      const closes = c.bars.slice(-20).map((b) => b.close);
+      const m = closes.reduce((a, b) => a + b, 0) / 20;
+      const sd = Math.sqrt(closes.reduce((a, b) => a + (b - m) ** 2, 0) / 20);
+      c.removeEntity(id);
+      return { mid: mid[mid.length - 1].value, up: up[up.length - 1].value, dn: dn[dn.length - 1].value, m, sd };
+    });
+    assert.ok(Math.abs(r.mid - r.m) < 1e-9);
+    assert.ok(Math.abs(r.up - (r.m + 2 * r.sd)) < 1e-9 && Math.abs(r.dn - (r.m - 2 * r.sd)) < 1e-9);
+  });
+
+  test('an order line is drawn at its price with its label; dragging it reports moving and move; its buttons cancel; a position line closes and reverses', async () => {
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      const seen = [];
+      const line = c.createOrderLine().setPrice(100).setText('Limit').setQuantity('0.5').setLineColor('#F0B90B')
+        .onMove(() => seen.push(['move', line.getPrice()])).onMoving(() => seen.push(['moving'])).onCancel('o1', (id) => seen.push(['cancel', id])).onModify(() => seen.push(['modify']));
+      await new Promise(requestAnimationFrame);
+      const d = document.querySelector('#c iframe').contentDocument;
+      const el = d.querySelector('.tvk-order-line');
+      const label = [el.querySelector('.tvk-line-body').textContent, el.querySelector('.tvk-line-qty').textContent];
+      const y0 = parseFloat(el.style.top);
+      const expectY = Math.round(c.priceToCoordinate(100));
+      const body = el.querySelector('.tvk-line-body');
+      body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientY: 100 }));
+      d.dispatchEvent(new PointerEvent('pointermove', { clientY: 140 }));
+      d.dispatchEvent(new PointerEvent('pointerup', { clientY: 140 }));
+      const moved = line.getPrice();
+      el.querySelector('.tvk-line-cancel').click();
+      await new Promise((r) => setTimeout(r));
+      body.click();
+      line.setCancellable(false);
+      const cancelHidden = el.querySelector('.tvk-line-cancel').hidden;
+      line.remove();
+      const pos = c.createPositionLine().setPrice(99).setText('PNL +1.00 USDT').setQuantity('1').onClose(() => seen.push(['close'])).onReverse(() => seen.push(['reverse']));
+      const pel = d.querySelector('.tvk-position-line');
+      pel.querySelector('.tvk-line-close').click();
+      pel.querySelector('.tvk-line-rev').click();
+      pos.remove();
+      return { label, y0, expectY, moved, seen, cancelHidden, left: d.querySelectorAll('.tvk-line').length };
+    });
+    assert.deepEqual(r.label, ['Limit', '0.5']);
+    assert.equal(r.y0, r.expectY, 'the label sits at the line');
+    assert.ok(r.moved < 100, 'dragged down: a lower price');
+    assert.deepEqual(r.seen.map((e) => e[0]), ['moving', 'move', 'cancel', 'modify', 'close', 'reverse']);
+    assert.equal(r.seen[1][1], r.moved);
+    assert.equal(r.seen[2][1], 'o1', 'the callback gets the data it was given with');
+    assert.equal(r.cancelHidden, true);
+    assert.equal(r.left, 0);
+  });
+
+  test('navigation button visibility is a watched value; scrolling to real time brings the last bar into view', async () => {
+    const r = await ev(async () => {
+      const frame = () => new Promise(requestAnimationFrame);
+      const nav = w.navigationButtonsVisibility();
+      const got = [];
+      nav.subscribe((v) => got.push(v));
+      nav.setValue('alwaysOff');
+      const c = w.activeChart();
+      c.getTimeScale().setBarSpacing(6);
+      c.lw.timeScale().scrollToPosition(-200, false);
+      await frame();
+      const away = c.getVisibleRange().to;
+      c.getTimeScale().scrollToRealtime();
+      const last = c.bars[c.bars.length - 1].t;
+      for (let i = 0; i < 240 && c.getVisibleRange().to < last; i++) await frame(); // the scroll is animated
+      return { value: nav.value(), got, away, last: c.bars[c.bars.length - 1].t, now: c.getVisibleRange().to };
+    });
+    assert.deepEqual([r.value, r.got], ['alwaysOff', ['alwaysOff']]);
+    assert.ok(r.away < r.last && r.now >= r.last, JSON.stringify(r));
+  });
+});
+
 describe('failures', () => {
   test('a failed first load shows the error state with a retry, no bars; the retry loads them', async () => {
     await fresh({ failFirst: 1 });

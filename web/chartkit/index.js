@@ -23,12 +23,56 @@ const sec = (ms) => Math.floor(ms / 1000);
 
 // Study kinds by their fixed names.
 const STUDIES = {
-  'moving average': { kind: 'sma', pane: 0 },
-  'moving average exponential': { kind: 'ema', pane: 0 },
-  volume: { kind: 'volume', pane: 0 },
-  'relative strength index': { kind: 'rsi', pane: 1 },
+  'moving average': { kind: 'sma', own: false },
+  'moving average exponential': { kind: 'ema', own: false },
+  volume: { kind: 'volume', own: false },
+  'relative strength index': { kind: 'rsi', own: true },
+  macd: { kind: 'macd', own: true },
+  'bollinger bands': { kind: 'bb', own: false },
+  vwap: { kind: 'vwap', own: false },
 };
-const STUDY_NAMES = { sma: 'Moving Average', ema: 'Moving Average Exponential', volume: 'Volume', rsi: 'Relative Strength Index' };
+const STUDY_NAMES = { sma: 'Moving Average', ema: 'Moving Average Exponential', volume: 'Volume', rsi: 'Relative Strength Index', macd: 'MACD', bb: 'Bollinger Bands', vwap: 'VWAP' };
+const DEFAULT_LEN = { sma: 9, ema: 9, rsi: 14, macd: 12, bb: 20, vwap: 1, volume: 1 };
+
+// Studies of more than one plot: MACD (12, 26, 9: line, signal, histogram),
+// Bollinger Bands (length, 2 deviations: basis, upper, lower) and VWAP
+// (typical price weighted by volume, from each UTC day's start).
+function plotValues(kind, bars, len) {
+  if (kind === 'macd') {
+    const ema = (src, n) => { const k = 2 / (n + 1); let e = null; return src.map((v) => (e = e == null ? v : v * k + e * (1 - k))); };
+    const closes = bars.map((b) => b.close);
+    const fast = ema(closes, len); const slow = ema(closes, Math.round(len * 26 / 12));
+    const line = closes.map((_, i) => fast[i] - slow[i]);
+    const signal = ema(line, 9);
+    const from = Math.round(len * 26 / 12) - 1;
+    const at = (arr) => bars.slice(from).map((b, i) => ({ time: b.t, value: arr[i + from] }));
+    return [at(line), at(signal), bars.slice(from).map((b, i) => { const h = line[i + from] - signal[i + from]; return { time: b.t, value: h, color: h >= 0 ? 'rgba(0,214,143,0.5)' : 'rgba(246,70,93,0.5)' }; })];
+  }
+  if (kind === 'bb') {
+    const mid = []; const up = []; const dn = [];
+    for (let i = len - 1; i < bars.length; i++) {
+      let sum = 0; for (let k = i - len + 1; k <= i; k++) sum += bars[k].close;
+      const m = sum / len;
+      let sq = 0; for (let k = i - len + 1; k <= i; k++) sq += (bars[k].close - m) ** 2;
+      const sd = Math.sqrt(sq / len);
+      mid.push({ time: bars[i].t, value: m }); up.push({ time: bars[i].t, value: m + 2 * sd }); dn.push({ time: bars[i].t, value: m - 2 * sd });
+    }
+    return [mid, up, dn];
+  }
+  if (kind === 'vwap') {
+    const out = []; let day = null; let pv = 0; let vol = 0;
+    for (const b of bars) {
+      const d = Math.floor(b.t / 86400);
+      if (d !== day) { day = d; pv = 0; vol = 0; }
+      const tp = (b.high + b.low + b.close) / 3;
+      pv += tp * (b.volume || 0); vol += b.volume || 0;
+      out.push({ time: b.t, value: vol > 0 ? pv / vol : tp });
+    }
+    return [out];
+  }
+  return [studyValues(kind, bars, len)];
+}
+const PLOT_COLORS = { macd: ['#4C8BF5', '#F0B90B'], bb: ['#F0B90B', '#4C8BF5', '#4C8BF5'], vwap: ['#C86BFA'] };
 
 function studyValues(kind, bars, len) {
   const out = [];
@@ -70,6 +114,139 @@ function heikin(bars) {
   return out;
 }
 
+// Time-axis labels as lightweight-charts writes them (UTC), from formatters
+// made once per kind: a date's toLocaleString builds a new one for every
+// label, and a scroll brings new labels every frame.
+const TICK_OPTIONS = [{ year: 'numeric' }, { month: 'short' }, { day: 'numeric' }, { hour12: false, hour: '2-digit', minute: '2-digit' }, { hour12: false, hour: '2-digit', minute: '2-digit', second: '2-digit' }];
+function tickMarks(locale) {
+  const made = [];
+  return (time, kind) => {
+    if (typeof time !== 'number' || !TICK_OPTIONS[kind]) return null;
+    try {
+      made[kind] = made[kind] || new Intl.DateTimeFormat(locale, { timeZone: 'UTC', ...TICK_OPTIONS[kind] });
+      return made[kind].format(new Date(time * 1000));
+    } catch { return null; }
+  };
+}
+
+// Order and position lines: a price line with a label of body text,
+// quantity and buttons, laid over the price pane in the frame. The label
+// can be dragged to move the line (onMoving while dragging, onMove on
+// release), its body clicked (onModify), and its buttons pressed
+// (order lines: cancel; position lines: close and reverse).
+const LINE_PROPS = ['price', 'text', 'tooltip', 'modifyTooltip', 'cancelTooltip', 'closeTooltip', 'reverseTooltip', 'protectTooltip', 'quantity', 'editable', 'cancellable',
+  'extendLeft', 'lineLength', 'lineStyle', 'lineWidth', 'bodyFont', 'quantityFont', 'lineColor', 'bodyBorderColor', 'bodyBackgroundColor', 'bodyTextColor',
+  'quantityBorderColor', 'quantityBackgroundColor', 'quantityTextColor', 'cancelButtonBorderColor', 'cancelButtonBackgroundColor', 'cancelButtonIconColor',
+  'closeButtonBorderColor', 'closeButtonBackgroundColor', 'closeButtonIconColor', 'reverseButtonBorderColor', 'reverseButtonBackgroundColor', 'reverseButtonIconColor'];
+class TradeLine {
+  constructor(chart, kind) {
+    this.c = chart;
+    this.kind = kind;
+    this.p = { price: 0, text: '', quantity: '', editable: true, cancellable: true, extendLeft: true, lineLength: 100, lineStyle: 2, lineWidth: 1, bodyFont: 'bold 12px Geist, sans-serif', quantityFont: 'bold 12px Geist, sans-serif', lineColor: '#4C8BF5', bodyBorderColor: '#4C8BF5', bodyBackgroundColor: '#0B0E11', bodyTextColor: '#FFFFFF', quantityBorderColor: '#4C8BF5', quantityBackgroundColor: '#4C8BF5', quantityTextColor: '#FFFFFF' };
+    this.fns = {};
+    for (const name of LINE_PROPS) {
+      const cap = name[0].toUpperCase() + name.slice(1);
+      this['get' + cap] = () => this.p[name];
+      this['set' + cap] = (v, unit) => { this.p[name] = name === 'price' ? Number(v) : v; if (name === 'lineLength' && unit) this.p.lineLengthUnit = unit; this.draw(); return this; };
+    }
+    for (const ev of ['Modify', 'Move', 'Moving', 'Cancel', 'Close', 'Reverse']) {
+      // The library's form: (callback) or (data, callback), the callback given the data.
+      this['on' + ev] = (a, b) => { const fn = typeof a === 'function' ? a : b; const data = typeof a === 'function' ? undefined : a; this.fns[ev] = () => call(fn, data); return this; };
+    }
+    chart.tradeLines.add(this);
+    this.el = this.build();
+    this.draw();
+  }
+  build() {
+    const d = this.c.w.doc;
+    const el = d.createElement('div');
+    el.className = 'tvk-line tvk-' + this.kind + '-line';
+    el.innerHTML = '<span class="tvk-line-body"></span><span class="tvk-line-qty"></span>';
+    const button = (cls, label, ev) => {
+      const b = d.createElement('button');
+      b.type = 'button';
+      b.className = cls;
+      b.textContent = label;
+      b.addEventListener('click', (e) => { e.stopPropagation(); call(this.fns[ev]); });
+      el.appendChild(b);
+      return b;
+    };
+    if (this.kind === 'position') { this.revBtn = button('tvk-line-rev', '⇅', 'Reverse'); this.closeBtn = button('tvk-line-close', '×', 'Close'); } else this.cancelBtn = button('tvk-line-cancel', '×', 'Cancel');
+    el.querySelector('.tvk-line-body').addEventListener('click', () => { if (!this.dragged) call(this.fns.Modify); });
+    el.addEventListener('pointerdown', (e) => this.grab(e));
+    this.c.w.linesLayer().appendChild(el);
+    return el;
+  }
+  grab(e) {
+    if (!this.p.editable || this.kind !== 'order' || e.target.tagName === 'BUTTON') return;
+    const d = this.c.w.doc;
+    const startY = e.clientY;
+    const startPx = this.p.price;
+    this.dragged = false;
+    const move = (m) => {
+      if (Math.abs(m.clientY - startY) > 3) this.dragged = true;
+      if (!this.dragged) return;
+      const y = call(() => this.c.main.priceToCoordinate(startPx)) + (m.clientY - startY);
+      const px = call(() => this.c.main.coordinateToPrice(y));
+      if (px != null) { this.p.price = Number(px); this.draw(); call(this.fns.Moving); }
+    };
+    const up = () => {
+      d.removeEventListener('pointermove', move);
+      d.removeEventListener('pointerup', up);
+      if (this.dragged) call(this.fns.Move);
+      setTimeout(() => { this.dragged = false; });
+    };
+    d.addEventListener('pointermove', move);
+    d.addEventListener('pointerup', up);
+    e.preventDefault();
+  }
+  draw() {
+    if (this.gone || !this.c.main) return;
+    const p = this.p;
+    const opts = { price: p.price, color: p.lineColor, lineWidth: Number(p.lineWidth) || 1, lineStyle: Number(p.lineStyle) === 0 ? LineStyle.Solid : Number(p.lineStyle) === 1 ? LineStyle.Dotted : LineStyle.Dashed, axisLabelVisible: true, title: '' };
+    if (this.line) call(() => this.line.applyOptions(opts));
+    else this.line = call(() => this.c.main.createPriceLine(opts));
+    const el = this.el;
+    if (!el) return;
+    const body = el.querySelector('.tvk-line-body');
+    const qty = el.querySelector('.tvk-line-qty');
+    body.textContent = String(p.text ?? '');
+    qty.textContent = String(p.quantity ?? '');
+    qty.hidden = p.quantity === '' || p.quantity == null;
+    el.title = String(p.tooltip || '');
+    el.style.cssText = `position:absolute;display:flex;align-items:stretch;height:18px;transform:translateY(-50%);pointer-events:auto;cursor:${p.editable && this.kind === 'order' ? 'ns-resize' : 'default'};font:${p.bodyFont};white-space:nowrap;z-index:4`;
+    body.style.cssText = `padding:0 6px;display:flex;align-items:center;border:1px solid ${p.bodyBorderColor};background:${p.bodyBackgroundColor};color:${p.bodyTextColor}`;
+    qty.style.cssText = `padding:0 6px;display:flex;align-items:center;font:${p.quantityFont};border:1px solid ${p.quantityBorderColor};background:${p.quantityBackgroundColor};color:${p.quantityTextColor}`;
+    for (const [b, pre] of [[this.cancelBtn, 'cancelButton'], [this.closeBtn, 'closeButton'], [this.revBtn, 'reverseButton']]) {
+      if (!b) continue;
+      b.style.cssText = `padding:0 5px;border:1px solid ${p[pre + 'BorderColor'] || p.bodyBorderColor};background:${p[pre + 'BackgroundColor'] || p.bodyBackgroundColor};color:${p[pre + 'IconColor'] || p.bodyTextColor};font:inherit;cursor:pointer`;
+      b.title = String((pre === 'cancelButton' ? p.cancelTooltip : pre === 'closeButton' ? p.closeTooltip : p.reverseTooltip) || '');
+    }
+    if (this.cancelBtn) this.cancelBtn.hidden = !p.cancellable;
+    this.place();
+  }
+  // The label sits at the line's height, its right end at the line length from the pane's right.
+  place() {
+    if (!this.el || this.gone) return;
+    const y = call(() => this.c.main.priceToCoordinate(this.p.price));
+    const w = call(() => this.c.lw.timeScale().width()) || 0;
+    const h = call(() => this.c.lw.panes()[0].getHeight()) || 0;
+    if (y == null || y < 0 || y > h) { this.el.hidden = true; return; }
+    this.el.hidden = false;
+    const len = Math.max(0, Math.min(100, Number(this.p.lineLength) || 100));
+    const left = Math.max(0, w - (w * len) / 100);
+    this.el.style.top = Math.round(y) + 'px';
+    this.el.style.left = Math.round(left + 4) + 'px';
+  }
+  remove() {
+    if (this.gone) return;
+    this.gone = true;
+    if (this.line) call(() => this.c.main.removePriceLine(this.line));
+    if (this.el) this.el.remove();
+    this.c.tradeLines.delete(this);
+  }
+}
+
 const SERIES = { 0: BarSeries, 1: CandlestickSeries, 2: LineSeries, 3: AreaSeries, 8: CandlestickSeries };
 
 class Subscription {
@@ -99,7 +276,11 @@ class Chart {
     this.gen = 0;
     this.undo = [];
     this.redo = [];
+    this.tradeLines = new Set();
   }
+  createOrderLine() { return new TradeLine(this, 'order'); }
+  createPositionLine() { return new TradeLine(this, 'position'); }
+  scrollToRealtime() { call(() => this.lw.timeScale().scrollToRealTime()); }
 
   // ---- the published chart calls ----
   symbol() { return this.w.sym; }
@@ -162,6 +343,12 @@ class Chart {
       setInputValues: (vals) => { for (const v of vals || []) if (v.id === 'length' || v.id === 'in_0') s.len = Math.max(1, Math.floor(v.value)); this.drawStudy(s); },
       applyOverrides: (o) => { Object.assign(s.overrides, o || {}); this.drawStudy(s); },
       isVisible: () => true,
+      // The first plot's colour and width, as the library's style values name them.
+      getStyleValues: () => ({ styles: { plot_0: { color: s.overrides['plot.color'] || s.overrides.color || (PLOT_COLORS[s.kind] || ['#F0B90B'])[0], linewidth: Number(s.overrides['plot.linewidth']) || 1 } } }),
+      // Into a pane of its own below, or back onto the price pane.
+      unmergeDown: () => { if (s.own) return; this.dropSeries(s); s.own = true; this.drawStudy(s); },
+      mergeUp: () => { if (!s.own || s.kind === 'rsi' || s.kind === 'macd') return; this.dropSeries(s); s.own = false; this.drawStudy(s); },
+      paneIndex: () => this.paneFor(s),
     };
   }
   // createStudy(name, forceOverlay, lock, inputs, overrides, options): the
@@ -169,10 +356,10 @@ class Chart {
   createStudy(name, forceOverlay, lock, inputs, overrides) {
     const def = STUDIES[String(name || '').trim().toLowerCase()];
     if (!def) return Promise.reject(new Error('unknown study ' + name));
-    let len = def.kind === 'rsi' ? 14 : 9;
+    let len = DEFAULT_LEN[def.kind] || 9;
     if (Array.isArray(inputs) && inputs.length) len = Number(inputs[0]) || len;
     else if (inputs && typeof inputs === 'object') len = Number(inputs.length ?? inputs.in_0) || len;
-    const s = { id: 'st' + (++this.seq), kind: def.kind, len: Math.max(1, Math.floor(len)), overrides: { ...(overrides || {}) }, lock: !!lock, series: null };
+    const s = { id: 'st' + (++this.seq), kind: def.kind, own: def.own, len: Math.max(1, Math.floor(len)), overrides: { ...(overrides || {}) }, lock: !!lock, series: null, extra: [] };
     this.studies.set(s.id, s);
     this.drawStudy(s);
     this.w.events.fire('study_event', s.id, 'create');
@@ -182,7 +369,7 @@ class Chart {
     const s = this.studies.get(id);
     if (s) {
       this.studies.delete(id);
-      if (s.series) call(() => this.lw.removeSeries(s.series));
+      this.dropSeries(s);
       this.w.events.fire('study_event', id, 'remove');
       return;
     }
@@ -218,8 +405,19 @@ class Chart {
   removeAllShapes() { for (const sh of [...this.shapes.values()]) this.dropShape(sh, false); }
   getPanes() {
     const panes = this.lw.panes();
-    return panes.map((p) => ({ getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => ({ getMode: () => 0, getVisiblePriceRange: () => this.priceRange() }) }));
+    return panes.map((p, i) => {
+      const scale = {
+        getMode: () => 0,
+        getVisiblePriceRange: () => (i === 0 ? this.priceRange() : null),
+        isAutoScale: () => !!call(() => p.priceScale('right').options().autoScale),
+        setAutoScale: (on) => call(() => p.priceScale('right').applyOptions({ autoScale: !!on })),
+      };
+      return { getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => scale, getRightPriceScales: () => [scale], getLeftPriceScales: () => [] };
+    });
   }
+  // Price to the pane's y coordinate and back (px from the pane's top).
+  priceToCoordinate(price) { const y = call(() => this.main.priceToCoordinate(Number(price))); return y == null ? null : y; }
+  coordinateToPrice(y) { const p = call(() => this.main.coordinateToPrice(Number(y))); return p == null ? null : p; }
   getTimeScale() {
     const ts = this.lw.timeScale();
     return {
@@ -228,6 +426,7 @@ class Chart {
       width: () => ts.width(),
       barSpacing: () => ts.options().barSpacing,
       setBarSpacing: (n) => ts.applyOptions({ barSpacing: n }),
+      scrollToRealtime: () => ts.scrollToRealTime(),
     };
   }
   priceRange() {
@@ -251,7 +450,7 @@ class Chart {
       autoSize: false,
       layout: { attributionLogo: false, fontFamily: 'Geist, "Vazirmatn", "Noto Sans Arabic", sans-serif' },
       crosshair: { mode: CrosshairMode.Normal },
-      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 4 },
+      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 4, tickMarkFormatter: tickMarks(this.w.locale) },
       rightPriceScale: { scaleMargins: { top: 0.08, bottom: 0.2 } },
       localization: { locale: this.w.locale },
     });
@@ -271,24 +470,70 @@ class Chart {
     this.w.paint();
     this.setData();
     for (const sh of this.shapes.values()) { sh.line = null; this.drawShape(sh); }
+    for (const l of this.tradeLines) { l.line = null; l.draw(); }
   }
   setData() {
     if (!this.main) return;
+    this.setMain();
+    for (const s of this.studies.values()) this.drawStudy(s);
+  }
+  setMain() {
     const b = this.bars;
     if (this.type === 2 || this.type === 3) this.main.setData(b.map((x) => ({ time: x.t, value: x.close })));
     else if (this.type === 8) this.main.setData(heikin(b));
     else this.main.setData(b.map((x) => ({ time: x.t, open: x.open, high: x.high, low: x.low, close: x.close })));
-    for (const s of this.studies.values()) this.drawStudy(s);
+  }
+  // An exponential average depends on its whole past: the live bar steps on
+  // from the value before it instead of recomputing every bar.
+  emaStep(s, b) {
+    const e = s.ema;
+    if (!e || b.t < e.t) return null;
+    if (b.t > e.t) { e.prev = e.last; e.t = b.t; }
+    if (e.prev == null) return null;
+    const k = 2 / (s.len + 1);
+    e.last = b.close * k + e.prev * (1 - k);
+    return { time: b.t, value: e.last };
+  }
+  // The pane a study draws in: the price pane, or a pane of its own below.
+  paneFor(s) {
+    if (!s.own) return 0;
+    if (s.series) return call(() => s.series.getPane().paneIndex()) ?? 1;
+    return call(() => this.lw.panes().length) || 1;
+  }
+  dropSeries(s) {
+    for (const x of [s.series, ...(s.extra || [])]) if (x) call(() => this.lw.removeSeries(x));
+    s.series = null;
+    s.extra = [];
   }
   drawStudy(s) {
     const pal = this.w.pal();
     if (!s.series) {
+      const pane = this.paneFor(s);
+      const line = { lineWidth: 1, lastValueVisible: false, priceLineVisible: false, crosshairMarkerVisible: false };
+      s.extra = [];
       if (s.kind === 'volume') {
-        s.series = this.lw.addSeries(HistogramSeries, { priceScaleId: 'vol', priceFormat: { type: 'volume' }, lastValueVisible: false, priceLineVisible: false }, 0);
-        this.lw.priceScale('vol').applyOptions({ scaleMargins: { top: 0.82, bottom: 0 } });
+        s.series = this.lw.addSeries(HistogramSeries, { priceScaleId: s.own ? 'right' : 'vol', priceFormat: { type: 'volume' }, lastValueVisible: false, priceLineVisible: false }, pane);
+        if (!s.own) this.lw.priceScale('vol').applyOptions({ scaleMargins: { top: 0.82, bottom: 0 } });
+      } else if (s.kind === 'macd') {
+        s.series = this.lw.addSeries(LineSeries, line, pane);
+        s.extra = [this.lw.addSeries(LineSeries, line, pane), this.lw.addSeries(HistogramSeries, { lastValueVisible: false, priceLineVisible: false }, pane)];
+      } else if (s.kind === 'bb') {
+        s.series = this.lw.addSeries(LineSeries, line, pane);
+        s.extra = [this.lw.addSeries(LineSeries, line, pane), this.lw.addSeries(LineSeries, line, pane)];
       } else {
-        s.series = this.lw.addSeries(LineSeries, { lineWidth: 1, lastValueVisible: false, priceLineVisible: false, crosshairMarkerVisible: false }, s.kind === 'rsi' ? 1 : 0);
+        s.series = this.lw.addSeries(LineSeries, line, pane);
       }
+    }
+    if (s.kind === 'macd' || s.kind === 'bb' || s.kind === 'vwap') {
+      const plots = plotValues(s.kind, this.bars, s.len);
+      const series = [s.series, ...s.extra];
+      const colors = PLOT_COLORS[s.kind];
+      const o = s.overrides;
+      series.forEach((x, i) => {
+        if (colors[i]) x.applyOptions({ color: (i === 0 && (o['plot.color'] || o.color)) || colors[i] });
+        x.setData(plots[i] || []);
+      });
+      return;
     }
     if (s.kind === 'volume') {
       s.series.setData(this.bars.map((x) => ({ time: x.t, value: x.volume, color: x.close >= x.open ? pal.volUp : pal.volDown })));
@@ -296,7 +541,12 @@ class Chart {
       const o = s.overrides;
       const color = o['plot.color'] || o['Plot.color'] || o.color || '#F0B90B';
       s.series.applyOptions({ color, lineWidth: Number(o['plot.linewidth'] || o.linewidth) || 1 });
-      s.series.setData(studyValues(s.kind, this.bars, s.len));
+      const values = studyValues(s.kind, this.bars, s.len);
+      s.series.setData(values);
+      if (s.kind === 'ema') {
+        const n = values.length;
+        s.ema = n ? { t: values[n - 1].time, last: values[n - 1].value, prev: n > 1 ? values[n - 2].value : null } : null;
+      }
     }
   }
   drawShape(sh) {
@@ -367,7 +617,7 @@ class Chart {
     const first = this.bars[0].t;
     this.loading = true;
     let answered = false;
-    const count = Math.max(300, Math.ceil(2 * (this.span || 0)));
+    const count = Math.max(600, Math.ceil(4 * (this.span || 0)));
     this.w.feed.getBars(this.w.info, this.w.res, { from: first - count * 60 * (parseInt(this.w.res, 10) || 1), to: first, countBack: count, firstDataRequest: false }, (bars, meta) => {
       if (answered || gen !== this.gen) return;
       answered = true;
@@ -375,14 +625,34 @@ class Chart {
       const older = this.take(bars || []).filter((b) => b.t < first);
       if (!older.length) { if (meta && meta.noData) this.noMore = true; return; }
       this.bars = older.concat(this.bars);
-      this.setData();
-      this.w.events.fire('history_loaded', older.length);
+      this.applyHistory(gen, older.length);
     }, () => {
       if (answered || gen !== this.gen) return;
       answered = true;
       this.w.events.fire('history_failed', tries + 1);
       this.retryTimer = W.setTimeout(() => { this.loading = false; this.more(tries + 1); }, Math.min(30000, 1000 * 2 ** tries));
     });
+  }
+
+  // Older bars reach the drawing one series per animation frame: handing a
+  // long history to lightweight-charts costs in proportion to its length for
+  // every series, and the candles, volume and averages in one frame would
+  // stall the scroll. The new bars lie left of the view meanwhile, so the
+  // series catching up a frame apart is not seen.
+  applyHistory(gen, count) {
+    const steps = [() => this.setMain(), ...[...this.studies.values()].map((s) => () => { if (this.studies.has(s.id)) this.drawStudy(s); })];
+    const next = () => {
+      if (gen !== this.gen || this.w.gone) return;
+      const step = steps.shift();
+      call(step);
+      if (steps.length) W.requestAnimationFrame(next);
+      else {
+        this.w.events.fire('history_loaded', count);
+        this.loading = false;
+      }
+    };
+    this.loading = true;
+    W.requestAnimationFrame(next);
   }
 
   live(bar) {
@@ -395,10 +665,14 @@ class Chart {
     else this.main.update({ time: b.t, open: b.open, high: b.high, low: b.low, close: b.close });
     for (const s of this.studies.values()) {
       if (s.kind === 'volume') s.series.update({ time: b.t, value: b.volume, color: b.close >= b.open ? this.w.pal().volUp : this.w.pal().volDown });
-      else {
-        const v = studyValues(s.kind, this.bars.slice(-(s.len * 3 + 2)), s.len).pop();
-        if (v && s.kind !== 'ema') s.series.update(v);
-        else if (s.kind === 'ema') this.drawStudy(s);
+      else if (s.extra && s.extra.length || s.kind === 'vwap') {
+        // The last point of each plot from a window of recent bars (VWAP: from the day's start).
+        const win = s.kind === 'vwap' ? this.bars.filter((x) => Math.floor(x.t / 86400) === Math.floor(b.t / 86400)) : this.bars.slice(-(s.len * 6 + 40));
+        const plots = plotValues(s.kind, win, s.len);
+        [s.series, ...s.extra].forEach((x, i) => { const v = plots[i] && plots[i][plots[i].length - 1]; if (v) call(() => x.update(v)); });
+      } else {
+        const v = s.kind === 'ema' ? this.emaStep(s, b) : studyValues(s.kind, this.bars.slice(-(s.len * 3 + 2)), s.len).pop();
+        if (v) s.series.update(v);
       }
     }
   }
@@ -490,6 +764,8 @@ class Widget {
     this.onResize = () => this.fit();
     f.contentWindow.addEventListener('resize', this.onResize);
     d.addEventListener('mousedown', (e) => this.events.fire('mouse_down', { clientX: e.clientX, clientY: e.clientY }));
+    d.addEventListener('contextmenu', (e) => this.contextMenu(e));
+    d.addEventListener('pointerdown', (e) => { if (this.menuEl && !this.menuEl.contains(e.target)) this.closeMenu(); }, true);
     this.chartObj.reload().then((ok) => {
       if (this.gone) return;
       this.isReady = true;
@@ -579,6 +855,52 @@ class Widget {
     if (on) this.doc.querySelector('.tvk-loading').hidden = true;
   }
 
+  // A right click on the price pane asks the page's handler, with the time
+  // and price under the pointer and the point in the page's coordinates;
+  // entries it answers ({text, click} or "-") are shown in the frame.
+  contextMenu(e) {
+    if (!this.menuFns || !this.menuFns.length) return;
+    const c = this.chartObj;
+    const rect = this.box.getBoundingClientRect();
+    const x = e.clientX - rect.left;
+    const y = e.clientY - rect.top;
+    const paneH = call(() => c.lw.panes()[0].getHeight()) || 0;
+    const paneW = call(() => c.lw.timeScale().width()) || 0;
+    if (y < 0 || y > paneH || x < 0 || x > paneW) return;
+    e.preventDefault();
+    const price = call(() => c.main.coordinateToPrice(y));
+    const t = call(() => c.lw.timeScale().coordinateToTime(x));
+    const fr = this.frame.getBoundingClientRect();
+    const at = { x: fr.left + e.clientX, y: fr.top + e.clientY, clientX: e.clientX, clientY: e.clientY };
+    const items = [];
+    for (const fn of this.menuFns) {
+      const got = call(fn, t == null ? null : Number(t), price == null ? null : Number(price), at);
+      if (Array.isArray(got)) items.push(...got);
+    }
+    if (items.length) this.showMenu(items, e.clientX, e.clientY);
+  }
+  showMenu(items, x, y) {
+    this.closeMenu();
+    const d = this.doc;
+    const m = d.createElement('div');
+    m.className = 'tvk-menu';
+    m.setAttribute('role', 'menu');
+    m.style.cssText = `position:absolute;left:${x}px;top:${y}px;z-index:7;min-width:140px;background:var(--tvk-bg);border:1px solid var(--tvk-text);padding:4px 0`;
+    for (const it of items) {
+      if (it === '-' || (it && it.text === '-')) { const hr = d.createElement('hr'); hr.style.cssText = 'border:0;border-top:1px solid var(--tvk-text);opacity:.3;margin:4px 0'; m.appendChild(hr); continue; }
+      const b = d.createElement('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.textContent = String((it && it.text) || '');
+      b.style.cssText = 'display:block;width:100%;text-align:start;padding:5px 12px;border:0;background:none;color:inherit;font:inherit;cursor:pointer';
+      b.addEventListener('click', () => { this.closeMenu(); call(it.click); });
+      m.appendChild(b);
+    }
+    d.querySelector('.chart-container').appendChild(m);
+    this.menuEl = m;
+  }
+  closeMenu() { if (this.menuEl) this.menuEl.remove(); this.menuEl = null; }
+
   clicked(p) {
     if (this.tool === 'cursor' || !p || !p.point) return;
     const price = this.chartObj.main.coordinateToPrice(p.point.y);
@@ -591,6 +913,39 @@ class Widget {
   // ---- the published widget calls ----
   onChartReady(fn) { if (this.isReady) later(fn); else this.readyFns.push(fn); }
   headerReady() { return Promise.resolve(); }
+  // The layer the trading-line labels sit in, over the price pane; their
+  // places follow the scales every frame while any line exists.
+  linesLayer() {
+    if (!this.lines) {
+      this.lines = this.doc.createElement('div');
+      this.lines.className = 'tvk-lines';
+      this.lines.style.cssText = 'position:absolute;left:0;top:0;right:0;bottom:0;pointer-events:none;z-index:4;direction:ltr;overflow:hidden';
+      this.doc.querySelector('.chart-container').appendChild(this.lines);
+    }
+    if (!this.lineLoop) {
+      this.lineLoop = true;
+      const step = () => {
+        if (this.gone || !this.chartObj.tradeLines.size) { this.lineLoop = false; return; }
+        for (const l of this.chartObj.tradeLines) l.place();
+        W.requestAnimationFrame(step);
+      };
+      W.requestAnimationFrame(step);
+    }
+    return this.lines;
+  }
+  navigationButtonsVisibility() { return this.watched('nav', 'visibleOnMouseOver'); }
+  paneButtonsVisibility() { return this.watched('pane', 'visibleOnMouseOver'); }
+  watched(key, initial) {
+    this.values = this.values || {};
+    if (!this.values[key]) {
+      let v = initial; const fns = [];
+      this.values[key] = { value: () => v, setValue: (x) => { v = x; for (const f of fns) call(f, x); }, subscribe: (f) => fns.push(f), unsubscribe: (f) => { const i = fns.indexOf(f); if (i >= 0) fns.splice(i, 1); } };
+    }
+    return this.values[key];
+  }
+  onContextMenu(fn) { if (typeof fn === 'function') (this.menuFns = this.menuFns || []).push(fn); }
+  // The chart as a canvas (the price and time scales with it).
+  takeClientScreenshot() { return Promise.resolve(this.chartObj.lw.takeScreenshot()); }
   activeChart() { return this.chartObj; }
   chart() { return this.chartObj; }
   chartsCount() { return 1; }

@@ -2,8 +2,8 @@
 // chart widget (options, theme, timeframe pin, layout storage) and the
 // history resync; and OX.TVChart, one chart panel over it.
 import {
-  RESOLUTIONS, resToMinutes, intervalCode, rowsToBars, barCount, bucketStart, fillGaps, seriesToBars,
-  liveStep, squeeze, displaySymbol, chartLocale, THEME, PALETTE, lineColor, overridesFor, isInternalName, TF_RES, resToTf,
+  RESOLUTIONS, resToMinutes, intervalCode, rowsToBars, barCount, bucketStart, fillGaps, fillLimit, seriesToBars,
+  liveFrame, framePace, squeeze, displaySymbol, chartLocale, THEME, PALETTE, lineColor, overridesFor, isInternalName, TF_RES, resToTf,
 } from './internal/chart-data.js';
 
 (function () {
@@ -144,8 +144,18 @@ import {
 
   const feeds = new Set();
   let loop = 0;
+  const pace = { at: null, avg: null };
+  // Gliding follows the terminal's motion switch; without it, the device's
+  // setting and the reduced-motion preference.
+  const motionOn = () => {
+    const m = W.VLT_MOTION;
+    if (m && typeof m.enabled === 'function') return !!guard(() => m.enabled());
+    if (document.hidden || store.get('vlt:motion') === 'off') return false;
+    return !guard(() => W.matchMedia('(prefers-reduced-motion: reduce)').matches);
+  };
   function frame() {
     loop = 0;
+    framePace(pace, W.performance ? W.performance.now() : Date.now());
     for (const f of feeds) guard(() => f.tickLive());
     if (feeds.size) schedule();
   }
@@ -231,7 +241,7 @@ import {
         const minutes = resToMinutes(resolution);
         const key = m.id + '|' + minutes;
         const mem = memo.get(key) || {};
-        subs.set(id, { market: m, key, onTick, onReset, period: minutes * 60_000, bar: mem.bar ? { ...mem.bar } : null, lastTime: mem.lastTime, lastClose: mem.lastClose, price: null, bucket: null });
+        subs.set(id, { market: m, key, onTick, onReset, period: minutes * 60_000, bar: mem.bar ? { ...mem.bar } : null, shown: mem.bar ? { ...mem.bar } : null, glide: null, lastTime: mem.lastTime, lastClose: mem.lastClose, price: null, bucket: null });
         feeds.add(feed);
         schedule();
       },
@@ -243,11 +253,14 @@ import {
       tickLive() {
         if (paused) return;
         const now = Date.now();
+        const opts = { motion: motionOn(), avg: pace.avg, liveFps: Number(liveFps) || 0 };
+        const ease = guard(() => W.VLT_MOTION.easeOut);
+        if (typeof ease === 'function') opts.ease = ease;
         for (const s of subs.values()) {
           if (calendar.closed.has(s.market.id)) continue;
-          const bar = liveStep(s, lastPrice(s.market), now);
+          const bar = liveFrame(s, lastPrice(s.market), now, opts);
           if (bar) {
-            memo.set(s.key, { bar: { ...bar }, lastTime: bar.time, lastClose: bar.close });
+            if (s.bar) memo.set(s.key, { bar: { ...s.bar }, lastTime: s.bar.time, lastClose: s.bar.close });
             guard(s.onTick, bar);
           }
         }
@@ -255,7 +268,6 @@ import {
       resetAllSubs() { for (const s of [...subs.values()]) guard(s.onReset); },
       subscriptions: () => subs.size,
     };
-    void liveFps;
     return feed;
   }
 
@@ -391,12 +403,17 @@ import {
     const handle = {
       destroy() {
         saveLayout();
+        W.removeEventListener('pagehide', saveLayout);
+        clearTimeout(pinTimer);
         clearTimeout(tfTimer);
+        stopWatermark();
+        for (const t of timers) clearTimeout(t);
         dead = true;
         mounted.delete(handle);
         guard(() => w && w.remove());
         w = null;
         observer && observer.disconnect();
+        unwatchScheme();
       },
       widget: () => w,
       setPaused(on) {
@@ -424,13 +441,141 @@ import {
       drawingCount() { const keep = staticIds(); return (guard(() => chart().getAllShapes()) || []).filter((s) => !keep.has(s.id)).length; },
       setLines(list) { lines = Array.isArray(list) ? list.slice() : []; applyLines(); },
       templates: null,
-      dialog(kind) { if (kind === 'load') guard(() => w.showLoadChartDialog()); else if (kind === 'saveas') guard(() => w.showSaveAsChartDialog()); },
+      dialog(kind) {
+        if (kind === 'load') guard(() => w.showLoadChartDialog());
+        else if (kind === 'saveas') guard(() => w.showSaveAsChartDialog());
+        else if (kind === 'snapshot') snapshot();
+      },
+      // The price pane's size and its price scale, for what is placed over the chart.
+      paneGeom() {
+        const c = chart();
+        const frame = container.querySelector('iframe');
+        const height = guard(() => c.getPanes()[0].getHeight()) || 0;
+        const width = guard(() => c.getTimeScale().width()) || 0;
+        return {
+          width, height, left: frame ? frame.offsetLeft : 0, top: frame ? frame.offsetTop : 0, frameWidth: frame ? frame.clientWidth : 0,
+          priceToY: (p) => guard(() => c.priceToCoordinate(p)) ?? null,
+          yToPrice: (y) => guard(() => c.coordinateToPrice(y)) ?? null,
+        };
+      },
+      frameDoc: () => guard(() => container.querySelector('iframe').contentDocument) || null,
       undoRedo() { return guard(() => chart().undoRedoState()) || { enableUndo: false, enableRedo: false }; },
       action(id) { guard(() => chart().executeActionById(id)); },
       feedLive() { feed.tickLive(); },
       resyncHistory() { feed.resetAllSubs(); guard(() => chart().resetData()); },
       feed,
     };
+
+    // A snapshot of the chart saved as a PNG file.
+    function snapshot() {
+      const p = guard(() => w.takeClientScreenshot());
+      if (!p || !p.then) return;
+      p.then((canvas) => {
+        const a = document.createElement('a');
+        a.href = canvas.toDataURL('image/png');
+        a.download = `${displaySymbol(holder.market).replace('/', '')}-${res}.png`;
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+      }, () => {});
+    }
+
+    // While the timeframe is pinned, a change away from it is set back, at
+    // most every 400 ms.
+    let pinFixAt = 0;
+    let pinTimer = 0;
+    function holdPin() {
+      if (pinTimer || Date.now() >= pinUntil) return;
+      const wait = Math.max(0, pinFixAt + 400 - Date.now());
+      pinTimer = setTimeout(() => {
+        pinTimer = 0;
+        if (dead || Date.now() >= pinUntil) return;
+        pinFixAt = Date.now();
+        if (String(guard(() => chart().resolution())) !== res) guard(() => chart().setResolution(res));
+      }, wait);
+    }
+
+    // Timers of the mount's own delayed steps, cleared on destroy.
+    const timers = new Set();
+    const after = (ms, fn) => { const t = setTimeout(() => { timers.delete(t); if (!dead) guard(fn); }, ms); timers.add(t); };
+
+    // Auto-fit: after a resolution change the price scales auto-scale and the
+    // time scale resets, at once, when the data has loaded and after 700 and
+    // 2,000 ms, unless the user has pressed, scrolled, touched or typed in the
+    // chart since the change.
+    let fitGen = 0;
+    let touchedAt = 0;
+    const fitNow = () => {
+      const c = chart();
+      if (!c) return;
+      for (const p of guard(() => c.getPanes()) || []) for (const sc of guard(() => p.getRightPriceScales()) || []) guard(() => sc.setAutoScale(true));
+      guard(() => c.executeActionById('timeScaleReset'));
+    };
+    function autoFit() {
+      const gen = ++fitGen;
+      const at = Date.now();
+      const go = () => { if (gen === fitGen && !dead && touchedAt < at) fitNow(); };
+      go();
+      guard(() => chart().onDataLoaded().subscribe(null, go, true));
+      after(700, go);
+      after(2000, go);
+    }
+    const touched = () => { touchedAt = Date.now(); };
+    function watchTouches() {
+      const d = guard(() => container.querySelector('iframe').contentDocument);
+      if (!d) return;
+      for (const type of ['pointerdown', 'mousedown', 'wheel', 'touchstart', 'keydown']) d.addEventListener(type, touched, { capture: true, passive: true });
+    }
+
+    // Watermark: the wordmark centred on the price pane, faint and not
+    // interactive, placed again every second and on resize; it stops once
+    // the container has been out of the page for 60 checks.
+    let wm = null;
+    let wmTimer = 0;
+    let wmAway = 0;
+    let wmObserver = null;
+    function placeWatermark() {
+      if (o.watermark !== 'wordmark' || dead) return;
+      if (!container.isConnected) { if (++wmAway >= 60) stopWatermark(); return; }
+      wmAway = 0;
+      const frame = container.querySelector('iframe');
+      const c = chart();
+      const fw = frame ? frame.clientWidth : 0;
+      const ph = guard(() => c.getPanes()[0].getHeight()) || 0;
+      const pw = guard(() => c.getTimeScale().width()) || 0;
+      if (!fw || !ph || !pw) { if (wm) wm.hidden = true; return; }
+      const width = Math.floor(Math.min(300, 0.2 * fw, 0.9 * pw, (0.6 * ph * 488) / 144));
+      if (!wm) {
+        wm = document.createElement('img');
+        wm.className = 'vlt-chart-wm';
+        wm.alt = '';
+        wm.draggable = false;
+        wm.setAttribute('aria-hidden', 'true');
+        wm.style.cssText = 'position:absolute;pointer-events:none;user-select:none;opacity:0.05;z-index:1;height:auto';
+        if (getComputedStyle(container).position === 'static') container.style.position = 'relative';
+        container.appendChild(wm);
+      }
+      const src = themeNow === 'light' ? '/assets/email/logo-onlight.png' : '/assets/email/logo-ondark.png';
+      if (wm.getAttribute('src') !== src) wm.setAttribute('src', src);
+      wm.style.width = width + 'px';
+      wm.style.left = Math.round(frame.offsetLeft + (pw - width) / 2) + 'px';
+      wm.style.top = Math.round(frame.offsetTop + (ph - (width * 144) / 488) / 2) + 'px';
+      wm.hidden = false;
+    }
+    function startWatermark() {
+      if (o.watermark !== 'wordmark' || wmTimer) return;
+      placeWatermark();
+      wmTimer = setInterval(placeWatermark, 1000);
+      if (typeof W.ResizeObserver === 'function') { wmObserver = new W.ResizeObserver(() => placeWatermark()); wmObserver.observe(container); }
+    }
+    function stopWatermark() {
+      clearInterval(wmTimer);
+      wmTimer = 0;
+      guard(() => wmObserver.disconnect());
+      wmObserver = null;
+      if (wm) wm.remove();
+      wm = null;
+    }
 
     const adapter = storage(clientId, o.userId);
     if (adapter) {
@@ -483,7 +628,13 @@ import {
       if (!server || String(server.id) !== String(chosen.id)) adapter.writeRecord('__vlt_last:' + id, ptr);
       store.set(`vlt:chart:last:${clientId}:${id}`, JSON.stringify(ptr));
       let done = false;
-      const loaded = () => { if (done) return; done = true; layoutReady = true; };
+      const loaded = () => {
+        if (done) return;
+        done = true;
+        layoutReady = true;
+        // A loaded layout may carry its own timeframe: the pin is checked at once and after 600 and 1,800 ms.
+        for (const ms of [0, 600, 1800]) after(ms, () => { if (Date.now() < pinUntil && String(chart().resolution()) !== res) holdPin(); });
+      };
       guard(() => w.subscribe('chart_loaded', loaded));
       setTimeout(loaded, 10_000);
       guard(() => w.loadChartFromServer(chosen));
@@ -497,16 +648,18 @@ import {
       guard(() => w.saveChartToServer(null, null, { chartName: w.chartName || mid() }));
     }
     handle.saveLayout = saveLayout;
+    if (adapter) W.addEventListener('pagehide', saveLayout);
 
     const fail = (why) => { if (!dead) guard(o.onFail, why); };
     let observer = null;
+    let unwatchScheme = () => {};
     loadLibrary((ok) => {
       if (dead) { guard(o.onFail, 'destroyed'); return; }
       if (!ok) { fail('library'); return; }
       const disabled = ['header_symbol_search', 'header_compare', 'symbol_search_hot_key', 'popup_hints'];
       if (narrow()) disabled.push('control_bar');
       if (o.phone || o.lean) { disabled.push('timeframes_toolbar'); W.__vltProPhone = true; }
-      if (o.simpleChart) { W.__vltSimpleChart = true; disabled.push('header_resolutions', 'header_saveload', 'go_to_date'); }
+      if (o.simpleChart) { W.__vltSimpleChart = true; disabled.push('header_resolutions', 'header_symbol_search', 'header_saveload', 'timeframes_toolbar', 'go_to_date'); }
       if (o.noHeader) disabled.push('header_widget');
       if (o.noLeft) disabled.push('left_toolbar');
       if (o.noLegendButtons) disabled.push('legend_context_menu');
@@ -530,8 +683,9 @@ import {
         const readyAt = Date.now();
         pinUntil = readyAt + 8000;
         guard(() => c.onIntervalChanged().subscribe(null, (r) => {
+          autoFit();
           let next = String(r) === '3D' ? '4320' : String(r);
-          if (Date.now() < pinUntil && next !== res) { setTimeout(() => guard(() => c.setResolution(res)), 0); return; }
+          if (Date.now() < pinUntil && next !== res) { holdPin(); return; }
           res = next;
           guard(o.onInterval, next);
           // After the pin, the choice is kept on the server for this market and any market.
@@ -540,28 +694,44 @@ import {
             tfTimer = setTimeout(() => writeTf(next), 800);
           }
         }));
+        if (o.phone) for (const ms of [500, 1800]) after(ms, () => chart().getTimeScale().setBarSpacing(6));
+        // The page's theme may have changed while the chart was loading.
+        const t = siteTheme();
+        if (t !== themeNow) { themeNow = t; guard(() => w.changeTheme(t === 'light' ? 'Light' : 'Dark', { disableUndo: true })); }
         guard(() => w.applyOverrides(proColors(flags)));
+        startWatermark();
         applyLines();
+        watchTouches();
+        autoFit();
         if (adapter) restore(); else addDefaultMas();
         guard(() => w.subscribe('onAutoSaveNeeded', () => saveLayout()));
         guard(() => w.subscribe('study_event', (id, kind) => {
           if (kind === 'remove') store.set('vlt:chart:ma-off:' + holder.market.id, '1');
         }));
+        if (typeof o.onContextMenu === 'function') guard(() => w.onContextMenu((time, price, at) => { guard(o.onContextMenu, price, at.x, at.y, time); return []; }));
         guard(o.onWidget, w);
         guard(o.onReady, handle);
       });
-      // Theme changes of the page follow into the chart.
-      observer = new MutationObserver(() => {
+      // Theme changes of the page (its attributes or the system's preference) follow into the chart.
+      const themeChanged = () => {
         const t = siteTheme();
         if (t === themeNow || !w) return;
         themeNow = t;
         guard(() => w.changeTheme(t === 'light' ? 'Light' : 'Dark', { disableUndo: true }));
         guard(() => w.applyOverrides(proColors(flags)));
+        for (const ms of [300, 1200]) after(ms, () => w.applyOverrides(proColors(flags)));
+        placeWatermark();
         for (const d of drawn.values()) d.color = null;
         applyLines();
         guard(o.onReady, handle);
-      });
+      };
+      observer = new MutationObserver(themeChanged);
       observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'data-ox'] });
+      const scheme = guard(() => W.matchMedia('(prefers-color-scheme: light)'));
+      if (scheme && scheme.addEventListener) {
+        scheme.addEventListener('change', themeChanged);
+        unwatchScheme = () => scheme.removeEventListener('change', themeChanged);
+      }
     });
     return handle;
   }
@@ -626,12 +796,63 @@ import {
     setTimeout(() => { if (mounting === chart) { mounting = null; pump(); } }, 40);
   }
 
+  // The panel's own styles, added once: the cover, the one-click strip.
+  let styled = false;
+  function addStyles() {
+    if (styled) return;
+    styled = true;
+    const st = document.createElement('style');
+    st.textContent = '.tvx{position:relative;overflow:hidden}.tvx-box{position:absolute;inset:0}'
+      + '.tvx-load{position:absolute;inset:0;z-index:4;display:flex;flex-direction:column;gap:8px;align-items:center;justify-content:center;background:inherit}.tvx-load[hidden]{display:none}'
+      + '.cx-oc{position:absolute;left:8px;z-index:3;display:flex;gap:2px;direction:ltr;font:600 11px/1.1 Geist,Vazirmatn,"Noto Sans Arabic",sans-serif}.cx-oc[hidden]{display:none}'
+      + '.cx-oc button{flex:1 1 0;min-width:0;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:2px;border:0;border-radius:4px;padding:0 6px;color:#fff;font:inherit;cursor:pointer}'
+      + '.cx-oc .cx-oc-buy{background:#00B377}.cx-oc .cx-oc-sell{background:#F6465D}.cx-oc.closed button{opacity:.45;cursor:not-allowed}'
+      + '.cx-oc .cx-oc-px{font-weight:500;font-variant-numeric:tabular-nums;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;max-width:100%}'
+      + '.cx-oc-mid{flex:none;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:1px;padding:0 2px;border-radius:4px;background:var(--vlt-panel,#11151B);color:var(--vlt-text,#B7BDC6)}'
+      + ':root[data-theme=light] .cx-oc-mid,:root[data-ox=light] .cx-oc-mid{background:#F4F6F8;color:#5A6472}'
+      + '.cx-oc-mid input{width:34px;border:0;background:transparent;color:inherit;text-align:center;font:inherit;padding:0;outline:none}'
+      + '.cx-oc-spr{font-size:9px;opacity:.7;font-variant-numeric:tabular-nums}'
+      + '.cx-oc.md{width:232px;height:38px}.cx-oc.sm{width:194px;height:34px}.cx-oc.xs{width:162px;height:30px}.cx-oc.xxs{width:98px;height:26px;font-size:10px}'
+      + '.cx-oc.xxs .cx-oc-px,.cx-oc.xxs .cx-oc-spr{display:none}';
+    document.head.appendChild(st);
+  }
+
+  // One-click strip sizes: [class, width, least chart height]; the first
+  // whose width is at most 40 % of the chart's is used.
+  const STRIP = [['md', 232, 380], ['sm', 194, 250], ['xs', 162, 150], ['xxs', 98, 110]];
+  const STRIP_H = { md: 38, sm: 34, xs: 30, xxs: 26 };
+  // Classes and heights by the chart's size; null when it has no room.
+  function stripSize(width, height) {
+    const s = STRIP.find(([, w, h]) => w <= 0.4 * width && height >= h);
+    return s ? s[0] : null;
+  }
+  // The strip's top: from the bottom of the pane upward in 8 px steps, the
+  // first place with no level within 16 px; else the bottom.
+  function stripTop(paneHeight, stripHeight, ys) {
+    const bottom = Math.max(0, paneHeight - stripHeight - 8);
+    for (let y = bottom; y >= 0; y -= 8) {
+      if (ys.every((py) => py < y - 16 || py > y + stripHeight + 16)) return y;
+    }
+    return null;
+  }
+  const sizeFieldWidth = (chars, font) => Math.min(150, Math.max(Math.ceil(chars * font * 0.64) + 14, 34));
+
+  const ox = () => W.OX || {};
+  const trade = () => ox().Trade || null;
+  const joinCharts = (c, on) => guard(() => {
+    const l = W.OX.charts;
+    if (l instanceof Set) { if (on) l.add(c); else l.delete(c); } else if (Array.isArray(l)) {
+      const k = l.indexOf(c);
+      if (on && k < 0) l.push(c); else if (!on && k >= 0) l.splice(k, 1);
+    }
+  });
+
   class TVChart {
     constructor(host, options = {}) {
       const o = options;
       this.o = o;
       this.host = host;
-      const first = guard(() => W.OX.defaultSyms && W.OX.defaultSyms(1)[0]) || (markets()[0] && markets()[0].id) || '';
+      const first = guard(() => W.OX.defaultSyms && W.OX.defaultSyms(1)[0]) || guard(() => W.OX.list[0].sym) || (markets()[0] && markets()[0].id) || '';
       this.sym = o.sym || first;
       this.tf = o.tf || 'M15';
       this.type = o.type || 'candles';
@@ -639,7 +860,11 @@ import {
       this.api = null;
       this.visible = true;
       this.dead = false;
+      this.queued = false;
       this.toolName = null;
+      this.offs = [];
+      this.timers = new Set();
+      addStyles();
       host.classList.add('cx', 'tvx');
       host.replaceChildren();
       this.box = document.createElement('div');
@@ -651,13 +876,49 @@ import {
       this.cover.className = 'tvx-load empty';
       this.cover.textContent = tr('chart.loading', 'Loading chart…');
       host.append(this.box, this.strip, this.cover);
-      guard(() => { if (Array.isArray(W.OX.charts)) W.OX.charts.push(this); });
+      guard(() => W.OX.want(this.sym));
+      this.size = this.storedSize();
+      joinCharts(this, true);
+      const on = (name, fn) => { const off = guard(() => W.OX.on(name, fn)); if (typeof off === 'function') this.offs.push(off); };
+      on('trade', () => this.later(60, () => this.paint()));
+      on('ticks', (syms) => { if (!Array.isArray(syms) || syms.includes(this.sym)) this.refreshStrip(); });
+      this.tick = setInterval(() => { if (this.visible && !this.dead) { this.paint(); this.refreshStrip(); } }, 1000);
+      // Visible charts join the mount queue; visibility pauses and resumes them.
+      if (typeof W.IntersectionObserver === 'function') {
+        this.io = new W.IntersectionObserver((entries) => {
+          const e = entries[entries.length - 1];
+          this.visible = !!(e && e.isIntersecting);
+          if (this.visible) this.enqueue();
+          if (this.api) guard(() => this.api.setPaused(!this.visible));
+        });
+        this.io.observe(host);
+      } else this.enqueue();
+      if (typeof W.ResizeObserver === 'function') {
+        this.ro = new W.ResizeObserver(() => { if (this.ready) { this.resize(); this.placeStrip(); } });
+        this.ro.observe(host);
+      }
+    }
+    later(ms, fn) { const t = setTimeout(() => { this.timers.delete(t); if (!this.dead) guard(fn); }, ms); this.timers.add(t); }
+    enqueue() {
+      if (this.queued || this.dead) return;
+      this.queued = true;
       queue.push(this);
       pump();
     }
+    view() { return guard(() => W.OX.sym[this.sym]) || null; }
     market() {
+      const v = this.view();
+      const viaView = v && guard(() => W.OX.market(v));
+      if (viaView) return viaView;
       const q = guard(() => W.QO.byId(this.sym));
-      return q || markets().find((m) => m.id === this.sym || m.symbol === this.sym) || null;
+      return q || markets().find((m) => m.id === this.sym || m.symbol === this.sym || displaySymbol(m) === this.sym) || null;
+    }
+    storedSize() {
+      const v = this.view();
+      const own = guard(() => trade().sizeFor(this.sym));
+      if (own > 0) return own;
+      const kept = v ? Number(store.get('vlt.pro.size.' + v.rid)) : 0;
+      return kept > 0 ? kept : (v && v.min) || 0;
     }
     mount() {
       if (this.dead) return;
@@ -680,21 +941,59 @@ import {
         liveFps: Number(W.__tvLiveFps) || 30, noLeft: this.o.noLeft ?? !!this.o.compact, phone: !!this.o.phone,
         watermark: this.o.compact ? 'none' : 'wordmark',
         onFail: failed,
+        onWidget: (w) => guard(() => w.subscribe('drawing_event', (id, kind) => {
+          if (kind === 'create' && this.toolName) { this.toolName = null; guard(this.o.onChange, this); }
+        })),
         onReady: () => {
           if (this.dead) return;
           const first = !this.ready;
           this.ready = true;
           this.cover.hidden = true;
-          if (first) { this.api.setChartType(this.type); if (!this.visible) this.api.setPaused(true); }
+          if (first) {
+            this.api.setChartType(this.type);
+            this.forwardKeys();
+            this.buildStrip();
+            if (!this.visible) this.api.setPaused(true);
+          }
+          this.paint();
           mountDone(this);
           guard(this.o.onChange, this);
         },
         onInterval: (r) => { const tf = resToTf(r); if (tf && tf !== this.tf) { this.tf = tf; guard(this.o.onChange, this); } },
+        onContextMenu: (price, x, y) => this.contextMenu(price, x, y),
+        onClosePosition: (p) => this.posAction('close', p),
+        onReversePosition: (p) => this.posAction('rev', p),
+        onCancelOrder: (order) => this.cancelOrder(order),
+        onOrderMove: (order, price) => this.moveOrder(order, price),
+        onTpSlMove: (p, kind, price) => guard(() => W.OX.modifyWindow(p && (p.id || p._vid), { kind, price })),
       });
     }
+
+    // Keys pressed in the chart frame reach the terminal's shortcuts; a key
+    // the terminal takes is taken from the frame too. A press picks the chart.
+    forwardKeys() {
+      const d = guard(() => this.api.frameDoc());
+      if (!d || d.__vltKeys) return;
+      d.__vltKeys = true;
+      d.addEventListener('keydown', (e) => {
+        const el = e.target;
+        if (el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName || ''))) return;
+        const copy = new KeyboardEvent('keydown', { key: e.key, code: e.code, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey, repeat: e.repeat, bubbles: true, cancelable: true });
+        if (!this.host.dispatchEvent(copy)) { e.preventDefault(); e.stopPropagation(); }
+      });
+      d.addEventListener('pointerdown', (e) => {
+        const r = this.host.getBoundingClientRect();
+        this.host.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, clientX: r.left + e.clientX, clientY: r.top + e.clientY }));
+        guard(this.o.onPick, this);
+      });
+    }
+
     set({ sym, tf, type } = {}) {
       if (sym && sym !== this.sym) {
+        guard(() => W.OX.want(this.sym, false));
         this.sym = sym;
+        guard(() => W.OX.want(sym));
+        this.size = this.storedSize();
         guard(() => this.api && this.api.destroy());
         this.api = null;
         this.ready = false;
@@ -707,6 +1006,7 @@ import {
       }
       if (tf) this.tf = tf;
       if (type && type !== this.type) { this.type = type; guard(() => this.api.setChartType(type)); }
+      this.buildStrip();
       guard(this.o.onChange, this);
     }
     get tool() { return this.toolName; }
@@ -727,9 +1027,15 @@ import {
         const len = guard(() => { const v = c.getStudyById(s.id).getInputValues(); const i = v.find((x) => x.id === 'length' || x.id === 'in_0'); return i ? Number(i.value) : null; });
         for (const [k, d] of Object.entries(INDS)) if (d.name.toLowerCase() === name && (d.len == null || d.len === len)) out.add(k);
       }
+      if (guard(() => this.api.markLineOn())) out.add('mark');
       return out;
     }
     toggleInd(key) {
+      if (key === 'mark') {
+        guard(() => this.api.setMarkLine(!this.api.markLineOn()));
+        this.later(150, () => guard(this.o.onChange, this));
+        return;
+      }
       const d = INDS[key];
       const c = guard(() => this.api.widget().activeChart());
       if (!d || !c) return;
@@ -746,21 +1052,328 @@ import {
         const p = guard(() => c.createStudy(d.name, false, false, d.len ? [d.len] : undefined, color ? { 'plot.color': color } : undefined));
         if (p && p.catch) p.catch(() => {});
       }
-      setTimeout(() => guard(this.o.onChange, this), 150);
+      this.later(150, () => guard(this.o.onChange, this));
     }
     allIndicators() { guard(() => this.api.action('insertIndicator')); }
     pause(on) { this.visible = !on; guard(() => this.api.setPaused(!!on)); }
-    paint() { /* trading lines arrive with the trading-line controller */ }
+
+    // ---- menus ----
+    menu(x, y, items) { guard(() => W.OX.ui.menu(x, y, items)); }
+    toolsMenu(x, y) {
+      const api = this.api;
+      if (!api) return;
+      const act = (id) => () => guard(() => api.action(id));
+      const ur = guard(() => api.undoRedo()) || {};
+      const tpl = api.templates || {};
+      const items = [
+        { head: tr('chart.tools', 'Chart tools') },
+        { label: tr('chart.drawing', 'Drawing'), go: act('drawingToolbarAction') },
+        { label: tr('chart.compare', 'Compare symbol…'), go: act('compareOrAdd') },
+        { label: tr('chart.allIndicators', 'All indicators…'), go: act('insertIndicator') },
+      ];
+      if (tpl.available) items.push({ label: tr('chart.templates', 'Indicator templates'), go: () => this.templatesMenu(x, y) });
+      items.push('-',
+        { label: tr('chart.undo', 'Undo'), disabled: !ur.enableUndo, go: act('undo') },
+        { label: tr('chart.redo', 'Redo'), disabled: !ur.enableRedo, go: act('redo') },
+        '-');
+      if (tpl.available) {
+        items.push({ label: tr('chart.saveLayoutAsMenu', 'Save chart layout as…'), go: () => guard(() => api.dialog('saveas')) },
+          { label: tr('chart.loadLayoutMenu', 'Load chart layout…'), go: () => guard(() => api.dialog('load')) }, '-');
+      }
+      items.push({ label: tr('chart.objectTree', 'Object tree'), go: act('paneObjectTree') },
+        { label: tr('chart.settings', 'Chart settings…'), go: act('chartProperties') },
+        { label: tr('chart.resetView', 'Reset chart view'), go: act('chartReset') },
+        { label: tr('chart.snapshot', 'Take a snapshot'), go: () => guard(() => api.dialog('snapshot')) });
+      this.menu(x, y, items);
+    }
+    async templatesMenu(x, y) {
+      const tpl = this.api && this.api.templates;
+      if (!tpl || !tpl.available) return;
+      const list = (await guard(() => tpl.list()).catch?.(() => [])) || [];
+      const items = [{ head: tr('chart.templates', 'Indicator templates') }];
+      for (const t of list) items.push({ label: String(t.name), go: () => guard(() => tpl.apply(t.name)).catch?.(() => {}) });
+      items.push('-', { label: tr('chart.saveTemplateAs', 'Save current indicators as…'), go: () => this.askTemplateName() });
+      if (list.length) items.push('-');
+      for (const t of list) items.push({ label: tr('chart.deleteTemplate', 'Delete {name}').replace('{name}', String(t.name)), danger: true, go: () => guard(() => tpl.remove(t.name)).catch?.(() => {}) });
+      this.menu(x, y, items);
+    }
+    // The name is asked in the terminal's dialog (at most 40 characters).
+    askTemplateName() {
+      const esc = (s) => String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
+      const body = `<input class="tvx-tpl-name" maxlength="40" autocomplete="off" placeholder="${esc(tr('chart.templateName', 'Template name'))}">`;
+      const buttons = `<button type="button" class="tvx-tpl-save">${esc(tr('action.save', 'Save'))}</button>`;
+      guard(() => W.OX.ui.dialog(tr('chart.saveTemplateAs', 'Save current indicators as…'), body, buttons, (el, close) => {
+        const input = el.querySelector('.tvx-tpl-name');
+        const save = async () => {
+          const name = String(input.value || '').trim().slice(0, 40);
+          if (!name) return;
+          try {
+            await this.api.templates.save(name);
+            close();
+            guard(() => trade().toast(tr('chart.templateSaved', 'Template saved'), 'good'));
+          } catch (e) { guard(() => trade().toast(String((e && e.message) || e), 'bad')); }
+        };
+        el.querySelector('.tvx-tpl-save').addEventListener('click', save);
+        input.addEventListener('keydown', (e) => { if (e.key === 'Enter') save(); });
+        guard(() => input.focus());
+      }));
+    }
+    // Right click on the price pane: orders at that price, and an alert.
+    contextMenu(price, x, y) {
+      if (!(price > 0) || this.o.trade === false) return;
+      if (this.o.phone && typeof this.o.onMenu === 'function') { guard(this.o.onMenu, this, price, 0, 0); return; }
+      const v = this.view();
+      const T = trade();
+      if (!v || !T) return;
+      const px = guard(() => T.roundPx(v, price)) || price;
+      const pxText = guard(() => W.OX.price(px, v.d)) || String(px);
+      const sizeText = guard(() => W.OX.sizeTxt(v, this.size)) || String(this.size);
+      const items = [];
+      for (const side of [1, -1]) {
+        const kind = guard(() => T.kindAt(this.sym, side, px)) === 'stop' ? 'Stop' : 'Limit';
+        const key = `chart.${side > 0 ? 'buy' : 'sell'}${kind}`;
+        const fallback = `${side > 0 ? 'Buy' : 'Sell'} ${kind.toLowerCase()}`;
+        items.push({ label: `${tr(key, fallback)} ${sizeText} @ ${pxText}`, go: () => guard(() => W.OX.ui.pend(this.sym, side, this.size, px)) });
+      }
+      const alerts = guard(() => W.OX.alerts);
+      if (alerts && alerts.avail) {
+        items.push('-', {
+          label: tr('chart.alertAt', 'Price alert at {px}').replace('{px}', pxText),
+          go: () => {
+            if (typeof W.__vltProAlertAt === 'function') { guard(W.__vltProAlertAt, this.sym, px); return; }
+            const ref = guard(() => W.OX.mark(v)) || guard(() => W.OX.px(v)) || 0;
+            guard(() => alerts.create(this.sym, px >= ref ? 'price_above' : 'price_below', String(px)));
+          },
+        });
+      }
+      this.menu(x, y, items);
+    }
+
+    // ---- trading callbacks from the chart's lines ----
+    anchor() {
+      const r = this.host.getBoundingClientRect();
+      return [r.left + Math.min(180, r.width / 3), r.top + 70];
+    }
+    posAction(kind, p) {
+      const T = trade();
+      const view = (p && T && guard(() => T.find(p._vid || p.id))) || p;
+      if (kind === 'rev' && guard(() => T.modeOf()) !== 'netting') {
+        guard(() => T.toast(guard(() => W.OX.codeText('reverse_one_way_only')) || tr('pro.code.reverse_one_way_only', 'A position is reversed in One-way mode only.'), 'warn'));
+        return;
+      }
+      const [x, y] = this.anchor();
+      guard(() => W.OX.ui.posAction(kind, view, x, y));
+    }
+    cancelOrder(order) {
+      const T = trade();
+      const id = String(order && (order.id ?? order.order_id));
+      const listed = T && (T.orders || []).find((o) => o.id === id);
+      const [x, y] = this.anchor();
+      if (listed) { guard(() => W.OX.ui.cancelAsk(listed, x, y)); return; }
+      this.menu(x, y, [{ label: tr('chart.cancelOrder', 'Cancel order'), danger: true, go: () => guard(() => T.cancel(id)) }]);
+    }
+    async moveOrder(order, price) {
+      const T = trade();
+      const v = this.view();
+      const id = String(order && (order.id ?? order.order_id));
+      const o = T && (T.orders || []).find((x) => x.id === id && x.editable);
+      if (!o || !v || !(price > 0)) { this.paint(); return; }
+      const px = guard(() => T.roundPx(v, price)) || price;
+      try { await T.modifyOrder(id, { price: px }); } catch { /* the facade reports it */ }
+      this.paint();
+    }
+
+    // ---- trading lines and static lines ----
+    paint() {
+      if (!this.ready || this.o.trade === false || this.dead || !this.api) return;
+      const T = trade();
+      const v = this.view();
+      if (!T || !v) return;
+      const mode = guard(() => T.modeOf()) || 'netting';
+      const ps = guard(() => T.posOf(this.sym)) || [];
+      const prefix = (p) => (mode === 'hedge' ? (p.side > 0 ? 'LONG ' : 'SHORT ') : mode === 'multi' ? '#' + (p.pid || '') + ' ' : '');
+      guard(() => this.api.setTpSl(ps.map((p) => ({ ...p.raw, _vid: p.id, _label: prefix(p) }))));
+      guard(() => this.api.setOrders((T.orders || []).filter((o) => o.sym === this.sym)));
+      const price = (n) => guard(() => W.OX.price(n, v.d)) || String(n);
+      const lines = [];
+      const native = guard(() => this.api.nativeLines());
+      if (native !== false) {
+        for (const p of ps) {
+          const liq = guard(() => T.liqOf(p)) ?? guard(() => W.OX.liqOf(p)) ?? p.liq;
+          if (liq > 0) lines.push({ id: 'liq:' + p.id, price: liq, color: '#F0B90B', dashed: true, text: `${mode === 'hedge' ? tr('chart.liqShared', 'Liq (shared)') : tr('chart.liq', 'Liq.')} ${price(liq)}` });
+          if (p.be > 0 && p.entry > 0 && Math.abs(p.be - p.entry) > v.tick) lines.push({ id: 'be:' + p.id, price: p.be, color: '#8B95A3', dashed: true, width: 1, text: `${tr('chart.breakEven', 'BE')} ${price(p.be)}` });
+        }
+      }
+      const alerts = guard(() => W.OX.alerts);
+      if (alerts && alerts.avail) {
+        for (const a of alerts.list || []) {
+          if (String(a.market ?? a.market_id) !== String(v.rid) || (a.status && a.status !== 'open')) continue;
+          const at = alertPrice(a);
+          if (at > 0) lines.push({ id: 'al:' + a.id, price: at, color: '#E0A526', dashed: true, width: 1, text: `${tr('chart.alert', 'Alert')} ${price(at)}` });
+        }
+      }
+      guard(() => this.api.setLines(lines));
+      this.placeStrip();
+    }
+
+    // ---- one-click strip ----
+    buildStrip() {
+      const on = this.o.trade !== false && this.o.oneClick !== false;
+      this.strip.replaceChildren();
+      this.stripOn = on && this.ready;
+      if (!this.stripOn) { this.strip.hidden = true; return; }
+      const v = this.view();
+      const button = (cls, side) => {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.className = cls;
+        const tag = document.createElement('b');
+        const px = document.createElement('span');
+        px.className = 'cx-oc-px';
+        b.append(tag, px);
+        b.setAttribute('aria-label', side > 0 ? tr('chart.buyMarket', 'Buy at market') : tr('chart.sellMarket', 'Sell at market'));
+        b.title = b.getAttribute('aria-label');
+        b.addEventListener('click', () => {
+          if (this.strip.classList.contains('closed')) return;
+          if (typeof this.o.onTrade === 'function') guard(this.o.onTrade, this.sym, side, this.size, b);
+          else guard(() => W.OX.ui.trade(this.sym, side, this.size));
+        });
+        return b;
+      };
+      this.buyBtn = button('cx-oc-buy', 1);
+      this.sellBtn = button('cx-oc-sell', -1);
+      const mid = document.createElement('label');
+      mid.className = 'cx-oc-mid';
+      const input = document.createElement('input');
+      input.inputMode = 'decimal';
+      input.autocomplete = 'off';
+      input.setAttribute('aria-label', tr('chart.sizeIn', 'Size in {u}').replace('{u}', (v && v.unit) || ''));
+      const spr = document.createElement('span');
+      spr.className = 'cx-oc-spr';
+      mid.append(input, spr);
+      this.sizeInput = input;
+      this.spreadEl = spr;
+      input.addEventListener('input', () => this.growSize());
+      input.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); this.takeSize(input.value); input.blur(); } });
+      input.addEventListener('change', () => this.takeSize(input.value));
+      input.addEventListener('wheel', (e) => {
+        const vv = this.view();
+        if (!vv) return;
+        e.preventDefault();
+        this.setSize(Math.max(vv.step, this.size + (e.deltaY < 0 ? vv.step : -vv.step)));
+      }, { passive: false });
+      this.strip.append(this.buyBtn, mid, this.sellBtn);
+      this.showSize();
+      this.refreshStrip();
+    }
+    growSize() {
+      const el = this.sizeInput;
+      if (!el) return;
+      const font = parseFloat(getComputedStyle(el).fontSize) || 11;
+      el.style.width = sizeFieldWidth(String(el.value).length, font) + 'px';
+    }
+    showSize() {
+      const v = this.view();
+      if (!this.sizeInput || !v) return;
+      if (document.activeElement !== this.sizeInput) this.sizeInput.value = guard(() => W.OX.fmt(this.size, v.sizeDec).replace(/,/g, '')) || String(this.size);
+      this.growSize();
+    }
+    setSize(n) {
+      const v = this.view();
+      if (!v) return;
+      const s = guard(() => W.OX.roundSize(v, n)) ?? n;
+      this.size = s;
+      store.set('vlt.pro.size.' + v.rid, String(s));
+      guard(() => trade().setSizeFor(this.sym, s));
+      this.showSize();
+    }
+    // A typed size (a comma read as a point) passes the facade's size check or
+    // is refused with the minimum-size toast offering the minimum.
+    takeSize(text) {
+      const v = this.view();
+      if (!v) return;
+      const n = Number(String(text).trim().replace(',', '.'));
+      const check = Number.isFinite(n) ? guard(() => W.OX.sizeCheck(v, n)) : null;
+      if (check && check.ok) { this.setSize(check.size); return; }
+      const msg = (check && check.msg) || guard(() => W.OX.minMsg(v)) || '';
+      const label = guard(() => W.VLT_SIZEMSG.useLabel()) || tr('chart.useMinimum', 'Use minimum');
+      guard(() => trade().toast(msg, 'warn', { action: { label, go: () => this.setSize(v.min) } }));
+      this.showSize();
+    }
+    refreshStrip() {
+      if (!this.stripOn || this.dead) return;
+      const v = this.view();
+      const O = ox();
+      const bid = v ? v._bid : null;
+      const ask = v ? v._ask : null;
+      if ((bid == null || ask == null) && v) {
+        const now = Date.now();
+        if (!this.warmedAt || now - this.warmedAt >= 4000) { this.warmedAt = now; guard(() => W.QO.warmBook(O.market(v))); }
+      }
+      const closed = !v || !guard(() => O.isOpen(v)) || O.online === false || bid == null || ask == null;
+      this.strip.classList.toggle('closed', !!closed);
+      const px = (n) => (n == null ? '—' : guard(() => O.price(n, v.d)) || String(n));
+      const small = this.stripClass === 'xs' || this.stripClass === 'xxs';
+      this.buyBtn.firstChild.textContent = small ? tr('chart.buyShort', 'B') : tr('chart.buy', 'BUY');
+      this.sellBtn.firstChild.textContent = small ? tr('chart.sellShort', 'S') : tr('chart.sell', 'SELL');
+      this.buyBtn.lastChild.textContent = px(ask);
+      this.sellBtn.lastChild.textContent = px(bid);
+      this.spreadEl.textContent = v ? guard(() => O.spreadTxt(v)) || '' : '';
+      this.showSize();
+    }
+    placeStrip() {
+      if (!this.stripOn || !this.api) return;
+      const W0 = this.host.clientWidth;
+      const H0 = this.host.clientHeight;
+      const cls = stripSize(W0, H0);
+      if (!cls) { this.strip.hidden = true; return; }
+      const g = guard(() => this.api.paneGeom());
+      if (!g || !g.height) { this.strip.hidden = true; return; }
+      const T = trade();
+      const levels = [];
+      for (const p of guard(() => T.posOf(this.sym)) || []) levels.push(p.entry, p.sl, p.tp, p.liq, p.be);
+      for (const o of (T && T.orders) || []) if (o.sym === this.sym) levels.push(o.price);
+      const ys = levels.filter((p) => p > 0).map((p) => g.priceToY(p)).filter((y) => y != null && Number.isFinite(y));
+      let use = cls;
+      let top = stripTop(g.height, STRIP_H[cls], ys);
+      if (top == null && cls !== 'xxs') { top = stripTop(g.height, STRIP_H.xxs, ys); if (top != null) use = 'xxs'; }
+      if (top == null) top = Math.max(0, g.height - STRIP_H[use] - 8);
+      for (const [c] of STRIP) this.strip.classList.toggle(c, c === use);
+      const changed = this.stripClass !== use;
+      this.stripClass = use;
+      this.strip.style.top = Math.round(g.top + top) + 'px';
+      this.strip.style.left = Math.round(g.left + 8) + 'px';
+      this.strip.hidden = false;
+      if (changed) this.refreshStrip();
+    }
+
     destroy() {
       this.dead = true;
       const i = queue.indexOf(this);
       if (i >= 0) queue.splice(i, 1);
       if (mounting === this) { mounting = null; clearTimeout(queueTimer); pump(); }
-      guard(() => { const l = W.OX.charts; const k = l.indexOf(this); if (k >= 0) l.splice(k, 1); });
+      clearInterval(this.tick);
+      for (const t of this.timers) clearTimeout(t);
+      for (const off of this.offs.splice(0)) guard(off);
+      guard(() => this.io.disconnect());
+      guard(() => this.ro.disconnect());
+      joinCharts(this, false);
+      guard(() => W.OX.want(this.sym, false));
       guard(() => this.api && this.api.destroy());
       this.api = null;
       this.host.replaceChildren();
     }
+  }
+  // Where an alert's line goes: its price, a percentage alert at its target.
+  function alertPrice(a) {
+    const target = Number(a.target_price ?? a.target);
+    if (target > 0) return target;
+    const value = Number(a.value);
+    if (/^pct_/.test(String(a.kind))) {
+      const basis = Number(a.basis_price ?? a.ref_price ?? a.start_price);
+      return basis > 0 ? basis * (1 + ((a.kind === 'pct_down' ? -1 : 1) * value) / 100) : 0;
+    }
+    return value;
   }
   // The facade is built elsewhere and takes TVChart from VLT_CHART when it
   // is made later; an OX is never made here, since the boot page starts the
@@ -772,6 +1385,6 @@ import {
   W.VLT_CHART = {
     fetchKlines, makeDatafeed, mountPro, resToMinutes, chartLocale: locale, THEME, siteTheme,
     proColors: () => proColors(), available: () => true, resyncAll,
-    intervalCode, TF_RES, resToTf, TVChart, _mounted: mounted,
+    intervalCode, TF_RES, resToTf, TVChart, _mounted: mounted, _strip: { stripSize, stripTop, sizeFieldWidth },
   };
 })();

@@ -161,6 +161,61 @@ export function liveStep(sub, price, now) {
   return { ...sub.bar };
 }
 
+export const GLIDE_MS = 220;
+export const GLIDE_CUT_MS = 450;
+const easeOut = (t) => 1 - (1 - t) ** 3;
+
+// Frame pacing for the live bar: an exponential average of the frame
+// interval (0.9 old, 0.1 new) over intervals under 250 ms.
+export function framePace(pace, now) {
+  if (pace.at != null) {
+    const d = now - pace.at;
+    if (d > 0 && d < 250) pace.avg = pace.avg == null ? d : pace.avg * 0.9 + d * 0.1;
+  }
+  pace.at = now;
+  return pace;
+}
+
+// One frame of a subscription's live bar: liveStep, then a close change on
+// the bar already shown glides there in GLIDE_MS through intermediate closes
+// kept within the bar's range. opts: {motion, avg (frame interval), liveFps,
+// ease}. On slow frames (average over 21 ms) with a liveFps the intermediate
+// steps come at most every min(100, 2 × average) ms; a glide retargeted for
+// more than GLIDE_CUT_MS ends at once. The bar to deliver, or null.
+export function liveFrame(sub, price, now, { motion = false, avg = null, liveFps = 0, ease = easeOut } = {}) {
+  const bar = liveStep(sub, price, now);
+  const shown = sub.shown;
+  // A glide counts from the frame before, so a price that changes every
+  // frame still moves the close along.
+  const prev = sub.at != null && now - sub.at < 250 ? sub.at : now;
+  sub.at = now;
+  if (bar) {
+    if (motion && shown && shown.time === bar.time && shown.close !== bar.close) {
+      sub.glide = { from: shown.close, start: prev, born: sub.glide ? sub.glide.born : prev, emitted: sub.glide ? sub.glide.emitted : null };
+    } else {
+      sub.glide = null;
+      sub.shown = bar;
+      return { ...bar };
+    }
+  }
+  const g = sub.glide;
+  if (!g) return null;
+  const target = sub.bar;
+  const age = now - g.start;
+  if (age >= GLIDE_MS || now - g.born > GLIDE_CUT_MS) {
+    sub.glide = null;
+    sub.shown = { ...target };
+    return { ...target };
+  }
+  const every = liveFps > 0 && avg > 21 ? Math.min(100, 2 * avg) : 0;
+  if (every && g.emitted != null && now - g.emitted < every) return null;
+  g.emitted = now;
+  const f = ease(Math.max(0, age) / GLIDE_MS);
+  const close = Math.min(target.high, Math.max(target.low, g.from + (target.close - g.from) * f));
+  sub.shown = { ...target, close };
+  return { ...sub.shown };
+}
+
 // Upper-cased, without white space, "/", "_" and "-".
 export const squeeze = (s) => String(s == null ? '' : s).toUpperCase().replace(/[\s/_-]+/g, '');
 export const displaySymbol = (m) => (m ? `${String(m.base || '').toUpperCase()}/${String(m.display_quote || m.quote || '').toUpperCase()}` : '');
