@@ -8,6 +8,7 @@ import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
 import { createDesk } from './views/desk/index.js';
+import { installCharts } from './views/chart/index.js';
 
 const waitI18n = () => (window.VLT_I18N ? followDataLayer() : setTimeout(waitI18n, 30));
 waitI18n();
@@ -15,6 +16,7 @@ waitI18n();
 const SIGNIN = ['login', 'signup'];
 const session = createSessionScreens(window);
 const desk = createDesk(session, window);
+installCharts(desk, window);
 
 bootTerminal({
   ...session,
