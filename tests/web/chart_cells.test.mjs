@@ -142,7 +142,7 @@ test('chart panel ids, keys and the active chart', () => {
   assert.deepEqual(R.parseChartId('chart@BTCUSDT~k'), { tf: null, pin: '', uid: 'k' });
   assert.equal(R.isPinned('chart@M15#btc'), true);
   assert.equal(R.isPinned('chart@M15~a'), false);
-  assert.match(R.newChartId('H4', 1700000000000, () => 0.5), /^chart@H4~[0-9a-z]{4}[0-9a-z]+hh$/);
+  assert.match(R.newChartId('H4', 1700000000000, () => 0.5), /^chart@H4~[0-9a-z]{4}[0-9a-z]+ii$/);
   const a = R.newChartId('H4');
   const b = R.newChartId('H4');
   assert.notEqual(a, b);

@@ -247,7 +247,10 @@ export class ChartCell {
   }
   ensure(force) {
     if (this.dead || !this.tv) return;
-    if (this.host.isConnected && this.host.getBoundingClientRect().width > 0) {
+    // A widget still waiting in the data layer's mount queue has no frame yet:
+    // that is not a blank chart, and remounting it would only queue it again.
+    const started = !!guard(() => this.tv.api);
+    if (started && this.host.isConnected && this.host.getBoundingClientRect().width > 0) {
       const h = healthStep({ healthy: this.frameHealthy(), now: env.now(), blankSince: this.blankSince, mountedAt: this.mountedAt });
       this.blankSince = h.blankSince;
       if (h.remount) return this.remount();

@@ -24,10 +24,11 @@ const authed = () => !!guard(() => env.win.VLT_HTTP.session.isAuthed);
 const linkName = (id) => tr('chart.link.' + id, (LINKS.find((l) => l[0] === id) || [])[1] || id);
 
 // The desk the panels belong to (workspaces, saving, the active market).
-const desk = { store: null, setActive: null };
+const desk = { store: null, setActive: null, detach: null };
 export function attachDesk(d) {
   desk.store = d && d.store ? d.store : null;
   desk.setActive = d && d.actions ? d.actions.setActive : null;
+  desk.detach = d && d.actions ? d.actions.detachChart : null;
   if (d && d.actions && d.actions.toast) env.toast = d.actions.toast;
 }
 const workspace = (id) => guard(() => desk.store.store.value.list.find((w) => w.id === id)) || null;
@@ -351,7 +352,12 @@ export function deskChartPanel(host, ctx) {
     const v = view(st.sym);
     const mk = btn('ch-market', (v && v.sym) || st.sym, tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => (pickChartMarket(ws, key(), sym), redrawAll())));
     mk.appendChild(h('span', 'pill', tr('chart.perp', 'Perp')));
-    top.append(link, mk, tfButtons(cell.tf, (tf) => cell.set({ tf })), chips(cell, () => activateChart(key())));
+    const pop = btn('ch-pop', '⧉', tr('chart.newWindow', 'Open this chart in a new window'), () => {
+      activateChart(key());
+      guard(desk.detach);
+    });
+    pop.dataset.testid = 'chart-window';
+    top.append(link, mk, tfButtons(cell.tf, (tf) => cell.set({ tf })), chips(cell, () => activateChart(key())), pop);
   };
   host.addEventListener('pointerdown', () => {
     if (activeChartKey() !== key()) {
@@ -359,7 +365,14 @@ export function deskChartPanel(host, ctx) {
       redrawAll();
     }
   });
-  host.__chart = { setTf: (tf) => cell && cell.set({ tf }), toggleDraw: () => false, cell: () => cell };
+  host.__chart = {
+    setTf: (tf) => cell && cell.set({ tf }),
+    toggleDraw: () => false,
+    cell: () => cell,
+    get handle() {
+      return (cell && cell.tv && cell.tv.api) || null;
+    },
+  };
   views.add(draw);
   draw();
   return {
@@ -428,6 +441,7 @@ export function multiChartGrid(host, gh) {
   grid.dataset.mc = gh.key;
   let maxed = -1;
   let rec = null;
+  const boxes = new Map();
   host.replaceChildren(grid);
   const st = () => gh.state();
   const cellId = (i) => 'mc-' + st().uid + '-' + i;
@@ -512,6 +526,7 @@ export function multiChartGrid(host, gh) {
     if (!s) return;
     if (!markets().length) {
       grid.replaceChildren(h('div', 'panel-placeholder', tr('chart.loadingMarkets', 'Loading markets')));
+      boxes.clear();
       return;
     }
     const owners = new Map([...grids].map(([uid, g]) => [uid, g.owner]));
@@ -533,7 +548,6 @@ export function multiChartGrid(host, gh) {
     grid.dataset.cells = String(r);
     grid.style.gridTemplateColumns = `repeat(${gh.cols}, minmax(0, 1fr))`;
     grid.style.gridTemplateRows = `repeat(${gh.rows}, minmax(0, 1fr))`;
-    const boxes = [];
     for (let i = 0; i < r; i++) {
       const sc = s.cells[i];
       const c = cellFor(cellId(i), sc.sym, sc.tf, true);
@@ -553,15 +567,27 @@ export function multiChartGrid(host, gh) {
         for (let k = 0; k < r; k++) if (k !== i) guard(() => cellById(cellId(k)).showCross(time));
       } : null;
       rec.drawn.set(i, env.now());
-      const box = h('div', 'mc-cell' + (i === s.active ? ' on' : ''));
-      box.dataset.cell = String(i);
-      if (maxed >= 0 && maxed !== i) box.hidden = true;
-      if (maxed === i) box.classList.add('maxed');
-      box.addEventListener('pointerdown', () => activate(i));
-      box.addEventListener('pointerleave', () => {
-        for (let k = 0; k < r; k++) guard(() => cellById(cellId(k)).showCross(null));
-      });
-      const hd = h('div', 'mc-hd');
+      // Each cell's box is made once: moving a chart's frame in the page
+      // would reload it and lose its drawing.
+      let box = boxes.get(i);
+      if (!box || box.__cell !== c) {
+        if (box) box.remove();
+        box = h('div', 'mc-cell');
+        box.__cell = c;
+        box.dataset.cell = String(i);
+        box.addEventListener('pointerdown', () => activate(i));
+        box.addEventListener('pointerleave', () => {
+          for (let k = 0; k < shown(); k++) guard(() => cellById(cellId(k)).showCross(null));
+        });
+        box.append(h('div', 'mc-hd'), h('div', 'mc-slot'));
+        boxes.set(i, box);
+      }
+      box.classList.toggle('on', i === s.active);
+      box.hidden = maxed >= 0 && maxed !== i;
+      box.classList.toggle('maxed', maxed === i);
+      const hd = box.firstChild;
+      const slot = box.lastChild;
+      hd.replaceChildren();
       const link = btn('ch-link' + (sc.link ? ' on' : ''), '', sc.link
         ? tr('chart.cellLinked', 'Linked ({0}): {1} · click to change', [linkName(sc.link), gh.central ? tr('chart.cellLinkedDesk', 'shares its market with the charts of this colour') : tr('chart.cellLinkedTicket', 'this cell moves the ticket')])
         : tr('chart.cellUnlinked', 'Unlinked: keeps its own market · click to link'));
@@ -581,12 +607,11 @@ export function multiChartGrid(host, gh) {
       const mk = btn('ch-market', (v && v.sym) || sc.sym || tr('chart.chooseMarket', 'Choose market'), tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => setMarket(i, sym)));
       const menuBtn = btn('mc-menu', '⋯', null, () => cellMenu(menuBtn, i));
       hd.append(link, mk, tfButtons(sc.tf, (tf) => setTf(i, tf)), chips(c, () => activate(i)), menuBtn);
-      const slot = h('div', 'mc-slot');
-      slot.appendChild(c.host);
-      box.append(hd, slot);
-      boxes.push(box);
+      if (c.host.parentElement !== slot) slot.appendChild(c.host);
+      if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
     }
-    grid.replaceChildren(...boxes);
+    for (const [k, b] of boxes) if (k >= r) (b.remove(), boxes.delete(k));
+    for (const el of [...grid.children]) if (!el.classList.contains('mc-cell')) el.remove();
     if (!sweepTimer) sweepTimer = env.win.setInterval(sweep, 6000);
     lastGrid = api;
   }
