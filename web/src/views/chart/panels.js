@@ -21,7 +21,15 @@ const view = (sym) => guard(() => OX().sym[sym]) || null;
 const markets = () => guard(() => OX().list) || [];
 const activeSym = () => guard(() => OX().activeSym) || (markets()[0] && markets()[0].sym) || '';
 const authed = () => !!guard(() => env.win.VLT_HTTP.session.isAuthed);
-const linkName = (id) => tr('chart.link.' + id, (LINKS.find((l) => l[0] === id) || [])[1] || id);
+const LINK_NAMES = {
+  a: () => tr('chart.link.a', 'Blue'),
+  b: () => tr('chart.link.b', 'Amber'),
+  c: () => tr('chart.link.c', 'Violet'),
+  d: () => tr('chart.link.d', 'Coral'),
+  e: () => tr('chart.link.e', 'Teal'),
+  f: () => tr('chart.link.f', 'Pink'),
+};
+const linkName = (id) => (LINK_NAMES[id] ? LINK_NAMES[id]() : id);
 
 // The desk the panels belong to (workspaces, saving, the active market).
 const desk = { store: null, setActive: null, detach: null };
