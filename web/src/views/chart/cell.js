@@ -112,7 +112,7 @@ export class ChartCell {
     this.mount();
     const w = env.win;
     if (typeof w.ResizeObserver === 'function') {
-      const fit = onFrame(() => this.resize());
+      const fit = onFrame(() => this.resize(), w);
       this.ro = new w.ResizeObserver(() => fit());
       this.ro.observe(this.host);
     }
@@ -473,7 +473,7 @@ export class ChartCell {
     const dragOn = guard(() => env.win.__vltProSettings && env.win.__vltProSettings().dragOrder) !== false;
     let moved = false;
     const doc = env.win.document;
-    const paint = onFrame(() => this.paintGhost());
+    const paint = onFrame(() => this.paintGhost(), env.win);
     const clear = () => {
       this.ghost = null;
       const g = this.inner && this.inner.querySelector('.dragghost');
