@@ -6,7 +6,8 @@
 // (its charts pause) while the bare chart runs; the bare chart eases its
 // live bar at the same rate as the cells.
 // Target: grid frame time p99 at most 16.7 ms; the ratio to the bare chart is shown.
-//   env: VLT_BENCH_ROUNDS (rounds of each, default 2), VLT_BENCH_FRAMES (frames per pass, default 600)
+//   env: VLT_BENCH_ROUNDS (rounds of each, default 2), VLT_BENCH_FRAMES (frames per pass, default 600),
+//        VLT_BENCH_LIVEFPS (live-bar easing rate of every chart)
 import { startShell } from '../tests/e2e/lib/desk.mjs';
 import { TEST_USER } from '../tests/exchange/routes/50-identity.mjs';
 
@@ -52,6 +53,8 @@ try {
   await d.waitFor(`() => !!(window.VLT_API && window.VLT_HTTP && window.OX)`, { timeoutMs: 20000 });
   await page(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`, TEST_USER.email, TEST_USER.password);
   await d.waitFor(`() => !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.list.length > 0 && window.__vltProCharts`, { timeoutMs: 30000 });
+  // VLT_BENCH_LIVEFPS: the rate at which charts ease their live bar (the data layer's default otherwise).
+  if (process.env.VLT_BENCH_LIVEFPS) await page(`(n) => { window.__tvLiveFps = n; return true; }`, Number(process.env.VLT_BENCH_LIVEFPS));
   await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Charts').click(); return true; }`);
   await d.waitFor(`() => { const cells = __vltProCharts.liveCells().filter((c) => c.cid.startsWith('mc-')); return cells.length === 6 && cells.every((c) => { try { return !c.host.querySelector('.cx-veil') && !!c.host.querySelector('iframe').contentDocument.querySelector('canvas'); } catch { return false; } }); }`, { timeoutMs: 60000 });
   const markets = await page(`() => OX.list.map((v) => ({ rid: v.rid, px: OX.px(v) }))`);
