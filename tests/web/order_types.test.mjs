@@ -64,6 +64,10 @@ describe('order body of a ticket', () => {
       [{ type: 'take_profit_limit', qty: 1, stop: '70,000' }, 'trade.enterALimitPrice'],
       [{ type: 'trailing_stop', qty: 1 }, 'trade.enterATrailDistanceIn2'],
       [{ type: 'limit', qty: '1,5', price: 1 }, null],
+      // a limit at 0 or below never leaves the terminal, whichever screen built it
+      [{ type: 'limit', qty: 1, price: 0 }, 'trade.enterALimitPrice'],
+      [{ type: 'limit', qty: 1, price: -5 }, 'trade.enterALimitPrice'],
+      [{ type: 'limit', qty: 1 }, 'trade.enterALimitPrice'],
       [{ type: 'stop_market', qty: 1, stop: 65000 }, null],
       // a buy stop fires on a rise: at or below the price it would fire at once
       [{ type: 'stop_market', qty: 1, stop: 64005 }, 'trade.wouldTriggerAtOnceAbove{"name":"trade.stop","trig":"64,005.0","word":"trade.lastPrice","px":"64,005.0"}'],

@@ -227,7 +227,7 @@ export function createOT(env) {
     if (!d) return t('trade.pickAnOrderType');
     if (!pos(num(k.qty))) return t('trade.enterAnAmount');
     if (d.stop && !pos(num(k.stop))) return t('trade.enterATriggerPrice2');
-    if (d.stop && d.price && !pos(num(k.price))) return t('trade.enterALimitPrice');
+    if (d.price && !pos(num(k.price))) return t('trade.enterALimitPrice');
     if (d.trail && !pos(num(k.trail))) return t('trade.enterATrailDistanceIn2');
     if (d.stop) {
       const by = (k.trig && k.trig.by) || (env.pref ? env.pref().by : 'last');

@@ -7,6 +7,8 @@ import { createSignInFlow } from './signin-flow.js';
 import { toastArea } from './kit.js';
 
 const SIGNIN = ['login', 'signup'];
+// Screens drawn before the terminal's own views exist.
+const HOSTED = ['trade'];
 
 export function createSessionScreens(win = window) {
   const authed = () => {
@@ -80,6 +82,20 @@ export function createSessionScreens(win = window) {
   });
 
   const onSignIn = computed(() => SIGNIN.includes(screen.value));
+  // The facade's markets arrive after the facade itself; the ticket and the
+  // facade's toasts join the page then.
+  const marketsLoaded = signal(false);
+  let following = false;
+  function followFacade() {
+    const o = win.OX;
+    if (following || !o || typeof o.ready !== 'function') return;
+    following = true;
+    if (typeof o.on === 'function') o.on('toast', (p) => p && p.text && toast(String(p.text), p.tone === 'signal' ? 'down' : p.tone));
+    o.ready(() => {
+      if (typeof o.start === 'function') o.start();
+      marketsLoaded.value = true;
+    });
+  }
   function installHooks() {
     win.VLT_PRO_AUTH = {
       signin: () => route.set('login'),
@@ -99,6 +115,7 @@ export function createSessionScreens(win = window) {
   const view = {
     render() {
       painted.value = true;
+      if (screen.value === 'trade' && view.trade) return html`<div class="vlt-screen" data-screen="trade">${view.trade.ticketPanel()}</div>`;
       if (!onSignIn.value) return html`<div class="vlt-screen" data-screen=${screen.value}></div>`;
       const { signInCard } = view.card;
       const site = (win.VLT_CONFIG && win.VLT_CONFIG.siteUrl) || '';
@@ -106,6 +123,7 @@ export function createSessionScreens(win = window) {
       return signInCard(flow, { route: route.set, site, operator, platform: desk ? 'desktop' : 'web', social: !desk, attachBotCheck: attachBotCheck(win) });
     },
     card: null,
+    trade: null,
   };
 
   return {
@@ -121,16 +139,18 @@ export function createSessionScreens(win = window) {
       else flow.leave(s);
       flow.form.value;
       toasts.value;
+      if (HOSTED.includes(s)) followFacade();
     },
     loadView: async () => {
       view.card = await import('../views/signin.js');
+      view.trade = await import('../views/trade-screen.js');
       return view;
     },
     // The markets come with the data facade; until then the splash says it connects.
     marketsReady: { get value() { return !!win.OX; } },
     // Until the terminal's own views exist, the splash stays for every screen
-    // but the sign-in card.
-    adopting: computed(() => !onSignIn.value && !painted.value),
+    // but the sign-in card and the hosted ones (once the markets are there).
+    adopting: computed(() => !onSignIn.value && !painted.value && !(HOSTED.includes(screen.value) && marketsLoaded.value)),
     overlays: () => toastArea({ toasts: toasts.value }),
   };
 }
