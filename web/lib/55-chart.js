@@ -2,7 +2,7 @@
 // chart widget (options, theme, timeframe pin, layout storage) and the
 // history resync; and OX.TVChart, one chart panel over it.
 import {
-  RESOLUTIONS, resToMinutes, intervalCode, rowsToBars, barCount, bucketStart, fillGaps, fillLimit, seriesToBars,
+  RESOLUTIONS, resToMinutes, intervalCode, rowsToBars, barCount, bucketStart, fillGaps, seriesToBars,
   liveFrame, framePace, squeeze, displaySymbol, chartLocale, THEME, PALETTE, lineColor, overridesFor, isInternalName, TF_RES, resToTf,
 } from './internal/chart-data.js';
 

@@ -4,7 +4,7 @@
 // trading (drag-to-order from the B and S chips, plan lines).
 import { tr } from '../../core/i18n.js';
 import {
-  VEIL, veilStep, markSize, healthStep, frameLooksHealthy, HEALTH, tfReconcile, tfFromWidget, tfRes, resTf, isTf,
+  VEIL, veilStep, markSize, healthStep, frameLooksHealthy, HEALTH, tfReconcile, tfFromWidget, tfRes, isTf,
   tfStorageLabel, tfFromLabel, tfKey, chartOverrides, DRAG, priceAt, ghostFits, dragOutcome, pct,
 } from './rules.js';
 import { dragGesture, onFrame } from './gesture.js';
@@ -472,7 +472,6 @@ export class ChartCell {
   startDrag(side, ev, chip) {
     const dragOn = guard(() => env.win.__vltProSettings && env.win.__vltProSettings().dragOrder) !== false;
     let moved = false;
-    const doc = env.win.document;
     const paint = onFrame(() => this.paintGhost(), env.win);
     const clear = () => {
       this.ghost = null;
@@ -513,7 +512,6 @@ export class ChartCell {
         this.quick(this.sym, side, this.sizeNow());
       },
     });
-    void doc;
   }
   paintGhost() {
     let el = this.inner && this.inner.querySelector('.dragghost');
