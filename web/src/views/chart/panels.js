@@ -321,8 +321,9 @@ export function deskChartPanel(host, ctx) {
   const draw = () => {
     const ws = wsOf();
     const st = deskChartState(ws, panelId);
-    top.replaceChildren();
     if (!st) {
+      top.replaceChildren();
+      top.__sig = '';
       body.replaceChildren(h('div', 'panel-placeholder', tr('chart.loadingMarkets', 'Loading markets')));
       return;
     }
@@ -350,6 +351,9 @@ export function deskChartPanel(host, ctx) {
     const ws = wsOf();
     const st = ws && ws.charts && ws.charts[panelId];
     if (!st || !cell) return;
+    const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), cell.sizeNow(), pinnedTfs(), tr('chart.more', 'More ▾')]);
+    if (top.__sig === sig && top.firstChild) return;
+    top.__sig = sig;
     top.replaceChildren();
     const link = btn('ch-link' + (st.link ? ' on' : ''), '', st.link
       ? tr('chart.linkTitle', 'Link group {0}: charts of this colour share their market · click to change', [linkName(st.link)])
@@ -406,7 +410,8 @@ function sweep() {
   let any = false;
   for (const [uid, g] of grids) {
     for (const [i, t] of g.drawn) {
-      if (hidden) g.drawn.set(i, now);
+      const c = cellById('mc-' + uid + '-' + i);
+      if (hidden || (c && c.host.isConnected)) g.drawn.set(i, now);
       else if (now - t > 12000) {
         dropCell('mc-' + uid + '-' + i);
         g.drawn.delete(i);
@@ -595,6 +600,13 @@ export function multiChartGrid(host, gh) {
       box.classList.toggle('maxed', maxed === i);
       const hd = box.firstChild;
       const slot = box.lastChild;
+      // The desk redraws often (prices); a header is rebuilt only when what it shows changed.
+      const sig = JSON.stringify([sc.sym, sc.tf, sc.link, authed(), c.sizeNow(), c.size, pinnedTfs(), tr('chart.more', 'More ▾'), !!gh.central]);
+      if (hd.__sig === sig && c.host.parentElement === slot) {
+        if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
+        continue;
+      }
+      hd.__sig = sig;
       hd.replaceChildren();
       const link = btn('ch-link' + (sc.link ? ' on' : ''), '', sc.link
         ? tr('chart.cellLinked', 'Linked ({0}): {1} · click to change', [linkName(sc.link), gh.central ? tr('chart.cellLinkedDesk', 'shares its market with the charts of this colour') : tr('chart.cellLinkedTicket', 'this cell moves the ticket')])
