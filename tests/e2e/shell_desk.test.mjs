@@ -78,6 +78,8 @@ describe('desktop view in the shell', () => {
     assert.equal(v.shortcuts, 'Shortcuts (/ · F9 · ?)', 'the help text names the keys really bound');
     assert.equal(v.published, true);
     assert.equal(v.ui, true);
+    // The footer names the active market's next funding.
+    await d.waitFor(`() => /^Funding \\S+ in \\S/.test(document.querySelector('[data-testid=foot-funding]')?.textContent || '')`, { timeoutMs: 20000 });
     // Digit5 sets the chart cell's timeframe to 1h.
     await d.waitFor(`() => !!document.querySelector('[data-panel-body=chart]').__chart`, { timeoutMs: 20000 });
     await page(`() => { document.activeElement && document.activeElement.blur(); return true; }`);

@@ -436,3 +436,34 @@ test('moving a workspace tab before or after another', async () => {
   ];
   for (const [id, target, after, want] of rows) assert.equal(ids(moveWorkspace(list, id, target, after)), want, `${id} ${after ? 'after' : 'before'} ${target}`);
 });
+
+test('the order entry: without a registered check a check sheet asks first; a registered check takes every order', async () => {
+  const { createOrderEntry, setOrderCheck } = await import('../../web/src/views/desk/order-check.js');
+  const sent = [];
+  const asked = [];
+  let answer = false;
+  const OX = {
+    sym: { 'BTC/USDT': { sym: 'BTC/USDT' } },
+    Trade: {
+      market: async (...a) => (sent.push(['market', ...a]), { ok: true }),
+      pending: async (...a) => (sent.push(['pending', ...a]), { ok: true }),
+    },
+  };
+  const entry = createOrderEntry({ OX, confirm: async (kind, title) => (asked.push([kind, title]), answer), toast: () => {} });
+  assert.deepEqual(await entry.send({ sym: 'BTC/USDT', side: 1, size: 0.1, type: 'market' }), { ok: false });
+  assert.deepEqual(sent, [], 'a refused check sends nothing');
+  answer = true;
+  await entry.send({ sym: 'BTC/USDT', side: -1, size: 0.1, type: 'stop', price: 90 });
+  assert.deepEqual(asked, [['place', 'Check your order'], ['place', 'Check your order']]);
+  assert.deepEqual(sent, [['pending', 'BTC/USDT', -1, 0.1, 90, { confirmed: true, type: 'stop' }]]);
+  const checked = [];
+  setOrderCheck(async (intent, typed) => (checked.push([intent.side, typed]), { ok: true, via: 'check' }));
+  try {
+    assert.deepEqual(await entry.send({ sym: 'BTC/USDT', side: 1, size: 0.1, type: 'market' }), { ok: true, via: 'check' });
+    assert.deepEqual(checked, [[1, '']]);
+    assert.equal(asked.length, 2, 'the plain sheet is not asked once a check is registered');
+    assert.equal(sent.length, 1);
+  } finally {
+    setOrderCheck(null);
+  }
+});

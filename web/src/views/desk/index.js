@@ -4,14 +4,14 @@
 import { batch, signal } from '@preact/signals-core';
 import { html, nothing, render as litRender } from 'lit-html';
 import { tr } from '../../core/i18n.js';
-import { connChip, contextMenu, icon, sheetFrame, toastArea, pageFrame, coinBadge } from '../../core/kit.js';
+import { connChip, contextMenu, icon, lockup, sheetFrame, toastArea, pageFrame, coinBadge } from '../../core/kit.js';
 import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, pushUndo, repair, restoreSnapshot, groupsOf } from '../../core/layout.js';
 import * as SC from '../../core/shortcuts.js';
 import { createKeyHandler } from './keys.js';
 import { paletteRows, clampSel } from './palette.js';
 import { CATALOGUE, EXPORT_KINDS, bodyKind, createPanelHost, duplicateId, onRegister, panelMount, panelTitle, publishPanels, registerPanel } from './panels.js';
 import { installUiHooks, wrapModify } from './hooks.js';
-import { createOrderEntry } from './order-check.js';
+import { createOrderEntry, setOrderCheck } from './order-check.js';
 
 const SETTINGS_KEY = 'vlt.pro2.settings';
 
@@ -31,6 +31,19 @@ export function pageTitle(page) {
     }[page] || (() => String(page))
   )();
 }
+
+// What other parts of the terminal give the view's keys and hooks:
+// centerBook() -> number of books centred (Space, C), selectedPosition() ->
+// the position chosen in the positions list (Shift+X, Shift+R),
+// openLeverage(sym) (L and the quick ticket's chips), checkAndSend(intent,
+// typed) (the order check every order of the view goes through),
+// tpslEditor(position, {kind, price}), editOrder(order).
+const deskHooks = {};
+export function setDeskHooks(hooks) {
+  Object.assign(deskHooks, hooks || {});
+  if (typeof deskHooks.checkAndSend === 'function') setOrderCheck(deskHooks.checkAndSend);
+}
+const hook = (name) => (typeof deskHooks[name] === 'function' ? deskHooks[name] : null);
 
 // Removes a panel from the layout tree; an emptied group leaves its split and
 // a split left with one child is replaced by that child.
@@ -575,8 +588,8 @@ export function createDesk(session, win = window) {
     const netting = typeof T.modeOf === 'function' && T.modeOf() === 'netting';
     const hasPos = (T.positions || []).some((p) => p.sym === sym);
     const lev = () => {
-      const L = win.VLT_PRO_LEVERAGE;
-      if (L && typeof L.open === 'function') L.open(sym);
+      const open = hook('openLeverage');
+      if (open) open(sym);
     };
     const quick = Array.isArray(T.quickSizes) ? T.quickSizes : typeof T.quickSizes === 'function' ? T.quickSizes(sym) || [] : [];
     return html`<div class="quick-ticket" data-testid="quick-ticket">
@@ -715,8 +728,8 @@ export function createDesk(session, win = window) {
     closeSel: () => selectedPosition('close'),
     reverseSel: () => selectedPosition('rev'),
     leverage: () => {
-      const L = win.VLT_PRO_LEVERAGE;
-      if (L && typeof L.open === 'function') L.open(activeSym());
+      const open = hook('openLeverage');
+      if (open) open(activeSym());
     },
     draw: () => {
       const cell = focusedChart() || chartCells()[0];
@@ -740,7 +753,8 @@ export function createDesk(session, win = window) {
     }])),
   });
   const selectedPosition = (kind) => {
-    const sel = win.__vltProSelectedPosition;
+    const pick = hook('selectedPosition');
+    const sel = pick ? pick() : null;
     const O = OXg();
     if (!sel || !O || !O.ui || !O.ui.posAction) return;
     O.ui.posAction(kind, sel);
@@ -821,8 +835,8 @@ export function createDesk(session, win = window) {
     multiOnScreen: () => !!doc.querySelector('[data-panel-body^="multichart"]'),
     typeToSearch: () => {},
     centerBook: () => {
-      const b = win.__vltProCenterBook;
-      return typeof b === 'function' ? !!b() : false;
+      const b = hook('centerBook');
+      return b ? !!b() : false;
     },
   });
 
@@ -840,7 +854,7 @@ export function createDesk(session, win = window) {
           page.value = null;
         });
         if (s.list.some((w) => w.id === 'trader')) activate('trader');
-      }}>${icon('mark', 20)}</button>
+      }}>${lockup(16)}</button>
       <nav class="ws-tabs" role="tablist">
         ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @pointerdown=${(e) => tabDown(w, e)} @click=${(e) => tabClick(w, e)} @contextmenu=${(e) => workspaceMenu(w, e)}>${w.name || w.id}</button>`)}
         ${desk() ? html`<button type="button" class="ws-layouts" title=${tr('desk.top.layouts', 'Layouts')}>${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
@@ -1101,11 +1115,14 @@ export function createDesk(session, win = window) {
     const now = new Date();
     const clock = [now.getUTCHours(), now.getUTCMinutes(), now.getUTCSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
     const v = O && O.sym ? O.sym[activeSym()] : null;
-    const next = v && Number(v.nextFunding) > 0 ? Number(v.nextFunding) : null;
+    const m = v && typeof O.market === 'function' ? O.market(v) : null;
+    const nf = m ? Number(m.next_funding_time) : NaN;
+    // Seconds or milliseconds, as the ticker sends it.
+    const next = nf > 0 ? (nf < 1e12 ? nf * 1000 : nf) : null;
     return html`<footer class="desk-foot" data-testid="desk-foot">
       <span class=${'dot ' + (O && O.wsDown ? 'down' : 'up')}></span><span>WS</span>
       <span class="num">${tr('desk.foot.utc', '{0} UTC', [clock])}</span>
-      ${next && O.dur ? html`<span>${tr('desk.foot.funding', 'Funding {0} in {1}', [v.sym, O.dur(next - Date.now())])}</span>` : nothing}
+      ${next && next > Date.now() && O.dur ? html`<span data-testid="foot-funding">${tr('desk.foot.funding', 'Funding {0} in {1}', [v.sym, O.dur(next - Date.now())])}</span>` : nothing}
       <span class="grow"></span>
       <span class="hints">${tr('desk.foot.hints', '{0} buy {1} sell {2} workspaces {3} shortcuts', [SC.fmtCombo(SC.binding('buy')), SC.fmtCombo(SC.binding('sell')), SC.fmtCombo(SC.binding('ws1')).replace(/1$/, '1-5'), SC.fmtCombo(SC.binding('help'))])}</span>
     </footer>`;
@@ -1264,8 +1281,14 @@ export function createDesk(session, win = window) {
         if (ck === 'reverse') return T.reverse(p.id);
         return ck === 'half' ? T.close(p.id, p.size / 2, { pct: 50 }) : T.close(p.id);
       },
-      tpslEditor: () => null,
-      editOrder: () => null,
+      tpslEditor: (p, at) => {
+        const f = hook('tpslEditor');
+        return f ? f(p, at) : null;
+      },
+      editOrder: (o) => {
+        const f = hook('editOrder');
+        return f ? f(o) : null;
+      },
       cancelOrder: async (o) => {
         if (!o || !O.Trade || !O.Trade.cancel) return;
         const ok = await confirm('cancel', tr('desk.cancelOrder', 'Cancel order'), o.sym);

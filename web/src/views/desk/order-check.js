@@ -26,8 +26,7 @@ export function createOrderEntry(deps) {
   return {
     // The one entry: the registered check, else the plain one.
     send(intent, typed = '') {
-      const fn = check || (typeof window !== 'undefined' && window.VLT_PRO_ORDER && typeof window.VLT_PRO_ORDER.checkAndSend === 'function' ? window.VLT_PRO_ORDER.checkAndSend : null);
-      return Promise.resolve(fn ? fn(intent, typed) : fallback(intent)).catch((e) => {
+      return Promise.resolve(check ? check(intent, typed) : fallback(intent)).catch((e) => {
         console.error('order check failed', e);
         deps.toast(String((e && e.message) || e), 'down');
         return { ok: false };
