@@ -69,10 +69,18 @@ describe('a chart in the real shell', { skip: !inside && 'runs inside the sandbo
     assert.deepEqual(await rows('interval=1h&limit=3'), await rows('period=60&limit=3'));
     assert.equal((await rows('interval=1h&limit=3')).length, 3);
 
-    const price = Math.round(first.v.last[4] * 10) / 10 + 123.4;
+    const price = Number((Math.round(first.v.last[4] * 10) / 10 + 123.4).toFixed(1)); // on the tick, as the stand-in trades
+    // The stand-in trades at that price and holds it; the page's record takes it too,
+    // whichever of them the market model has heard from first.
+    await ctl('/knobs', { market: { frozen: true } });
+    await fetch('https://api.veltra.ee/__test/market/price', { method: 'POST', body: JSON.stringify({ market: 'btcusdt-perp', price }) });
     await d.run(`(p) => { BTC.last = p; }`, price);
-    await d.waitFor(`async () => { const x = await __h.widget().activeChart().exportData(); const b = x.data[x.data.length - 1]; return b[4] === ${price} && b[2] >= ${price}; }`);
+    await d.waitFor(`async () => { const x = await __h.widget().activeChart().exportData(); const b = x.data[x.data.length - 1]; return b[4] === ${price} && b[2] >= ${price}; }`).catch(async (e) => {
+      const state = await d.run(`async () => { const x = await __h.widget().activeChart().exportData(); return { bars: x.data.slice(-2), last: BTC.last, subs: __h.feed.subscriptions(), now: Date.now() }; }`);
+      throw new Error(e.message + ' ' + JSON.stringify(state.v));
+    });
     await shot('chart-dark.png');
+    await ctl('/knobs', { market: { frozen: null } });
   });
 
   test('the chart follows the page into the light theme', async () => {
@@ -94,6 +102,38 @@ describe('a chart in the real shell', { skip: !inside && 'runs inside the sandbo
     await d.run(`() => (${FRAME})().querySelector('.tvk-retry').click()`);
     await d.waitFor(`async () => (await __h.widget().activeChart().exportData()).data.length > 0`, { timeoutMs: 30000 });
     assert.equal(await d.run(`() => (${FRAME})().querySelector('.tvk-error').hidden`).then((r) => r.v), true);
+  });
+
+  test('a chart panel over the terminal\'s facade: the one-click strip shows the stand-in\'s book, the wordmark loads from the bundle', async () => {
+    await d.run(`() => { __h.destroy(); document.body.innerHTML = '<div id="panel" style="position:fixed;inset:0"></div>'; OX.start(); }`);
+    await d.waitFor(`() => !!OX.byRid['btcusdt-perp']`, { timeoutMs: 30000 });
+    await d.run(`() => { window.__p = new OX.TVChart(document.getElementById('panel'), { sym: OX.byRid['btcusdt-perp'].sym, tf: 'M1' }); }`);
+    await d.waitFor(`() => __p.ready`, { timeoutMs: 30000 });
+    // The strip shows the book's best prices once both sides are known; it is
+    // marked closed while the facade counts the page offline (the sandbox's
+    // network may read so), and open otherwise.
+    await d.waitFor(`() => { const v = OX.byRid['btcusdt-perp']; const s = document.querySelector('#panel .cx-oc'); return s && !s.hidden && v._ask != null && s.querySelector('.cx-oc-buy .cx-oc-px').textContent === OX.price(v._ask, v.d); }`, { timeoutMs: 30000 }).catch(async (e) => {
+      const state = await d.run(`() => { const v = OX.byRid['btcusdt-perp']; return { bid: v._bid, ask: v._ask, want: v.want, online: OX.online, open: OX.isOpen(v), top: OX.topNow(v), strip: document.querySelector('#panel .cx-oc').className }; }`);
+      throw new Error(e.message + ' ' + JSON.stringify(state.v));
+    });
+    await ctl('/knobs', { market: { frozen: true } });
+    const r = await d.run(`() => {
+      __p.refreshStrip();
+      const v = OX.byRid['btcusdt-perp'];
+      const s = document.querySelector('#panel .cx-oc');
+      const img = document.querySelector('#panel img.vlt-chart-wm');
+      return { cls: s.className.replace(' closed', ''), closed: s.classList.contains('closed'), online: OX.online, buy: s.querySelector('.cx-oc-buy .cx-oc-px').textContent, sell: s.querySelector('.cx-oc-sell .cx-oc-px').textContent,
+        ask: OX.price(v._ask, v.d), bid: OX.price(v._bid, v.d), img: img && [img.complete, img.naturalWidth, getComputedStyle(img).pointerEvents] };
+    }`);
+    await ctl('/knobs', { market: { frozen: null } });
+    assert.equal(r.v.closed, r.v.online === false);
+    assert.match(r.v.cls, /^cx-oc (md|sm|xs)$/);
+    // The simulator holds still, so the strip and the view read the same book.
+    assert.equal(r.v.buy, r.v.ask);
+    assert.equal(r.v.sell, r.v.bid);
+    assert.deepEqual(r.v.img, [true, 488, 'none'], 'the wordmark image is in the bundle and loads under its policy');
+    await shot('panel-dark.png');
+    await d.run(`() => { __p.destroy(); }`);
   });
 
   test('in Persian the chart frame reads right to left and the texts are translated', async () => {

@@ -354,13 +354,14 @@ describe('chart panels', () => {
 // A facade with one market view, a long position, an alert and recorded
 // terminal hooks, for one panel with trading on.
 const FACADE = () => {
-  window.rec = { menus: [], pends: [], trades: [], toasts: [], pos: [], alerts: [] };
+  window.rec = { menus: [], pends: [], trades: [], toasts: [], pos: [], alerts: [], mods: [], windows: [], asks: [] };
   const v = { sym: 'BTC/USDT', rid: 'btcusdt-perp', tick: 0.1, d: 1, step: 0.001, sizeDec: 3, min: 0.001, unit: 'BTC', _bid: 99.9, _ask: 100.1 };
   window.positions = [{ id: 'btcusdt-perp:long', sym: 'BTC/USDT', side: 1, entry: 95, liq: 80, be: 95.5, raw: { market_id: 'btcusdt-perp' }, pid: null }];
   window.mode = 'netting';
   Object.assign(OX, {
     sym: { 'BTC/USDT': v }, list: [v], charts: new Set(), online: true,
-    ui: { menu: (x, y, items) => rec.menus.push({ x, y, items }), pend: (...a) => rec.pends.push(a), trade: (...a) => rec.trades.push(a), posAction: (...a) => rec.pos.push(a), cancelAsk() {}, dialog() {} },
+    ui: { menu: (x, y, items) => rec.menus.push({ x, y, items }), pend: (...a) => rec.pends.push(a), trade: (...a) => rec.trades.push(a), posAction: (...a) => rec.pos.push(a), cancelAsk: (o) => rec.asks.push(o.id), dialog() {} },
+    modifyWindow: (id, o) => rec.windows.push([id, o]),
     want() {}, on: () => () => {}, market: () => BTC, isOpen: () => true, mark: () => 100, px: () => 100,
     price: (n, d) => Number(n).toFixed(d), fmt: (n, d) => Number(n).toFixed(d), sizeTxt: (vv, s) => `${s} BTC`, spreadTxt: () => '2',
     roundSize: (vv, x) => Number((Math.floor(x / vv.step + 1e-9) * vv.step).toFixed(3)),
@@ -369,6 +370,7 @@ const FACADE = () => {
     alerts: { avail: true, list: [{ id: 'a1', market: 'btcusdt-perp', kind: 'price_above', value: '120', status: 'open' }], create: (...a) => rec.alerts.push(a) },
     Trade: {
       modeOf: () => mode, posOf: () => positions, orders: [], find: () => null, toast: (...a) => rec.toasts.push(a),
+      modifyOrder: async (id, o) => { rec.mods.push([id, o]); }, cancel: async (id) => { rec.mods.push(['cancel', id]); },
       roundPx: (vv, p) => Number((Math.round(p / vv.tick) * vv.tick).toFixed(1)),
       kindAt: (s, side, p) => (side > 0 ? (p < 100 ? 'limit' : 'stop') : (p > 100 ? 'limit' : 'stop')),
     },
@@ -446,8 +448,12 @@ describe('a chart panel with trading', () => {
       input.dispatchEvent(new Event('change'));
       const toast = rec.toasts.pop();
       toast[2].action.go();
-      return { cls: s.className, hidden: s.hidden, buy: buy.textContent, sell: s.querySelector('.cx-oc-sell').textContent, trade: rec.trades.pop(), kept, toast: [toast[0], toast[2].action.label], size: panel.size, label: buy.getAttribute('aria-label') };
+      const g = panel.api.paneGeom();
+      const top = parseFloat(s.style.top);
+      return { geom: [g.from < g.to, g.height > 0 && g.width > 0, g.left, g.top], inPane: top >= 0 && top + s.offsetHeight <= g.height, cls: s.className, hidden: s.hidden, buy: buy.textContent, sell: s.querySelector('.cx-oc-sell').textContent, trade: rec.trades.pop(), kept, toast: [toast[0], toast[2].action.label], size: panel.size, label: buy.getAttribute('aria-label') };
     });
+    assert.deepEqual(r.geom, [true, true, 0, 0], 'the price pane in page coordinates with its visible range');
+    assert.equal(r.inPane, true);
     assert.equal(r.cls, 'cx-oc md');
     assert.equal(r.hidden, false);
     assert.deepEqual([r.buy, r.sell, r.label], ['BUY100.1', 'SELL99.9', 'Buy at market']);
@@ -484,6 +490,23 @@ describe('a chart panel with trading', () => {
     assert.deepEqual(r.pos[0].slice(0, 2), ['close', await ev(() => positions[0])]);
     assert.deepEqual(r.pos[0].slice(2), [180, 70], 'at left + min(180, width / 3), top + 70');
     assert.equal(r.toast[0], 'A position is reversed in One-way mode only.');
+  });
+
+  test('order callbacks: a move of an editable order goes to the facade on the tick, a listed order\'s cancel asks, an unknown one offers a menu', async () => {
+    const r = await ev(async () => {
+      OX.Trade.orders = [{ id: 'o1', sym: 'BTC/USDT', editable: true, price: 90 }, { id: 'o2', sym: 'BTC/USDT', editable: false, price: 91 }];
+      await panel.moveOrder({ id: 'o1' }, 92.04);
+      await panel.moveOrder({ id: 'o2' }, 93);
+      panel.cancelOrder({ id: 'o1' });
+      panel.cancelOrder({ id: 'gone' });
+      const m = rec.menus.pop();
+      m.items[0].go();
+      OX.Trade.orders = [];
+      return { mods: rec.mods.splice(0), asks: rec.asks.splice(0), menu: m.items.map((i) => i.label) };
+    });
+    assert.deepEqual(r.mods, [['o1', { price: 92 }], ['cancel', 'gone']], 'a non-editable order is not moved');
+    assert.deepEqual(r.asks, ['o1']);
+    assert.deepEqual(r.menu, ['Cancel order']);
   });
 
   test('the tools menu lists the chart tools with undo state; layout and template entries only with storage', async () => {

@@ -309,6 +309,47 @@ describe('studies of several plots, panes, trading lines', () => {
     assert.equal(r.left, 0);
   });
 
+  test('the trend, rectangle and Fibonacci tools take two clicks and are drawn on the price pane; text takes one; undo takes a drawing away', async () => {
+    // The drawing layer's strokes, recorded by colour from the canvas calls it makes.
+    await ev(() => {
+      window.strokes = [];
+      const proto = CanvasRenderingContext2D.prototype;
+      for (const name of ['stroke', 'strokeRect']) {
+        const real = proto[name];
+        proto[name] = function (...a) { strokes.push(String(this.strokeStyle).toLowerCase()); return real.apply(this, a); };
+      }
+    });
+    const made = [];
+    for (const tool of ['trend_line', 'rectangle', 'fib_retracement', 'text']) {
+      await ev((t) => w.selectLineTool(t), tool);
+      await page.mouse.click(200, 150);
+      const afterOne = await ev(() => w.activeChart().getAllShapes().length);
+      if (tool !== 'text') await page.mouse.click(400, 250);
+      made.push(await ev((n) => {
+        const c = w.activeChart();
+        const sh = c.getAllShapes().pop();
+        c.getShapeById(sh.id).setProperties({ linecolor: '#abcdef' });
+        return [sh.name, n, c.getAllShapes().length, c.getShapeById(sh.id).getPoints().length, w.selectedLineTool()];
+      }, afterOne));
+    }
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      strokes.length = 0;
+      c.lw.timeScale().scrollToPosition(-2, false); // a redraw
+      await new Promise(requestAnimationFrame); await new Promise(requestAnimationFrame);
+      const drawn = strokes.filter((x) => x === '#abcdef').length;
+      const before = c.getAllShapes().length;
+      c.executeActionById('undo');
+      const after = c.getAllShapes().length;
+      c.removeAllShapes();
+      return { drawn, before, after };
+    });
+    assert.deepEqual(made.map((m) => [m[0], m[3], m[4]]), [['trend_line', 2, 'cursor'], ['rectangle', 2, 'cursor'], ['fib_retracement', 2, 'cursor'], ['text', 1, 'cursor']]);
+    assert.equal(made[0][1], 0, 'one click of a two-point tool makes nothing yet');
+    assert.ok(r.drawn >= 3 + 7, 'trend, rectangle and the seven Fibonacci levels are stroked: ' + r.drawn);
+    assert.equal(r.after, r.before - 1);
+  });
+
   test('navigation button visibility is a watched value; scrolling to real time brings the last bar into view', async () => {
     const r = await ev(async () => {
       const frame = () => new Promise(requestAnimationFrame);

@@ -247,6 +247,9 @@ class TradeLine {
   }
 }
 
+const FIB_LEVELS = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1];
+const TWO_POINT = new Set(['trend_line', 'rectangle', 'fib_retracement']);
+
 const SERIES = { 0: BarSeries, 1: CandlestickSeries, 2: LineSeries, 3: AreaSeries, 8: CandlestickSeries };
 
 class Subscription {
@@ -462,11 +465,22 @@ class Chart {
       if (r.from < Math.max(20, this.span)) this.more();
     });
     this.lw.subscribeCrosshairMove((p) => this.events.cross.fire({ time: p && p.time != null ? Number(p.time) : null, price: p && p.point ? this.main.coordinateToPrice(p.point.y) : null }));
-    this.lw.subscribeClick((p) => this.w.clicked(p));
+    // Clicks from the page's own events: the chart library holds back a second
+    // click soon after a first as a possible double click, and a drawing's
+    // second point is just such a click.
+    box.addEventListener('click', (e) => {
+      const r = box.getBoundingClientRect();
+      const x = e.clientX - r.left;
+      const y = e.clientY - r.top;
+      if (x < 0 || y < 0 || x > (call(() => this.lw.timeScale().width()) || 0) || y > (call(() => this.lw.panes()[0].getHeight()) || 0)) return;
+      const t = call(() => this.lw.timeScale().coordinateToTime(x));
+      this.w.clicked({ point: { x, y }, time: t == null ? null : Number(t) });
+    });
   }
   makeSeries() {
     if (this.main) call(() => this.lw.removeSeries(this.main));
     this.main = this.lw.addSeries(SERIES[this.type], this.priceFormat ? { priceFormat: this.priceFormat } : {}, 0);
+    this.attachDrawings();
     this.w.paint();
     this.setData();
     for (const sh of this.shapes.values()) { sh.line = null; this.drawShape(sh); }
@@ -550,7 +564,8 @@ class Chart {
     }
   }
   drawShape(sh) {
-    if (sh.name !== 'horizontal_line' || !this.main) return;
+    if (sh.name !== 'horizontal_line') { call(this.requestDraw); return; }
+    if (!this.main) return;
     const o = sh.overrides;
     const opts = {
       price: sh.points[0].price, color: o.linecolor || '#8B95A3', lineWidth: Number(o.linewidth) || 1,
@@ -563,14 +578,63 @@ class Chart {
     if (sh.line) call(() => this.main.removePriceLine(sh.line));
     sh.line = null;
     this.shapes.delete(sh.id);
+    call(this.requestDraw);
     if (undoable && sh.undo) { this.undo.push({ remove: sh }); this.redo = []; }
     this.w.events.fire('drawing_event', sh.id, 'remove');
+  }
+  // x of a time: its bar, else the nearest bar.
+  xOf(t) {
+    const ts = this.lw.timeScale();
+    const x = call(() => ts.timeToCoordinate(t));
+    if (x != null) return x;
+    const i = call(() => ts.timeToIndex(t, true));
+    return i == null ? null : call(() => ts.logicalToCoordinate(i));
+  }
+  // The drawings of the trend, rectangle, Fibonacci and text tools, on the price pane.
+  paintDrawings(ctx) {
+    for (const sh of this.shapes.values()) {
+      if (sh.name === 'horizontal_line') continue;
+      const o = sh.overrides;
+      const color = o.linecolor || o.color || '#4C8BF5';
+      const pts = sh.points.map((p) => ({ x: this.xOf(p.time), y: call(() => this.main.priceToCoordinate(p.price)), price: p.price })).filter((p) => p.x != null && p.y != null);
+      if (!pts.length) continue;
+      ctx.save();
+      ctx.strokeStyle = color;
+      ctx.fillStyle = color;
+      ctx.lineWidth = Number(o.linewidth) || 1;
+      if (Number(o.linestyle) === 2) ctx.setLineDash([6, 4]);
+      const [a, b = a] = pts;
+      if (sh.name === 'trend_line') {
+        ctx.beginPath(); ctx.moveTo(a.x, a.y); ctx.lineTo(b.x, b.y); ctx.stroke();
+      } else if (sh.name === 'rectangle') {
+        ctx.globalAlpha = 0.15; ctx.fillRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
+        ctx.globalAlpha = 1; ctx.strokeRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
+      } else if (sh.name === 'fib_retracement') {
+        ctx.font = '10px Geist, sans-serif';
+        for (const lv of FIB_LEVELS) {
+          const price = b.price + (a.price - b.price) * lv;
+          const y = call(() => this.main.priceToCoordinate(price));
+          if (y == null) continue;
+          ctx.beginPath(); ctx.moveTo(Math.min(a.x, b.x), y); ctx.lineTo(Math.max(a.x, b.x), y); ctx.stroke();
+          ctx.fillText(`${lv} (${price.toFixed(this.priceFormat ? this.priceFormat.precision : 2)})`, Math.min(a.x, b.x) + 2, y - 2);
+        }
+      } else if (sh.name === 'text') {
+        ctx.font = `${Number(o.fontsize) || 12}px Geist, sans-serif`;
+        ctx.fillStyle = o.color || o.textcolor || color;
+        ctx.fillText(String(sh.text || o.text || 'Text'), a.x, a.y);
+      }
+      ctx.restore();
+    }
+  }
+  attachDrawings() {
+    const view = { renderer: () => ({ draw: (target) => target.useMediaCoordinateSpace(({ context }) => this.paintDrawings(context)) }) };
+    call(() => this.main.attachPrimitive({ paneViews: () => [view], attached: (p) => { this.requestDraw = p.requestUpdate; }, detached: () => { this.requestDraw = null; } }));
   }
   undoStep(from, to) {
     const step = from.pop();
     if (!step) return;
     const sh = step.add || step.remove;
-    if (step.add) { if (sh.line) call(() => this.main.removePriceLine(sh.line)); sh.line = null; this.shapes.delete(sh.id); to.push({ remove: sh }); } else { this.shapes.set(sh.id, sh); this.drawShape(sh); to.push({ add: sh }); }
+    if (step.add) { if (sh.line) call(() => this.main.removePriceLine(sh.line)); sh.line = null; this.shapes.delete(sh.id); call(this.requestDraw); to.push({ remove: sh }); } else { this.shapes.set(sh.id, sh); this.drawShape(sh); to.push({ add: sh }); }
     this.w.events.fire('undo_redo_state_changed', this.undoRedoState());
   }
 
@@ -906,8 +970,13 @@ class Widget {
     const price = this.chartObj.main.coordinateToPrice(p.point.y);
     if (price == null) return;
     const name = this.tool;
+    const point = { time: p.time != null ? Number(p.time) : sec(Date.now()), price };
+    // Two-point tools take a second click for their other end.
+    if (TWO_POINT.has(name) && !this.pending) { this.pending = point; return; }
+    const points = this.pending ? [this.pending, point] : [point];
+    this.pending = null;
     this.tool = 'cursor';
-    this.chartObj.createShape({ time: p.time != null ? Number(p.time) : sec(Date.now()), price }, { shape: name });
+    this.chartObj.createMultipointShape(points, { shape: name });
   }
 
   // ---- the published widget calls ----
@@ -966,7 +1035,7 @@ class Widget {
     return Promise.resolve();
   }
   applyOverrides(o) { Object.assign(this.overrides, o || {}); this.paint(); }
-  selectLineTool(name) { this.tool = name ? String(name) : 'cursor'; }
+  selectLineTool(name) { this.tool = name ? String(name) : 'cursor'; this.pending = null; }
   selectedLineTool() { return this.tool; }
   undoRedoState() { return this.chartObj.undoRedoState(); }
   getStudiesList() { return Object.values(STUDY_NAMES); }

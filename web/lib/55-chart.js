@@ -446,14 +446,22 @@ import {
         else if (kind === 'saveas') guard(() => w.showSaveAsChartDialog());
         else if (kind === 'snapshot') snapshot();
       },
-      // The price pane's size and its price scale, for what is placed over the chart.
+      // The price pane in page coordinates with its visible price range, or
+      // null when the price scale is not in its regular mode; with the pane's
+      // place inside the container and its price scale, for what is laid over it.
       paneGeom() {
         const c = chart();
         const frame = container.querySelector('iframe');
+        if (!c || !frame) return null;
+        const scale = guard(() => c.getPanes()[0].getMainSourcePriceScale());
+        if (!scale || guard(() => scale.getMode()) !== 0) return null;
         const height = guard(() => c.getPanes()[0].getHeight()) || 0;
         const width = guard(() => c.getTimeScale().width()) || 0;
+        const range = guard(() => scale.getVisiblePriceRange()) || {};
+        const r = frame.getBoundingClientRect();
         return {
-          width, height, left: frame ? frame.offsetLeft : 0, top: frame ? frame.offsetTop : 0, frameWidth: frame ? frame.clientWidth : 0,
+          left: r.left, top: r.top, width, height, from: range.from ?? null, to: range.to ?? null,
+          boxLeft: frame.offsetLeft, boxTop: frame.offsetTop,
           priceToY: (p) => guard(() => c.priceToCoordinate(p)) ?? null,
           yToPrice: (y) => guard(() => c.coordinateToPrice(y)) ?? null,
         };
@@ -965,7 +973,8 @@ import {
         onReversePosition: (p) => this.posAction('rev', p),
         onCancelOrder: (order) => this.cancelOrder(order),
         onOrderMove: (order, price) => this.moveOrder(order, price),
-        onTpSlMove: (p, kind, price) => guard(() => W.OX.modifyWindow(p && (p.id || p._vid), { kind, price })),
+        // (position, kind, the protective order or null, price); the stop or target editor opens at that price.
+        onTpSlMove: (p, kind, order, price) => guard(() => W.OX.modifyWindow(p && (p._vid || p.id), { kind, price: typeof order === 'number' ? order : price })),
       });
     }
 
@@ -1341,8 +1350,8 @@ import {
       for (const [c] of STRIP) this.strip.classList.toggle(c, c === use);
       const changed = this.stripClass !== use;
       this.stripClass = use;
-      this.strip.style.top = Math.round(g.top + top) + 'px';
-      this.strip.style.left = Math.round(g.left + 8) + 'px';
+      this.strip.style.top = Math.round(g.boxTop + top) + 'px';
+      this.strip.style.left = Math.round(g.boxLeft + 8) + 'px';
       this.strip.hidden = false;
       if (changed) this.refreshStrip();
     }
