@@ -27,6 +27,9 @@ describe('main window and page bridge', () => {
   test('the window shows the page, not a blank surface', async () => {
     // the launch picture covers the first load; the boot page shows once it is gone
     await d.waitFor(`() => !document.getElementById('vlt-desk-splash')`, { timeoutMs: 15000 });
+    // the terminal has drawn its first screen and the window has painted it
+    await d.waitFor(`() => { const a = document.getElementById('app'); return !!(a && a.firstElementChild); }`, { timeoutMs: 15000 });
+    await d.run(`() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))`);
     const shot = decodePng(await d.screenshot());
     assert.ok(shot.width >= 1024 && shot.height >= 640, `${shot.width}x${shot.height}`);
     const { colours, varied } = pixelSpread(shot);

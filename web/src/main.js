@@ -25,6 +25,7 @@ import { activeSymbol, ticketPanel } from './views/trade-screen.js';
 import { setTicket } from './views/ticket.js';
 import { centreAll, ladder, quoteBoard, setBookHooks, tape } from './views/book.js';
 import { positionsPanel } from './views/positions.js';
+import { installCharts } from './views/chart/index.js';
 
 /* global VLT_WEB_BUILD */
 // The build id the web build writes into the bundle and its build.json.
@@ -76,6 +77,8 @@ for (const kind of ['positions', 'orders', 'history', 'journal']) {
 
 const signin = createSessionScreens(window, S);
 const desk = createDesk({ route: { get: () => S.screen.value, set: (s) => S.go(s) } }, window);
+// Chart and multi-chart panels: chart cells over the facade's chart.
+installCharts(desk, window);
 if (!viewLoader('desk')) registerView('desk', async () => ({ render: () => desk.render() }));
 if (!viewLoader('phone')) registerView('phone', () => import('./views/home.js'));
 

@@ -1,0 +1,249 @@
+// A chart cell over a stand-in chart widget on a page with a fake clock: the
+// veil, a frame left blank is mounted again (once, with its breadcrumb),
+// the terminal's timeframe wins over the widget's for a while, a B chip
+// click and a drag go through the order check, a drag over the price axis
+// sends nothing, and the moving-average memory does not feed on its own
+// study events.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { Window } from 'happy-dom';
+import { installClock } from './lib/clock.mjs';
+import { env, cellFor, dropCell, liveCells } from '../../web/src/views/chart/cell.js';
+import * as MA from '../../web/src/views/chart/ma.js';
+
+// A widget with one chart: studies, panes, a price scale, events.
+function fakeWidget() {
+  const events = new Map();
+  const studies = [];
+  let next = 1;
+  let res = '15';
+  const chart = {
+    created: 0,
+    resolution: () => res,
+    setResolution: (r) => (res = r),
+    getAllStudies: () => studies.map((s) => ({ id: s.id, name: s.name })),
+    getStudyById: (id) => {
+      const s = studies.find((x) => x.id === id);
+      return {
+        getInputValues: () => [{ id: 'length', value: s.len }],
+        getStyleValues: () => ({ styles: { plot_0: { color: s.color } } }),
+        applyOverrides: (o) => (s.color = o['plot.color'] || s.color),
+        unmergeDown: () => {},
+      };
+    },
+    createStudy: (name, overlay, lock, inputs, overrides) => {
+      chart.created++;
+      const s = { id: next++, name, len: inputs ? inputs[0] : 0, color: (overrides && overrides['plot.color']) || '#F0B90B' };
+      studies.push(s);
+      emit('study_event', s.id, 'create');
+      return s.id;
+    },
+    removeEntity: (id) => {
+      const k = studies.findIndex((s) => s.id === id);
+      if (k >= 0) studies.splice(k, 1);
+      emit('study_event', id, 'remove');
+    },
+    getPanes: () => [{ getMainSourcePriceScale: () => ({ getMode: () => 0, getVisiblePriceRange: () => ({ from: 90, to: 110 }) }), getHeight: () => 300, setHeight: () => {} }],
+    getTimeScale: () => ({ timeToCoordinate: () => 10 }),
+    crossHairMoved: () => ({ subscribe: () => {} }),
+  };
+  const emit = (name, ...a) => (events.get(name) || []).forEach((fn) => fn(...a));
+  return {
+    chart,
+    emit,
+    setRes: (r) => (res = r),
+    activeChart: () => chart,
+    subscribe: (name, fn) => events.set(name, [...(events.get(name) || []), fn]),
+    applyOverrides: () => {},
+  };
+}
+
+let win;
+let clock;
+let sent;
+let made;
+let crumbs;
+beforeEach(() => {
+  for (const c of liveCells()) dropCell(c.cid);
+  win = new Window({ url: 'https://veltra.test/' });
+  clock = installClock(win);
+  win.requestAnimationFrame = (f) => win.setTimeout(f, 16);
+  sent = [];
+  made = [];
+  crumbs = [];
+  // The data layer's chart: ready at once, with a frame that has a canvas
+  // unless the test says otherwise.
+  class TV {
+    constructor(host, o) {
+      this.o = o;
+      this.sym = o.sym;
+      this.tf = o.tf;
+      this.ready = false;
+      this.w = fakeWidget();
+      this.api = { widget: () => this.w };
+      this.frame = win.document.createElement('iframe');
+      Object.defineProperty(this.frame, 'contentDocument', { configurable: true, get: () => ({ readyState: 'complete', querySelector: () => ({}) }) });
+      host.appendChild(this.frame);
+      made.push(this);
+    }
+    set(o) {
+      if (o.tf) this.tf = o.tf;
+      if (o.sym) this.sym = o.sym;
+    }
+    destroy() {
+      this.dead = true;
+    }
+  }
+  win.OX = {
+    TVChart: TV,
+    sym: { 'BTC/USDT': { sym: 'BTC/USDT', rid: 'btcusdt-perp', d: 1, sizeDec: 3, step: 0.001 } },
+    px: () => 100,
+    Trade: { sizeFor: () => 0.5, kindAt: (s, side, p) => (side > 0 ? (p < 100 ? 'limit' : 'stop') : p > 100 ? 'limit' : 'stop'), roundOrderPx: (s, side, p) => Math.round(p * 10) / 10 },
+  };
+  win.VLT_CRUMB = (what, data) => crumbs.push([what, data]);
+  env.win = win;
+  env.now = () => clock.now();
+  env.send = async (intent) => (sent.push(intent), { ok: false });
+});
+
+const ready = (tv) => {
+  tv.ready = true;
+  tv.o.onChange(tv);
+};
+const placed = (cell, width = 400, height = 300) => {
+  win.document.body.appendChild(cell.host);
+  cell.host.getBoundingClientRect = () => ({ left: 0, top: 0, width, height });
+  cell.inner.getBoundingClientRect = () => ({ left: 0, top: 0, width, height });
+};
+
+test('the veil stands until the widget is ready and lifts 300 ms later when signed out', () => {
+  const cell = cellFor('desk-chart@M15', 'BTC/USDT', 'M15');
+  placed(cell);
+  assert.ok(cell.host.querySelector('.cx-veil'));
+  clock.advance(250);
+  assert.ok(cell.host.querySelector('.cx-veil .qop[role=status]'), 'loading mark after 250 ms');
+  clock.advance(2000);
+  assert.ok(cell.host.querySelector('.cx-veil'), 'not ready: still veiled');
+  ready(made[0]);
+  clock.advance(120);
+  assert.ok(cell.host.querySelector('.cx-veil'));
+  clock.advance(400);
+  clock.advance(200);
+  assert.equal(cell.host.querySelector('.cx-veil'), null);
+});
+
+test('a frame that stays blank is mounted again once, with a breadcrumb', () => {
+  const cell = cellFor('desk-chart@H1', 'BTC/USDT', 'H1');
+  placed(cell);
+  // The frame's document never gets a canvas.
+  Object.defineProperty(made[0].frame, 'contentDocument', { configurable: true, get: () => ({ readyState: 'complete', querySelector: () => null }) });
+  // Seen blank first at 1.5 s; at 4.5 s it has been blank for 3 s, not more.
+  clock.advance(4500);
+  assert.equal(made.length, 1, 'blank for 3 s: no remount yet');
+  clock.advance(1500);
+  assert.equal(made.length, 2, 'remounted');
+  assert.equal(made[0].dead, true);
+  assert.deepEqual(crumbs, [['pro.chart-remount', { sym: 'BTC/USDT', tf: 'H1' }]]);
+  clock.advance(6000);
+  assert.equal(made.length, 2, 'the new frame is healthy');
+});
+
+test('the timeframe the terminal set wins for 12 s, later the cell adopts the widget', () => {
+  const cell = cellFor('mc-x-0', 'BTC/USDT', 'M15', true);
+  placed(cell);
+  ready(made[0]);
+  cell.set({ tf: 'H1' });
+  assert.equal(made[0].tf, 'H1');
+  const w = made[0].w;
+  w.setRes('240');
+  cell.ensure(false);
+  assert.equal(w.chart.resolution(), '60', 'pushed back');
+  clock.advance(13000);
+  w.setRes('240');
+  cell.ensure(false);
+  assert.equal(cell.tf, 'H4', 'adopted');
+});
+
+test('B chip click sends a market buy through the order check; drags send a priced order or nothing', async () => {
+  const cell = cellFor('desk-chart@M5', 'BTC/USDT', 'M5');
+  placed(cell);
+  ready(made[0]);
+  const chip = win.document.createElement('button');
+  win.document.body.appendChild(chip);
+  const down = (x, y) => new win.PointerEvent('pointerdown', { clientX: x, clientY: y, button: 0, pointerId: 1, pointerType: 'mouse', bubbles: true, cancelable: true });
+  const ev = (type, x, y) => win.dispatchEvent(new win.PointerEvent(type, { clientX: x, clientY: y, pointerId: 1, pointerType: 'mouse', bubbles: true }));
+  // A click.
+  cell.startDrag(1, down(10, 10), chip);
+  ev('pointerup', 10, 10);
+  // A drag to y = 68 of a 300 px chart: price 110 - 68/272 * 20 = 105 -> a buy stop.
+  cell.startDrag(1, down(10, 10), chip);
+  ev('pointermove', 100, 68);
+  clock.advance(20);
+  assert.match(cell.inner.querySelector('.dragghost.b').textContent, /^BUY STOP 0\.500 @ 105\.0 \(\+5\.00 %\)Release = check & place · Esc cancels$/);
+  ev('pointerup', 100, 68);
+  // Released over the price axis: nothing.
+  cell.startDrag(-1, down(10, 10), chip);
+  ev('pointermove', 380, 68);
+  ev('pointerup', 380, 68);
+  // Escape cancels a ghost.
+  cell.startDrag(-1, down(10, 10), chip);
+  ev('pointermove', 100, 200);
+  win.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  ev('pointerup', 100, 200);
+  assert.deepEqual(sent, [
+    { sym: 'BTC/USDT', side: 1, size: 0.5, type: 'market' },
+    { sym: 'BTC/USDT', side: 1, size: 0.5, type: 'stop', price: 105 },
+  ]);
+  assert.equal(cell.inner.querySelector('.dragghost'), null);
+  assert.equal(chip.classList.contains('lifting'), false);
+});
+
+test('a touch press moved 11 px before the long press starts nothing; a tap buys at market', () => {
+  const cell = cellFor('phone-main', 'BTC/USDT', 'M15');
+  placed(cell);
+  ready(made[0]);
+  const chip = win.document.createElement('button');
+  const down = () => new win.PointerEvent('pointerdown', { clientX: 50, clientY: 50, button: 0, pointerId: 2, pointerType: 'touch', bubbles: true, cancelable: true });
+  const ev = (type, x, y) => win.dispatchEvent(new win.PointerEvent(type, { clientX: x, clientY: y, pointerId: 2, pointerType: 'touch', bubbles: true }));
+  cell.startDrag(-1, down(), chip);
+  ev('pointermove', 61, 50);
+  clock.advance(400);
+  ev('pointerup', 61, 50);
+  assert.deepEqual(sent, []);
+  cell.startDrag(-1, down(), chip);
+  clock.advance(100);
+  ev('pointerup', 50, 50);
+  assert.deepEqual(sent, [{ sym: 'BTC/USDT', side: -1, size: 0.5, type: 'market' }]);
+});
+
+test('moving-average memory: applying the remembered list does not save it again, a widget dialog edit does', async () => {
+  const cell = cellFor('desk-chart@ma', 'BTC/USDT', 'M15');
+  placed(cell);
+  const key = MA.keyOf(cell);
+  MA.prefs.write({ [key]: [{ t: 'EMA', l: 20, c: '#3D8BFF' }, { t: 'SMA', l: 200, c: '#8E99AB' }] });
+  let writes = 0;
+  const write = MA.prefs.write;
+  MA.prefs.write = (p) => (writes++, write(p));
+  try {
+    MA.attach(cell); // not ready: nothing yet
+    ready(made[0]);
+    MA.attach(cell);
+    MA.attach(cell); // once per widget
+    await clock.tick(1700);
+    const w = made[0].w;
+    assert.equal(w.chart.created, 2, 'the two remembered averages are created');
+    await clock.tick(5000);
+    assert.equal(writes, 0, 'their own study events wrote nothing');
+    assert.equal(w.chart.created, 2, 'and applied nothing again');
+    // An average added in the widget's own dialog is remembered.
+    w.chart.createStudy('Moving Average', true, false, [7], { 'plot.color': '#C86BFA' });
+    await clock.tick(400);
+    assert.equal(writes, 1);
+    assert.deepEqual(MA.prefs.read()[key].map((m) => m.t + m.l + m.c), ['EMA20#3D8BFF', 'SMA200#8E99AB', 'SMA7#C86BFA']);
+    await clock.tick(5000);
+    assert.equal(writes, 1, 'no echo');
+    assert.equal(w.chart.created, 3);
+  } finally {
+    MA.prefs.write = write;
+  }
+});

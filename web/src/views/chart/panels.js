@@ -1,0 +1,658 @@
+// Desktop chart panels and the multi-chart grid: each chart panel keeps its
+// market, timeframe and link colour in its workspace; one chart is the
+// active one; a grid shows up to six compact cells with their own headers.
+import { tr } from '../../core/i18n.js';
+import {
+  TF_IDS, tfLabel, tfList, readPinned, writePinned, togglePin, isTf, parseChartId, chartKey, chartKeys, nextActive, pushRecent,
+  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid,
+} from './rules.js';
+import { cellFor, dropCell, cellById, env, storedTf } from './cell.js';
+import { panelsOf } from '../../core/layout.js';
+
+const guard = (fn, ...a) => {
+  try {
+    return typeof fn === 'function' ? fn(...a) : undefined;
+  } catch {
+    return undefined;
+  }
+};
+const OX = () => (env.win && env.win.OX) || null;
+const view = (sym) => guard(() => OX().sym[sym]) || null;
+const markets = () => guard(() => OX().list) || [];
+const activeSym = () => guard(() => OX().activeSym) || (markets()[0] && markets()[0].sym) || '';
+const authed = () => !!guard(() => env.win.VLT_HTTP.session.isAuthed);
+const LINK_NAMES = {
+  a: () => tr('chart.link.a', 'Blue'),
+  b: () => tr('chart.link.b', 'Amber'),
+  c: () => tr('chart.link.c', 'Violet'),
+  d: () => tr('chart.link.d', 'Coral'),
+  e: () => tr('chart.link.e', 'Teal'),
+  f: () => tr('chart.link.f', 'Pink'),
+};
+const linkName = (id) => (LINK_NAMES[id] ? LINK_NAMES[id]() : id);
+
+// The desk the panels belong to (workspaces, saving, the active market).
+const desk = { store: null, setActive: null, detach: null };
+export function attachDesk(d) {
+  desk.store = d && d.store ? d.store : null;
+  desk.setActive = d && d.actions ? d.actions.setActive : null;
+  desk.detach = d && d.actions ? d.actions.detachChart : null;
+  if (d && d.actions && d.actions.toast) env.toast = d.actions.toast;
+}
+const workspace = (id) => guard(() => desk.store.store.value.list.find((w) => w.id === id)) || null;
+let saveQueued = false;
+const saveSoon = () => {
+  if (saveQueued) return;
+  saveQueued = true;
+  queueMicrotask(() => {
+    saveQueued = false;
+    guard(() => desk.store.save());
+  });
+};
+const setActiveMarket = (sym) => {
+  if (!sym || activeSym() === sym) return;
+  if (desk.setActive) guard(desk.setActive, sym);
+  else guard(() => (OX().activeSym = sym, OX().emit('activeSym', sym)));
+};
+
+// ---- pinned timeframes ----
+const PIN_KEY = 'vlt:tf:favs';
+export const pinnedTfs = () => readPinned(guard(() => env.win.localStorage.getItem(PIN_KEY)), /^phone/.test(guard(() => env.win.__vltProDevice) || ''));
+export const setPinnedTfs = (ids) => guard(() => env.win.localStorage.setItem(PIN_KEY, writePinned(ids)));
+
+// ---- chart state per workspace ----
+export function deskChartState(ws, panelId) {
+  if (!ws || !markets().length) return null;
+  if (!ws.charts || typeof ws.charts !== 'object') ws.charts = {};
+  let st = ws.charts[panelId];
+  if (st && view(st.sym)) return st;
+  const { tf, pin } = parseChartId(panelId);
+  const pinned = pin && markets().find((v) => v.rid === pin);
+  const sym = (st && !pinned ? null : pinned && pinned.sym) || activeSym();
+  st = { sym, tf: (st && isTf(st.tf) && st.tf) || tf || storedTf(sym) || 'M15', link: (st && isLink(st.link) && st.link) || '' };
+  ws.charts[panelId] = st;
+  saveSoon();
+  return st;
+}
+
+// ---- the active chart ----
+const active = { key: null, recent: [] };
+export const activeChartKey = () => active.key;
+const openKeys = (ws) => chartKeys(ws.id, Object.keys(ws.charts || {}).concat(Object.keys(ws.cells || {})).filter((p) => /^(chart|multichart)@/.test(p)));
+function keyParts(key) {
+  const [ws, panel, cell] = String(key).split('|');
+  return { ws, panel, cell: cell == null ? null : Number(cell) };
+}
+export function activateChart(key) {
+  active.key = key;
+  active.recent = pushRecent(active.recent, key);
+  const sym = symOfKey(key);
+  if (sym) setActiveMarket(sym);
+}
+function symOfKey(key) {
+  const { ws, panel, cell } = keyParts(key);
+  const w = workspace(ws);
+  if (!w) return null;
+  if (cell == null) return (w.charts && w.charts[panel] && w.charts[panel].sym) || null;
+  const g = w.cells && w.cells[panel];
+  return (g && g.cells && g.cells[cell] && g.cells[cell].sym) || null;
+}
+export const activeChartCell = () => {
+  if (!active.key) return null;
+  const { panel, cell } = keyParts(active.key);
+  if (cell == null) return cellById('desk-' + panel);
+  const w = workspace(keyParts(active.key).ws);
+  const g = w && w.cells && w.cells[panel];
+  return g ? cellById('mc-' + g.uid + '-' + cell) : null;
+};
+function refreshActive(ws) {
+  const keys = openKeys(ws);
+  const next = nextActive(active.key, keys, active.recent);
+  if (next !== active.key) {
+    active.key = next;
+    if (next) active.recent = pushRecent(active.recent, next);
+  }
+}
+
+// Every open chart and grid cell of a workspace: [{key, state, apply(sym)}].
+function allCharts(ws) {
+  const out = [];
+  for (const [pid, st] of Object.entries(ws.charts || {})) out.push({ key: chartKey(ws.id, pid), st, cell: () => cellById('desk-' + pid) });
+  for (const [pid, g] of Object.entries(ws.cells || {})) {
+    if (!g || !Array.isArray(g.cells)) continue;
+    g.cells.forEach((c, i) => out.push({ key: chartKey(ws.id, pid, i), st: c, cell: () => cellById('mc-' + g.uid + '-' + i) }));
+  }
+  return out;
+}
+// A market picked on a chart: that chart, its grid when the grid syncs
+// markets, and every chart of its link colour take it.
+export function pickChartMarket(ws, key, sym) {
+  if (!ws || !view(sym)) return false;
+  const all = allCharts(ws);
+  const me = all.find((c) => c.key === key);
+  if (!me) return false;
+  const { panel } = keyParts(key);
+  const grid = ws.cells && ws.cells[panel];
+  let changed = false;
+  for (const c of all) {
+    const sameGridSync = grid && grid.sync && grid.sync.sym && keyParts(c.key).panel === panel;
+    if (c === me || sameGridSync || (me.st.link && c.st.link === me.st.link)) {
+      if (c.st.sym !== sym) {
+        c.st.sym = sym;
+        changed = true;
+        const cell = c.cell();
+        if (cell) cell.set({ sym, keepTf: keyParts(c.key).cell != null });
+      }
+    }
+  }
+  active.key = key;
+  active.recent = pushRecent(active.recent, key);
+  setActiveMarket(sym);
+  if (changed) saveSoon();
+  return changed;
+}
+// A chart that takes a link colour takes the market of the first other chart of it.
+export function setChartLink(ws, key, link) {
+  const all = allCharts(ws);
+  const me = all.find((c) => c.key === key);
+  if (!me) return;
+  me.st.link = isLink(link) ? link : '';
+  const other = me.st.link && all.find((c) => c !== me && c.st.link === me.st.link);
+  if (other && other.st.sym !== me.st.sym) {
+    me.st.sym = other.st.sym;
+    const cell = me.cell();
+    if (cell) cell.set({ sym: me.st.sym, keepTf: keyParts(key).cell != null });
+  }
+  saveSoon();
+}
+export function newChartOfMarket(ws, panelId) {
+  const st = deskChartState(ws, panelId);
+  if (!st) return null;
+  const used = allCharts(ws).filter((c) => c.st.sym === st.sym).map((c) => c.st.tf);
+  const tf = secondChartTf(used, st.tf);
+  return { id: 'chart@' + tf + '~' + Date.now().toString(36), state: { sym: st.sym, tf, link: '' } };
+}
+
+// The terminal's active market moved elsewhere: the active chart and its
+// link group follow on the next microtask.
+let following = false;
+export function followActiveMarket(ws) {
+  const sym = activeSym();
+  const key = active.key;
+  if (!ws || !key || following) return;
+  if (symOfKey(key) === sym) return;
+  following = true;
+  queueMicrotask(() => {
+    following = false;
+    if (active.key === key && activeSym() === sym && symOfKey(key) !== sym) pickChartMarket(ws, key, sym);
+  });
+}
+
+// ---- small pieces of markup ----
+const h = (tag, cls, text) => {
+  const el = env.win.document.createElement(tag);
+  if (cls) el.className = cls;
+  if (text != null) el.textContent = text;
+  return el;
+};
+const btn = (cls, text, title, go) => {
+  const b = h('button', cls, text);
+  b.type = 'button';
+  if (title) b.title = title;
+  if (go) b.addEventListener('click', go);
+  return b;
+};
+let openMenu = null;
+function closeMenu() {
+  if (!openMenu) return;
+  openMenu.el.remove();
+  env.win.removeEventListener('pointerdown', openMenu.outside, true);
+  openMenu = null;
+}
+// A small floating list under an anchor: items {label, go, on, head, sep}.
+function menuAt(anchor, items, cls = 'chmenu') {
+  closeMenu();
+  const el = h('div', cls);
+  el.setAttribute('role', 'menu');
+  for (const it of items) {
+    if (it.sep) el.appendChild(h('hr'));
+    else if (it.head) el.appendChild(h('div', 'chmenu-head', it.head));
+    else {
+      const b = btn('chmenu-item' + (it.on ? ' on' : ''), (it.on ? '✓ ' : '') + it.label, null, () => (closeMenu(), it.go()));
+      if (it.dot) b.style.setProperty('--lk', it.dot);
+      if (it.dot) b.prepend(h('span', 'lk-dot'));
+      el.appendChild(b);
+    }
+  }
+  const r = anchor.getBoundingClientRect();
+  el.style.left = Math.max(6, Math.round(r.left)) + 'px';
+  el.style.top = Math.round(r.bottom + 4) + 'px';
+  env.win.document.body.appendChild(el);
+  const outside = (e) => {
+    if (!el.contains(e.target) && !anchor.contains(e.target)) closeMenu();
+  };
+  env.win.addEventListener('pointerdown', outside, true);
+  openMenu = { el, outside };
+  return el;
+}
+function linkMenu(anchor, ws, key, current, unlinkedLabel) {
+  const all = allCharts(ws);
+  const items = [{ head: tr('chart.linkHead', 'Link group') }];
+  for (const [id, , colour] of LINKS) {
+    const shared = all.some((c) => c.key !== key && c.st.link === id);
+    items.push({ label: linkName(id) + (shared ? tr('chart.sharesMarket', ' · shares a market') : ''), dot: colour, on: current === id, go: () => (setChartLink(ws, key, id), redrawAll()) });
+  }
+  items.push({ label: unlinkedLabel || tr('chart.unlinked', 'Unlinked (own market)'), on: !current, go: () => (setChartLink(ws, key, ''), redrawAll()) });
+  menuAt(anchor, items);
+}
+function marketMenu(anchor, onPick) {
+  const O = OX();
+  const list = markets().slice().sort((a, b) => (guard(() => O.isFav(b)) ? 1 : 0) - (guard(() => O.isFav(a)) ? 1 : 0));
+  const el = menuAt(anchor, list.slice(0, 60).map((v) => ({ label: v.sym, go: () => onPick(v.sym) })), 'chmenu chmarkets');
+  el.setAttribute('data-testid', 'chart-markets');
+}
+function tfButtons(current, onPick) {
+  const row = h('div', 'tfrow');
+  for (const tf of tfList(pinnedTfs(), current, false)) {
+    const b = btn('chip tf' + (tf === current ? ' on' : ''), tfLabel(tf), null, () => onPick(tf));
+    b.dataset.tf = tf;
+    row.appendChild(b);
+  }
+  const more = btn('chip tf tfm-btn', tr('chart.more', 'More ▾'), tr('chart.allTfs', 'All timeframes'), () => {
+    const el = menuAt(more, [], 'tfmore');
+    el.setAttribute('role', 'dialog');
+    el.setAttribute('aria-label', tr('chart.timeframes', 'Timeframes'));
+    const fill = () => {
+      el.replaceChildren();
+      const pins = pinnedTfs();
+      for (const tf of TF_IDS) {
+        const line = h('div', 'tfmore-row');
+        line.appendChild(btn('tfmore-pick' + (tf === current ? ' on' : ''), tfLabel(tf), null, () => (closeMenu(), onPick(tf))));
+        const pinned = pins.includes(tf);
+        const star = btn('tfmore-star', pinned ? '★' : '☆', null, () => (setPinnedTfs(togglePin(pinnedTfs(), tf)), fill(), redrawAll()));
+        star.setAttribute('aria-label', (pinned ? tr('chart.unpin', 'Unpin') : tr('chart.pin', 'Pin')) + ' ' + tfLabel(tf));
+        line.appendChild(star);
+        el.appendChild(line);
+      }
+    };
+    fill();
+  });
+  row.appendChild(more);
+  return row;
+}
+function chips(cell, activate) {
+  const box = h('div', 'dragchips');
+  if (!authed()) {
+    box.appendChild(h('span', 'signin-note', tr('chart.signInToTrade', 'Sign in to trade')));
+    return box;
+  }
+  const v = view(cell.sym);
+  const chip = (side) => {
+    const b = btn('dc ' + (side > 0 ? 'b' : 's'), side > 0 ? 'B' : 'S');
+    b.dataset.testid = side > 0 ? 'chip-buy' : 'chip-sell';
+    b.addEventListener('pointerdown', (e) => {
+      guard(activate);
+      cell.startDrag(side, e, b);
+    });
+    return b;
+  };
+  const size = h('span', 'dc sz', String((cell.sizeNow() || 0).toFixed(v && v.lot ? 2 : v && Number.isInteger(v.sizeDec) ? v.sizeDec : 3)));
+  size.title = cell.size > 0 ? tr('chart.ownSize', "This cell's own size") : tr('chart.ticketSize', "Size = the ticket's size for this market");
+  box.append(chip(1), size, chip(-1));
+  return box;
+}
+
+// ---- redraws ----
+const views = new Set();
+export const redrawAll = () => {
+  for (const v of [...views]) guard(v);
+};
+
+// ---- the desktop chart panel ----
+export function deskChartPanel(host, ctx) {
+  const panelId = ctx.id;
+  const top = h('div', 'chp-bar');
+  const body = h('div', 'chp-body');
+  host.classList.add('chartp');
+  host.append(top, body);
+  let cell = null;
+  const wsOf = () => workspace(ctx.workspace);
+  const key = () => chartKey(ctx.workspace, panelId);
+  const draw = () => {
+    const ws = wsOf();
+    const st = deskChartState(ws, panelId);
+    if (!st) {
+      top.replaceChildren();
+      top.__sig = '';
+      body.replaceChildren(h('div', 'panel-placeholder', tr('chart.loadingMarkets', 'Loading markets')));
+      return;
+    }
+    refreshActive(ws);
+    if (!cell) {
+      cell = cellFor('desk-' + panelId, st.sym, st.tf, false);
+      cell.tfAuth = true;
+      cell.onChange = (c) => {
+        const s = deskChartState(wsOf(), panelId);
+        if (!s) return;
+        if (s.sym !== c.sym || s.tf !== c.tf) {
+          s.sym = c.sym;
+          s.tf = c.tf;
+          saveSoon();
+        }
+        drawBar();
+      };
+      body.replaceChildren(cell.host);
+    } else if (cell.host.parentElement !== body) body.replaceChildren(cell.host);
+    cell.set({ sym: st.sym, tf: st.tf, keepTf: true });
+    host.classList.toggle('achart', activeChartKey() === key() && openKeys(ws).length > 1);
+    drawBar();
+  };
+  const drawBar = () => {
+    const ws = wsOf();
+    const st = ws && ws.charts && ws.charts[panelId];
+    if (!st || !cell) return;
+    const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), cell.sizeNow(), pinnedTfs(), tr('chart.more', 'More ▾')]);
+    if (top.__sig === sig && top.firstChild) return;
+    top.__sig = sig;
+    top.replaceChildren();
+    const link = btn('ch-link' + (st.link ? ' on' : ''), '', st.link
+      ? tr('chart.linkTitle', 'Link group {0}: charts of this colour share their market · click to change', [linkName(st.link)])
+      : tr('chart.unlinkedTitle', 'Unlinked: this chart keeps its own market · click to link'));
+    link.style.setProperty('--lk', linkColour(st.link) || 'transparent');
+    link.dataset.link = st.link || '';
+    link.addEventListener('click', () => linkMenu(link, ws, key(), st.link));
+    const v = view(st.sym);
+    const mk = btn('ch-market', (v && v.sym) || st.sym, tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => (pickChartMarket(ws, key(), sym), redrawAll())));
+    mk.appendChild(h('span', 'pill', tr('chart.perp', 'Perp')));
+    const pop = btn('ch-pop', '⧉', tr('chart.newWindow', 'Open this chart in a new window'), () => {
+      activateChart(key());
+      guard(desk.detach);
+    });
+    pop.dataset.testid = 'chart-window';
+    top.append(link, mk, tfButtons(cell.tf, (tf) => cell.set({ tf })), chips(cell, () => activateChart(key())), pop);
+  };
+  host.addEventListener('pointerdown', () => {
+    if (activeChartKey() !== key()) {
+      activateChart(key());
+      redrawAll();
+    }
+  });
+  host.__chart = {
+    setTf: (tf) => cell && cell.set({ tf }),
+    toggleDraw: () => false,
+    cell: () => cell,
+    get handle() {
+      return (cell && cell.tv && cell.tv.api) || null;
+    },
+  };
+  views.add(draw);
+  draw();
+  return {
+    update: draw,
+    destroy: () => {
+      views.delete(draw);
+      delete host.__chart;
+      // The cell survives a redraw that moves the panel; a closed panel drops it.
+      const ws = wsOf();
+      const open = !!guard(() => panelsOf(ws).includes(panelId));
+      if (!open && cell) dropCell('desk-' + panelId);
+      else if (cell) cell.host.remove();
+    },
+  };
+}
+
+// ---- the multi-chart grid ----
+const grids = new Map(); // uid -> {owner, drawn: Map index -> time}
+let sweepTimer = 0;
+function sweep() {
+  const now = env.now();
+  const hidden = !!guard(() => env.win.document.hidden);
+  let any = false;
+  for (const [uid, g] of grids) {
+    for (const [i, t] of g.drawn) {
+      const c = cellById('mc-' + uid + '-' + i);
+      if (hidden || (c && c.host.isConnected)) g.drawn.set(i, now);
+      else if (now - t > 12000) {
+        dropCell('mc-' + uid + '-' + i);
+        g.drawn.delete(i);
+      }
+    }
+    if (g.drawn.size) any = true;
+  }
+  if (!any) {
+    env.win.clearInterval(sweepTimer);
+    sweepTimer = 0;
+  }
+}
+let lastGrid = null;
+export const gridSetTf = (tf) => (lastGrid ? (lastGrid.setTf(lastGrid.active(), tf), true) : false);
+export const gridSetMarket = (sym) => (lastGrid ? (lastGrid.setMarket(lastGrid.active(), sym), true) : false);
+export const gridStep = (dir) => (lastGrid ? (lastGrid.step(dir), true) : false);
+
+export function multiChartPanel(host, ctx) {
+  const panelId = ctx.id;
+  const shape = gridShape(panelId);
+  const wsOf = () => workspace(ctx.workspace);
+  const gridHost = {
+    key: panelId, owner: ctx.workspace + '|' + panelId, cols: shape.cols, rows: shape.rows, max: 6,
+    state: () => {
+      const ws = wsOf();
+      if (!ws) return null;
+      if (!ws.cells || typeof ws.cells !== 'object') ws.cells = {};
+      if (!ws.cells[panelId]) ws.cells[panelId] = {};
+      return ws.cells[panelId];
+    },
+    save: saveSoon,
+    central: (i) => chartKey(ctx.workspace, panelId, i),
+  };
+  const api = multiChartGrid(host, gridHost);
+  return { update: api.draw, destroy: api.destroy };
+}
+
+export function multiChartGrid(host, gh) {
+  const grid = h('div', 'mcgrid');
+  grid.dataset.mc = gh.key;
+  let maxed = -1;
+  let rec = null;
+  const boxes = new Map();
+  host.replaceChildren(grid);
+  const st = () => gh.state();
+  const cellId = (i) => 'mc-' + st().uid + '-' + i;
+  const shown = () => Math.min(gh.cols * gh.rows, gh.max, st().cells.length);
+  const setMarket = (i, sym) => {
+    const s = st();
+    if (gh.central) {
+      const ws = workspace(gh.owner.split('|')[0]);
+      if (ws) pickChartMarket(ws, gh.central(i), sym);
+    } else {
+      for (const k of cellGroup(s, i, 'sym')) {
+        s.cells[k].sym = sym;
+        const c = cellById(cellId(k));
+        if (c) c.set({ sym, keepTf: true });
+      }
+      gh.save();
+    }
+    draw();
+  };
+  const setTf = (i, tf) => {
+    const s = st();
+    for (const k of cellGroup(s, i, 'tf')) {
+      s.cells[k].tf = tf;
+      const c = cellById(cellId(k));
+      if (c) c.set({ tf });
+    }
+    gh.save();
+    draw();
+  };
+  const activate = (i) => {
+    const s = st();
+    const changed = s.active !== i;
+    s.active = i;
+    if (gh.central) activateChart(gh.central(i));
+    else if (s.cells[i].link) setActiveMarket(s.cells[i].sym);
+    if (changed) {
+      gh.save();
+      draw();
+    }
+  };
+  const cellMenu = (anchor, i) => {
+    const s = st();
+    const c = s.cells[i];
+    menuAt(anchor, [
+      { head: c.sym + ' · ' + tfLabel(c.tf) },
+      { label: maxed === i ? tr('chart.restoreGrid', 'Restore the grid') : tr('chart.maximise', 'Maximise this cell'), go: () => ((maxed = maxed === i ? -1 : i), draw()) },
+      { sep: true },
+      { head: tr('chart.syncHead', 'Sync across cells') },
+      { label: tr('chart.syncCross', 'Sync crosshair'), on: !!s.sync.cross, go: () => ((s.sync.cross = !s.sync.cross), gh.save(), draw()) },
+      { label: tr('chart.syncTf', 'Sync timeframe'), on: !!s.sync.tf, go: () => {
+        s.sync.tf = !s.sync.tf;
+        if (s.sync.tf) setTf(i, c.tf);
+        gh.save();
+        draw();
+      } },
+      { label: tr('chart.syncSym', 'Sync symbol'), on: !!s.sync.sym, go: () => {
+        s.sync.sym = !s.sync.sym;
+        if (s.sync.sym) {
+          for (const k of s.cells.keys()) {
+            s.cells[k].sym = c.sym;
+            const cc = cellById(cellId(k));
+            if (cc) cc.set({ sym: c.sym, keepTf: true });
+          }
+        }
+        gh.save();
+        draw();
+      } },
+      { sep: true },
+      { label: c.vol === 'off' ? tr('chart.volHidden', 'Volume: hidden (click = show, small pane)') : tr('chart.volSmall', 'Volume: small pane (click = hide)'), go: () => {
+        c.vol = c.vol === 'off' ? 'small' : 'off';
+        const cc = cellById(cellId(i));
+        if (cc) {
+          cc.vol = c.vol;
+          cc.applyVolume(cc.widget(), true);
+        }
+        gh.save();
+      } },
+    ]);
+  };
+  function draw() {
+    const s = st();
+    if (!s) return;
+    if (!markets().length) {
+      grid.replaceChildren(h('div', 'panel-placeholder', tr('chart.loadingMarkets', 'Loading markets')));
+      boxes.clear();
+      return;
+    }
+    const owners = new Map([...grids].map(([uid, g]) => [uid, g.owner]));
+    normaliseGrid(s, {
+      max: gh.max, owner: gh.owner, uidOwners: owners, activeSym: activeSym(),
+      defaults: (n, used) => guard(() => OX().defaultSyms(n, used)) || markets().map((v) => v.sym),
+      newUid: () => newGridUid(),
+    });
+    if (!rec || !grids.has(s.uid) || grids.get(s.uid) !== rec) {
+      rec = { owner: gh.owner, drawn: new Map() };
+      grids.set(s.uid, rec);
+      gh.save();
+    }
+    const r = shown();
+    for (let i = r; i < gh.max; i++) {
+      if (cellById(cellId(i))) dropCell(cellId(i));
+      rec.drawn.delete(i);
+    }
+    grid.dataset.cells = String(r);
+    grid.style.gridTemplateColumns = `repeat(${gh.cols}, minmax(0, 1fr))`;
+    grid.style.gridTemplateRows = `repeat(${gh.rows}, minmax(0, 1fr))`;
+    for (let i = 0; i < r; i++) {
+      const sc = s.cells[i];
+      const c = cellFor(cellId(i), sc.sym, sc.tf, true);
+      c.set({ sym: sc.sym, keepTf: true });
+      c.set({ tf: sc.tf });
+      c.tfAuth = true;
+      c.size = sc.size > 0 ? sc.size : null;
+      c.vol = sc.vol || 'small';
+      c.onChange = (cc) => {
+        if (sc.tf !== cc.tf || sc.sym !== cc.sym) {
+          sc.tf = cc.tf;
+          sc.sym = cc.sym;
+          gh.save();
+        }
+      };
+      c.onCross = s.sync.cross ? (time) => {
+        for (let k = 0; k < r; k++) if (k !== i) guard(() => cellById(cellId(k)).showCross(time));
+      } : null;
+      rec.drawn.set(i, env.now());
+      // Each cell's box is made once: moving a chart's frame in the page
+      // would reload it and lose its drawing.
+      let box = boxes.get(i);
+      if (!box || box.__cell !== c) {
+        if (box) box.remove();
+        box = h('div', 'mc-cell');
+        box.__cell = c;
+        box.dataset.cell = String(i);
+        box.addEventListener('pointerdown', () => activate(i));
+        box.addEventListener('pointerleave', () => {
+          for (let k = 0; k < shown(); k++) guard(() => cellById(cellId(k)).showCross(null));
+        });
+        box.append(h('div', 'mc-hd'), h('div', 'mc-slot'));
+        boxes.set(i, box);
+      }
+      box.classList.toggle('on', i === s.active);
+      box.hidden = maxed >= 0 && maxed !== i;
+      box.classList.toggle('maxed', maxed === i);
+      const hd = box.firstChild;
+      const slot = box.lastChild;
+      // The desk redraws often (prices); a header is rebuilt only when what it shows changed.
+      const sig = JSON.stringify([sc.sym, sc.tf, sc.link, authed(), c.sizeNow(), c.size, pinnedTfs(), tr('chart.more', 'More ▾'), !!gh.central]);
+      if (hd.__sig === sig && c.host.parentElement === slot) {
+        if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
+        continue;
+      }
+      hd.__sig = sig;
+      hd.replaceChildren();
+      const link = btn('ch-link' + (sc.link ? ' on' : ''), '', sc.link
+        ? tr('chart.cellLinked', 'Linked ({0}): {1} · click to change', [linkName(sc.link), gh.central ? tr('chart.cellLinkedDesk', 'shares its market with the charts of this colour') : tr('chart.cellLinkedTicket', 'this cell moves the ticket')])
+        : tr('chart.cellUnlinked', 'Unlinked: keeps its own market · click to link'));
+      link.style.setProperty('--lk', linkColour(sc.link) || 'transparent');
+      link.dataset.link = sc.link || '';
+      link.addEventListener('click', () => {
+        if (gh.central) {
+          const ws = workspace(gh.owner.split('|')[0]);
+          linkMenu(link, ws, gh.central(i), sc.link);
+        } else {
+          const items = LINKS.map(([id, , colour]) => ({ label: linkName(id), dot: colour, on: sc.link === id, go: () => ((sc.link = id), gh.save(), draw()) }));
+          items.push({ label: tr('chart.unlinkedTicket', 'Unlinked (own market, never moves the ticket)'), on: !sc.link, go: () => ((sc.link = ''), gh.save(), draw()) });
+          menuAt(link, items);
+        }
+      });
+      const v = view(sc.sym);
+      const mk = btn('ch-market', (v && v.sym) || sc.sym || tr('chart.chooseMarket', 'Choose market'), tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => setMarket(i, sym)));
+      const menuBtn = btn('mc-menu', '⋯', null, () => cellMenu(menuBtn, i));
+      hd.append(link, mk, tfButtons(sc.tf, (tf) => setTf(i, tf)), chips(c, () => activate(i)), menuBtn);
+      if (c.host.parentElement !== slot) slot.appendChild(c.host);
+      if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
+    }
+    for (const [k, b] of boxes) if (k >= r) (b.remove(), boxes.delete(k));
+    for (const el of [...grid.children]) if (!el.classList.contains('mc-cell')) el.remove();
+    if (!sweepTimer) sweepTimer = env.win.setInterval(sweep, 6000);
+    lastGrid = api;
+  }
+  const api = {
+    draw,
+    setTf,
+    setMarket,
+    active: () => st().active,
+    step: (dir) => {
+      const n = shown();
+      activate((st().active + dir + n) % n);
+    },
+    destroy: () => {
+      views.delete(draw);
+      if (lastGrid === api) lastGrid = null;
+      // Cells stay for the sweep, so a redraw that moves the grid keeps them.
+      for (const el of grid.querySelectorAll('.chartcell')) el.remove();
+      grid.remove();
+    },
+  };
+  views.add(draw);
+  draw();
+  return api;
+}
