@@ -56,8 +56,10 @@ async function open({ descriptor = desk(), clock = false } = {}) {
   if (clock) {
     // Paused, so only runFor moves the page's time: real time passing
     // between steps (a loaded machine) must not move the picture along.
+    // (The pause lies far enough ahead that the installed clock, which runs
+    // until then, cannot already have passed it on a loaded machine.)
     await page.clock.install({ time: 1_000_000 });
-    await page.clock.pauseAt(1_000_001);
+    await page.clock.pauseAt(1_060_000);
     await page.addInitScript(() => { window.t0 = Date.now(); });
   }
   await page.goto(origin + '/index.html');

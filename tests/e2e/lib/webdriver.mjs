@@ -81,11 +81,34 @@ export class Driver {
   }
 
   async newSession({ binary = programPath(), args = ['--automation'] } = {}) {
-    const v = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-    });
-    this.session = v.sessionId;
-    return v;
+    // On a loaded machine a program now and then goes away while its first
+    // page loads (the driver then answers "invalid session id"); that start
+    // is logged and made once more.
+    for (let attempt = 1; ; attempt++) {
+      const v = await this.request('POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      });
+      this.session = v.sessionId;
+      const gone = await this.lostWhileLoading();
+      if (!gone || attempt === 2) return v;
+      console.error(`program lost while loading its first page; starting it again. Driver log:\n${this.log.join('').slice(-3000)}`);
+      await this.deleteSession();
+    }
+  }
+  // Waits (at most 20 s) until the page first answers a script; true when
+  // the session died before that.
+  async lostWhileLoading() {
+    const until = Date.now() + 20000;
+    while (Date.now() < until) {
+      try {
+        await this.executeSync('return 1');
+        return false;
+      } catch (e) {
+        if (/invalid session id/.test(String(e))) return true;
+      }
+      await sleep(50);
+    }
+    return false;
   }
 
   url() { return this.request('GET', this.s('/url')); }
