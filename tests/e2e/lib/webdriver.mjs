@@ -38,6 +38,7 @@ export class Driver {
     const port = await freePort();
     const proc = spawn(driver, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const d = new Driver(proc, port);
+    d.startOptions = { env, driver, timeoutMs };
     proc.stdout.on('data', (b) => d.log.push(String(b)));
     proc.stderr.on('data', (b) => d.log.push(String(b)));
     const until = Date.now() + timeoutMs;
@@ -92,7 +93,13 @@ export class Driver {
       const gone = await this.lostWhileLoading();
       if (!gone || attempt === 2) return v;
       console.error(`program lost while loading its first page; starting it again. Driver log:\n${this.log.join('').slice(-3000)}`);
-      await this.deleteSession();
+      // A fresh driver: the old one may not take a new session any more.
+      await this.quit();
+      await sleep(2000);
+      const fresh = await Driver.start(this.startOptions);
+      this.proc = fresh.proc;
+      this.base = fresh.base;
+      this.log = fresh.log;
     }
   }
   // Waits (at most 20 s) until the page first answers a script; true when
