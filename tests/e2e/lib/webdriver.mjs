@@ -38,7 +38,6 @@ export class Driver {
     const port = await freePort();
     const proc = spawn(driver, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const d = new Driver(proc, port);
-    d.startOptions = { env, driver, timeoutMs };
     proc.stdout.on('data', (b) => d.log.push(String(b)));
     proc.stderr.on('data', (b) => d.log.push(String(b)));
     const until = Date.now() + timeoutMs;
@@ -82,40 +81,11 @@ export class Driver {
   }
 
   async newSession({ binary = programPath(), args = ['--automation'] } = {}) {
-    // On a loaded machine a program now and then goes away while its first
-    // page loads (the driver then answers "invalid session id"); that start
-    // is logged and made once more.
-    for (let attempt = 1; ; attempt++) {
-      const v = await this.request('POST', '/session', {
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-      });
-      this.session = v.sessionId;
-      const gone = await this.lostWhileLoading();
-      if (!gone || attempt === 2) return v;
-      console.error(`program lost while loading its first page; starting it again. Driver log:\n${this.log.join('').slice(-3000)}`);
-      // A fresh driver: the old one may not take a new session any more.
-      await this.quit();
-      await sleep(2000);
-      const fresh = await Driver.start(this.startOptions);
-      this.proc = fresh.proc;
-      this.base = fresh.base;
-      this.log = fresh.log;
-    }
-  }
-  // Waits (at most 20 s) until the page first answers a script; true when
-  // the session died before that.
-  async lostWhileLoading() {
-    const until = Date.now() + 20000;
-    while (Date.now() < until) {
-      try {
-        await this.executeSync('return 1');
-        return false;
-      } catch (e) {
-        if (/invalid session id/.test(String(e))) return true;
-      }
-      await sleep(50);
-    }
-    return false;
+    const v = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+    this.session = v.sessionId;
+    return v;
   }
 
   url() { return this.request('GET', this.s('/url')); }
