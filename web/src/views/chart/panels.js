@@ -6,8 +6,11 @@ import {
   TF_IDS, tfLabel, tfList, readPinned, writePinned, togglePin, isTf, parseChartId, chartKey, chartKeys, nextActive, pushRecent,
   LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid,
 } from './rules.js';
-import { cellFor, dropCell, cellById, env, storedTf } from './cell.js';
+import { cellFor, dropCell, cellById, env, storedTf, DRAW_TOOLS, INDICATORS } from './cell.js';
 import { panelsOf } from '../../core/layout.js';
+import { render as litRender } from 'lit-html';
+import { sizeStrip } from './strip.js';
+import { leverageChips } from '../leverage.js';
 
 const guard = (fn, ...a) => {
   try {
@@ -209,6 +212,18 @@ function closeMenu() {
   env.win.removeEventListener('pointerdown', openMenu.outside, true);
   openMenu = null;
 }
+// A point on the page standing in for an anchor element.
+const pointAt = (x, y) => ({ getBoundingClientRect: () => ({ left: x, bottom: y }), contains: () => false });
+// The market's margin mode and leverage, drawn by the leverage module.
+function levChips(sym, single) {
+  const el = h('span', 'ch-lev');
+  guard(() => litRender(leverageChips(sym, { single }), el));
+  return el;
+}
+const levSig = (sym) => {
+  const p = guard(() => OX().Trade.pref(sym)) || {};
+  return [p.lev, p.mode, !!p.loaded];
+};
 // A small floating list under an anchor: items {label, go, on, head, sep}.
 function menuAt(anchor, items, cls = 'chmenu') {
   closeMenu();
@@ -280,13 +295,72 @@ function tfButtons(current, onPick) {
   row.appendChild(more);
   return row;
 }
+// ---- indicators and drawings ----
+const IND_TEXT = {
+  ema20: () => tr('chart.ind.ema20', 'EMA 20'),
+  ema50: () => tr('chart.ind.ema50', 'EMA 50'),
+  sma200: () => tr('chart.ind.sma200', 'SMA 200'),
+  bb: () => tr('chart.ind.bb', 'Bollinger Bands'),
+  vwap: () => tr('chart.ind.vwap', 'VWAP'),
+  vol: () => tr('chart.ind.vol', 'Volume'),
+  rsi: () => tr('chart.ind.rsi', 'RSI'),
+  macd: () => tr('chart.ind.macd', 'MACD'),
+};
+// The indicator sheet of one chart: each entry switches its study and closes.
+export function indicatorSheet(anchor, cell) {
+  const el = menuAt(anchor, [
+    { head: tr('chart.indicators', 'Indicators') + ' · ' + cell.sym + ' · ' + tfLabel(cell.tf) },
+    ...INDICATORS.map((k) => ({ label: IND_TEXT[k](), on: cell.indOn(k), go: () => cell.toggleInd(k) })),
+    { sep: true },
+    { label: tr('chart.allIndicators', 'All indicators…'), go: () => guard(() => cell.tv.allIndicators()) },
+  ], 'chmenu chsheet');
+  el.setAttribute('role', 'dialog');
+  el.setAttribute('aria-label', tr('chart.indicators', 'Indicators'));
+  el.dataset.testid = 'ind-sheet';
+  return el;
+}
+const TOOL_TEXT = {
+  trend: ['╱', () => tr('chart.tool.trend', 'Trend line')],
+  hline: ['─', () => tr('chart.tool.hline', 'Horizontal line')],
+  rect: ['▭', () => tr('chart.tool.rect', 'Rectangle')],
+  fib: ['≣', () => tr('chart.tool.fib', 'Fibonacci')],
+  text: ['T', () => tr('chart.tool.text', 'Text')],
+};
+// The drawing bar over a chart: one button per tool and one that clears.
+function drawBarOf(cell) {
+  const bar = h('div', 'drawbar');
+  bar.setAttribute('role', 'toolbar');
+  bar.dataset.testid = 'draw-bar';
+  const mark = () => {
+    for (const b of bar.querySelectorAll('[data-tool]')) {
+      b.classList.toggle('on', b.dataset.tool === cell.tool);
+      b.setAttribute('aria-pressed', String(b.dataset.tool === cell.tool));
+    }
+  };
+  for (const t of DRAW_TOOLS) {
+    const [icon, text] = TOOL_TEXT[t];
+    const b = btn('db-tool', icon, text(), () => (cell.setTool(t), mark()));
+    b.dataset.tool = t;
+    b.setAttribute('aria-label', text());
+    bar.appendChild(b);
+  }
+  const clear = btn('db-tool db-clear', '⌫', tr('chart.clearDrawings', 'Clear drawings'), () => {
+    cell.clearDrawings();
+    mark();
+    guard(env.toast, tr('chart.drawingsCleared', 'Drawings cleared'));
+  });
+  clear.setAttribute('aria-label', tr('chart.clearDrawings', 'Clear drawings'));
+  bar.appendChild(clear);
+  mark();
+  return bar;
+}
+
 function chips(cell, activate) {
   const box = h('div', 'dragchips');
   if (!authed()) {
     box.appendChild(h('span', 'signin-note', tr('chart.signInToTrade', 'Sign in to trade')));
     return box;
   }
-  const v = view(cell.sym);
   const chip = (side) => {
     const b = btn('dc ' + (side > 0 ? 'b' : 's'), side > 0 ? 'B' : 'S');
     b.dataset.testid = side > 0 ? 'chip-buy' : 'chip-sell';
@@ -296,8 +370,13 @@ function chips(cell, activate) {
     });
     return b;
   };
-  const size = h('span', 'dc sz', String((cell.sizeNow() || 0).toFixed(v && v.lot ? 2 : v && Number.isInteger(v.sizeDec) ? v.sizeDec : 3)));
-  size.title = cell.size > 0 ? tr('chart.ownSize', "This cell's own size") : tr('chart.ticketSize', "Size = the ticket's size for this market");
+  if (!cell.strip || cell.strip.cell !== cell) {
+    cell.strip = sizeStrip(cell, { menu: (x, y, items) => menuAt(pointAt(x, y), items) });
+    cell.strip.cell = cell;
+  }
+  const size = cell.strip.el;
+  cell.strip.input.title = cell.size > 0 ? tr('chart.ownSize', "This cell's own size") : tr('chart.ticketSize', "Size = the ticket's size for this market");
+  cell.strip.refresh();
   box.append(chip(1), size, chip(-1));
   return box;
 }
@@ -351,8 +430,11 @@ export function deskChartPanel(host, ctx) {
     const ws = wsOf();
     const st = ws && ws.charts && ws.charts[panelId];
     if (!st || !cell) return;
-    const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), cell.sizeNow(), pinnedTfs(), tr('chart.more', 'More ▾')]);
-    if (top.__sig === sig && top.firstChild) return;
+    const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), levSig(st.sym), cell.draw, pinnedTfs(), tr('chart.more', 'More ▾')]);
+    if (top.__sig === sig && top.firstChild && (!cell.draw || body.querySelector(':scope > .drawbar'))) {
+      if (cell.strip) cell.strip.refresh();
+      return;
+    }
     top.__sig = sig;
     top.replaceChildren();
     const link = btn('ch-link' + (st.link ? ' on' : ''), '', st.link
@@ -369,7 +451,21 @@ export function deskChartPanel(host, ctx) {
       guard(desk.detach);
     });
     pop.dataset.testid = 'chart-window';
-    top.append(link, mk, tfButtons(cell.tf, (tf) => cell.set({ tf })), chips(cell, () => activateChart(key())), pop);
+    const ind = btn('ch-tool', tr('chart.indicators', 'Indicators'), null, () => indicatorSheet(ind, cell));
+    ind.dataset.testid = 'chart-ind';
+    const drawBtn = btn('ch-tool' + (cell.draw ? ' on' : ''), tr('chart.draw', 'Draw'), tr('chart.drawTitle', 'Drawing tools'), () => {
+      if (cell.libDraw) return cell.toggleLibDraw();
+      cell.draw = !cell.draw;
+      if (!cell.draw) cell.setTool(null);
+      top.__sig = '';
+      drawBar();
+    });
+    drawBtn.dataset.testid = 'chart-draw';
+    drawBtn.setAttribute('aria-pressed', String(!!cell.draw));
+    top.append(link, mk, levChips(st.sym, false), ind, drawBtn, tfButtons(cell.tf, (tf) => cell.set({ tf })), chips(cell, () => activateChart(key())), pop);
+    const old = body.querySelector(':scope > .drawbar');
+    if (old) old.remove();
+    if (cell.draw && !cell.libDraw) body.appendChild(drawBarOf(cell));
   };
   host.addEventListener('pointerdown', () => {
     if (activeChartKey() !== key()) {
@@ -500,7 +596,20 @@ export function multiChartGrid(host, gh) {
     const c = s.cells[i];
     menuAt(anchor, [
       { head: c.sym + ' · ' + tfLabel(c.tf) },
+      { label: tr('chart.indicatorsItem', 'Indicators…'), go: () => {
+        const cc = cellById(cellId(i));
+        if (cc) indicatorSheet(anchor, cc);
+      } },
       { label: maxed === i ? tr('chart.restoreGrid', 'Restore the grid') : tr('chart.maximise', 'Maximise this cell'), go: () => ((maxed = maxed === i ? -1 : i), draw()) },
+      { sep: true },
+      { head: tr('chart.ordersHead', 'Orders') },
+      { label: c.size > 0 ? tr('chart.ownSizeItem', 'Own size {0} (click = follow the ticket)', [String(c.size)]) : tr('chart.followSizeItem', 'Size follows the ticket (click = own size)'), go: () => {
+        const cc = cellById(cellId(i));
+        c.size = c.size > 0 ? null : (cc ? cc.sizeNow() : 0) || null;
+        if (cc) cc.size = c.size;
+        gh.save();
+        draw();
+      } },
       { sep: true },
       { head: tr('chart.syncHead', 'Sync across cells') },
       { label: tr('chart.syncCross', 'Sync crosshair'), on: !!s.sync.cross, go: () => ((s.sync.cross = !s.sync.cross), gh.save(), draw()) },
@@ -570,9 +679,11 @@ export function multiChartGrid(host, gh) {
       c.size = sc.size > 0 ? sc.size : null;
       c.vol = sc.vol || 'small';
       c.onChange = (cc) => {
-        if (sc.tf !== cc.tf || sc.sym !== cc.sym) {
+        const own = cc.size > 0 ? cc.size : null;
+        if (sc.tf !== cc.tf || sc.sym !== cc.sym || (sc.size > 0 && own !== sc.size)) {
           sc.tf = cc.tf;
           sc.sym = cc.sym;
+          if (sc.size > 0 && own) sc.size = own;
           gh.save();
         }
       };
@@ -601,8 +712,9 @@ export function multiChartGrid(host, gh) {
       const hd = box.firstChild;
       const slot = box.lastChild;
       // The desk redraws often (prices); a header is rebuilt only when what it shows changed.
-      const sig = JSON.stringify([sc.sym, sc.tf, sc.link, authed(), c.sizeNow(), c.size, pinnedTfs(), tr('chart.more', 'More ▾'), !!gh.central]);
+      const sig = JSON.stringify([sc.sym, sc.tf, sc.link, authed(), levSig(sc.sym), c.size > 0, pinnedTfs(), tr('chart.more', 'More ▾'), !!gh.central]);
       if (hd.__sig === sig && c.host.parentElement === slot) {
+        if (c.strip) c.strip.refresh();
         if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
         continue;
       }
@@ -626,7 +738,7 @@ export function multiChartGrid(host, gh) {
       const v = view(sc.sym);
       const mk = btn('ch-market', (v && v.sym) || sc.sym || tr('chart.chooseMarket', 'Choose market'), tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => setMarket(i, sym)));
       const menuBtn = btn('mc-menu', '⋯', null, () => cellMenu(menuBtn, i));
-      hd.append(link, mk, tfButtons(sc.tf, (tf) => setTf(i, tf)), chips(c, () => activate(i)), menuBtn);
+      hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), chips(c, () => activate(i)), menuBtn);
       if (c.host.parentElement !== slot) slot.appendChild(c.host);
       if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
     }
