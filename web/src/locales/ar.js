@@ -1007,4 +1007,12 @@ export default {
   "chart.szKept": "{0} · أُبقي {1}",
   "chart.szSet": "تم تعيين {0}",
   "chart.szRemoved": "تمت إزالة {0}",
+  "chart.maSettings": "المتوسطات المتحركة: اللون، الطول، النوع",
+  "chart.maLoading": "لا يزال الرسم البياني قيد التحميل.",
+  "chart.maTitle": "المتوسطات المتحركة",
+  "chart.maLength": "الطول",
+  "chart.maRemove": "إزالة {0} {1}",
+  "chart.maAdd": "إضافة متوسط متحرك",
+  "chart.maNote": "يُحفظ مع هذا الرسم ويُتذكَّر لمساحة العمل هذه.",
+  "chart.maDone": "تم",
 };

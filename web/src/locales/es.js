@@ -1007,4 +1007,12 @@ export default {
   "chart.szKept": "{0} · se mantiene {1}",
   "chart.szSet": "{0} fijado",
   "chart.szRemoved": "Quitado {0}",
+  "chart.maSettings": "Medias móviles: color, longitud, tipo",
+  "chart.maLoading": "El gráfico aún se está cargando.",
+  "chart.maTitle": "Medias móviles",
+  "chart.maLength": "Longitud",
+  "chart.maRemove": "Quitar {0} {1}",
+  "chart.maAdd": "Añadir una media móvil",
+  "chart.maNote": "Se guarda con este gráfico y se recuerda para este espacio de trabajo.",
+  "chart.maDone": "Hecho",
 };

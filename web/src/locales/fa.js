@@ -1007,4 +1007,12 @@ export default {
   "chart.szKept": "{0} · {1} حفظ شد",
   "chart.szSet": "{0} تنظیم شد",
   "chart.szRemoved": "{0} حذف شد",
+  "chart.maSettings": "میانگین‌های متحرک: رنگ، طول، نوع",
+  "chart.maLoading": "نمودار هنوز در حال بارگیری است.",
+  "chart.maTitle": "میانگین‌های متحرک",
+  "chart.maLength": "طول",
+  "chart.maRemove": "حذف {0} {1}",
+  "chart.maAdd": "افزودن میانگین متحرک",
+  "chart.maNote": "با این نمودار ذخیره و برای این فضای کار به خاطر سپرده می‌شود.",
+  "chart.maDone": "انجام شد",
 };

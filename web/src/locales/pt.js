@@ -1007,4 +1007,12 @@ export default {
   "chart.szKept": "{0} · mantido {1}",
   "chart.szSet": "{0} definido",
   "chart.szRemoved": "Removido {0}",
+  "chart.maSettings": "Médias móveis: cor, período, tipo",
+  "chart.maLoading": "O gráfico ainda está carregando.",
+  "chart.maTitle": "Médias móveis",
+  "chart.maLength": "Período",
+  "chart.maRemove": "Remover {0} {1}",
+  "chart.maAdd": "Adicionar uma média móvel",
+  "chart.maNote": "Salvo com este gráfico e lembrado para este espaço de trabalho.",
+  "chart.maDone": "Concluído",
 };

@@ -1007,4 +1007,12 @@ export default {
   "chart.szKept": "{0} · оставлено {1}",
   "chart.szSet": "{0} задано",
   "chart.szRemoved": "Удалено {0}",
+  "chart.maSettings": "Скользящие средние: цвет, период, тип",
+  "chart.maLoading": "График ещё загружается.",
+  "chart.maTitle": "Скользящие средние",
+  "chart.maLength": "Период",
+  "chart.maRemove": "Удалить {0} {1}",
+  "chart.maAdd": "Добавить скользящую среднюю",
+  "chart.maNote": "Сохраняется с этим графиком и запоминается для этого рабочего пространства.",
+  "chart.maDone": "Готово",
 };

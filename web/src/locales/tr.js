@@ -1007,4 +1007,12 @@ export default {
   "chart.szKept": "{0} · {1} korundu",
   "chart.szSet": "{0} ayarlandı",
   "chart.szRemoved": "{0} kaldırıldı",
+  "chart.maSettings": "Hareketli ortalamalar: renk, uzunluk, tür",
+  "chart.maLoading": "Grafik hâlâ yükleniyor.",
+  "chart.maTitle": "Hareketli ortalamalar",
+  "chart.maLength": "Uzunluk",
+  "chart.maRemove": "{0} {1} kaldır",
+  "chart.maAdd": "Hareketli ortalama ekle",
+  "chart.maNote": "Bu grafikle kaydedilir ve bu çalışma alanı için hatırlanır.",
+  "chart.maDone": "Tamam",
 };

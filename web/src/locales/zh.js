@@ -1007,4 +1007,12 @@ export default {
   "chart.szKept": "{0} · 保持 {1}",
   "chart.szSet": "已设为 {0}",
   "chart.szRemoved": "已删除 {0}",
+  "chart.maSettings": "移动平均线：颜色、周期、类型",
+  "chart.maLoading": "图表仍在加载。",
+  "chart.maTitle": "移动平均线",
+  "chart.maLength": "周期",
+  "chart.maRemove": "删除 {0} {1}",
+  "chart.maAdd": "添加移动平均线",
+  "chart.maNote": "随此图表保存，并在此工作区中记住。",
+  "chart.maDone": "完成",
 };

@@ -4,9 +4,10 @@
 import { tr } from '../../core/i18n.js';
 import {
   TF_IDS, tfLabel, tfList, readPinned, writePinned, togglePin, isTf, parseChartId, chartKey, chartKeys, nextActive, pushRecent,
-  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid,
+  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid, maToAdd, maLength, maSwatches, MA_PALETTE,
 } from './rules.js';
-import { cellFor, dropCell, cellById, env, storedTf, DRAW_TOOLS, INDICATORS } from './cell.js';
+import * as MA from './ma.js';
+import { cellFor, dropCell, cellById, env, storedTf, DRAW_TOOLS, INDICATORS, themeNow } from './cell.js';
 import { panelsOf } from '../../core/layout.js';
 import { render as litRender } from 'lit-html';
 import { sizeStrip } from './strip.js';
@@ -312,6 +313,7 @@ export function indicatorSheet(anchor, cell) {
     { head: tr('chart.indicators', 'Indicators') + ' · ' + cell.sym + ' · ' + tfLabel(cell.tf) },
     ...INDICATORS.map((k) => ({ label: IND_TEXT[k](), on: cell.indOn(k), go: () => cell.toggleInd(k) })),
     { sep: true },
+    { label: tr('chart.maSettings', 'Moving averages: colour, length, type'), go: () => maSheet(anchor, cell) },
     { label: tr('chart.allIndicators', 'All indicators…'), go: () => guard(() => cell.tv.allIndicators()) },
   ], 'chmenu chsheet');
   el.setAttribute('role', 'dialog');
@@ -319,6 +321,86 @@ export function indicatorSheet(anchor, cell) {
   el.dataset.testid = 'ind-sheet';
   return el;
 }
+// The moving-average sheet: colour, type and length of each average on the
+// chart, one more, or one fewer; remembered for the chart's key.
+export function maSheet(anchor, cell) {
+  if (!cell.chart()) {
+    guard(env.toast, tr('chart.maLoading', 'The chart is still loading.'));
+    return null;
+  }
+  const el = menuAt(anchor, [], 'chmenu chsheet masheet');
+  el.setAttribute('role', 'dialog');
+  el.setAttribute('aria-label', tr('chart.maTitle', 'Moving averages'));
+  el.dataset.testid = 'ma-sheet';
+  let busy = false;
+  const change = (wanted, ms = 260) => {
+    const before = MA.list(cell);
+    MA.apply(cell, wanted, before);
+    busy = true;
+    fill();
+    env.win.setTimeout(() => {
+      busy = false;
+      guard(() => env.win.__vltProMa.remember(cell));
+      if (el.isConnected) fill();
+    }, ms);
+  };
+  const fill = () => {
+    el.replaceChildren();
+    const list = MA.list(cell);
+    const theme = themeNow().theme;
+    el.appendChild(h('div', 'chmenu-head', tr('chart.maTitle', 'Moving averages') + ' · ' + cell.sym + ' · ' + tfLabel(cell.tf)));
+    if (!cell.chart()) el.appendChild(h('div', 'ma-note', tr('chart.maLoading', 'The chart is still loading.')));
+    list.forEach((m, i) => {
+      const row = h('div', 'ma-row');
+      row.dataset.ma = m.t + m.l;
+      const line = h('span', 'ma-line');
+      line.style.background = m.c;
+      row.appendChild(line);
+      for (const t of ['SMA', 'EMA']) {
+        const b = btn('ma-type' + (m.t === t ? ' on' : ''), t, null, () => m.t !== t && change(list.map((x, k) => (k === i ? { ...x, t } : x))));
+        b.setAttribute('aria-pressed', String(m.t === t));
+        row.appendChild(b);
+      }
+      const len = h('input', 'ma-len');
+      len.type = 'text';
+      len.inputMode = 'numeric';
+      len.maxLength = 3;
+      len.value = String(m.l);
+      len.setAttribute('aria-label', tr('chart.maLength', 'Length'));
+      len.addEventListener('keydown', (e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') len.blur();
+      });
+      len.addEventListener('input', () => (len.value = len.value.replace(/\D/g, '').slice(0, 3)));
+      len.addEventListener('change', () => {
+        const l = maLength(len.value, m.l);
+        if (l === m.l) return void (len.value = String(m.l));
+        change(list.map((x, k) => (k === i ? { ...x, l } : x)));
+      });
+      row.appendChild(len);
+      const sw = h('span', 'ma-swatches');
+      for (const c of maSwatches(theme, m.c)) {
+        const b = btn('ma-sw' + (c.toUpperCase() === String(m.c).toUpperCase() ? ' on' : ''), '', c, () => change(list.map((x, k) => (k === i ? { ...x, c } : x)), 120));
+        b.style.background = c;
+        b.setAttribute('aria-label', c);
+        sw.appendChild(b);
+      }
+      row.appendChild(sw);
+      const rm = btn('ma-rm', '✕', null, () => change(list.filter((_, k) => k !== i)));
+      rm.setAttribute('aria-label', tr('chart.maRemove', 'Remove {0} {1}', [m.t, String(m.l)]));
+      row.appendChild(rm);
+      el.appendChild(row);
+    });
+    const add = btn('chmenu-item ma-add', tr('chart.maAdd', 'Add a moving average'), null, () => change([...list, maToAdd(list, MA_PALETTE[theme])]));
+    add.disabled = busy || list.length >= 8;
+    el.appendChild(add);
+    el.appendChild(h('div', 'ma-note', tr('chart.maNote', 'Saved with this chart and remembered for this workspace.')));
+    el.appendChild(btn('chmenu-item ma-done', tr('chart.maDone', 'Done'), null, () => closeMenu()));
+  };
+  fill();
+  return el;
+}
+
 const TOOL_TEXT = {
   trend: ['╱', () => tr('chart.tool.trend', 'Trend line')],
   hline: ['─', () => tr('chart.tool.hline', 'Horizontal line')],
