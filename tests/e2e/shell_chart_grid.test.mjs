@@ -6,7 +6,7 @@
 // chip click places nothing before the order check is answered. A cell's size
 // strip takes a typed size (a refused one is kept out), steps with the arrow
 // keys and shows sizes in USDT; a chart panel's drawing bar picks a tool and
-// its indicator sheet adds a study. Pictures in the dark and light themes and
+// its indicator sheet adds a study, and its moving-average sheet an average. Pictures in the dark and light themes and
 // in Arabic.
 //   tests/sandbox/run -- node --test tests/e2e/shell_chart_grid.test.mjs
 import { after, before, describe, test } from 'node:test';
@@ -146,7 +146,7 @@ describe('chart panels and the grid in the shell', () => {
     // Below the minimum: refused, the old size kept, the field keeps the focus.
     await press((m.min * 0.4).toFixed(dec + 1), KEY.enter);
     let s = await state();
-    assert.match(s.hint, /kept/);
+    assert.match(s.hint, /^min .* · step .* · kept /, 'what was typed replaced the selected size');
     assert.ok(s.bad && s.focused, JSON.stringify(s));
     assert.equal(await sizeNow(), m.size);
     // A good size becomes the ticket size and the field lets go.
@@ -244,6 +244,16 @@ describe('chart panels and the grid in the shell', () => {
     await clickOn('.chartp [data-testid=chart-ind]');
     await d.waitFor(`() => [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item.on')].some((b) => /RSI/.test(b.textContent))`);
     await shot('shell-chart-panel-dark.png');
+    // The moving-average sheet lists the chart's averages and adds one more.
+    const maRows = `() => document.querySelectorAll('[data-testid=ma-sheet] .ma-row').length`;
+    const maStudies = `() => (${CELL}.chart().getAllStudies() || []).filter((s) => /^moving average/i.test(s.name)).length`;
+    await page(`() => { [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].find((b) => /^Moving averages/.test(b.textContent.trim())).click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('[data-testid=ma-sheet]')`);
+    const before = await page(maStudies);
+    assert.equal(await page(maRows), before);
+    await d.waitFor(`() => !document.querySelector('[data-testid=ma-sheet] .ma-add').disabled`);
+    await clickOn('[data-testid=ma-sheet] .ma-add');
+    await d.waitFor(`() => (${maStudies})() === ${before + 1} && (${maRows})() === ${before + 1}`, { timeoutMs: 10000 });
     await page(`() => { __vltProCharts.setTheme('light'); return true; }`);
     await d.waitFor(`() => document.documentElement.dataset.theme === 'light'`);
     await shot('shell-chart-panel-light.png');
@@ -251,6 +261,8 @@ describe('chart panels and the grid in the shell', () => {
     await d.waitFor(`() => document.documentElement.dir === 'rtl' && !!document.querySelector('.chartp [data-testid=draw-bar]')`, { timeoutMs: 20000 });
     await clickOn('.chartp [data-testid=chart-ind]');
     await d.waitFor(`() => !!document.querySelector('[data-testid=ind-sheet]')`);
+    await page(`() => { document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')[8].click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('[data-testid=ma-sheet]')`);
     await shot('shell-chart-panel-ar.png');
     await page(`() => { document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); __vltProCharts.setLanguage('en'); return true; }`);
   });

@@ -311,7 +311,14 @@ export function sizeStrip(cell, { menu } = {}) {
     menu(x, y, items);
   };
 
+  // The mouse-up of the click that focused the field would drop the selection.
+  let justFocused = false;
+  input.addEventListener('mouseup', (e) => {
+    if (justFocused) e.preventDefault();
+    justFocused = false;
+  });
   input.addEventListener('focus', () => {
+    justFocused = true;
     discarded = false;
     // A running drag gesture ends: the strip takes the pointer's place.
     if (win.__vltDragActive) guard(() => win.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
