@@ -2,7 +2,8 @@
 // the stand-in: the Charts workspace's 3×2 grid draws six cells on the stand-in's
 // markets with live bars, a cell's timeframe button reaches its
 // chart and the workspace, a link colour makes a cell take and then follow its
-// group's market, a chart panel opens a chart window of its market, and a B
+// group's market, a chart panel opens a chart window of its market, a letter typed over the grid
+// searches the active cell's market picker, and a B
 // chip click places nothing before the order check is answered. A cell's size
 // strip takes a typed size (a refused one is kept out), steps with the arrow
 // keys and shows sizes in USDT; a chart panel's drawing bar picks a tool and
@@ -133,6 +134,17 @@ describe('chart panels and the grid in the shell', () => {
     await d.waitFor(`() => { const g = (${GRID})(); return g.cells[0].canvas && !g.cells[0].veil && g.cells[3].canvas && !g.cells[3].veil; }`, { timeoutMs: 30000 });
   });
 
+  test('a letter typed over the grid opens the market picker of the active cell with it as the search', async () => {
+    await page(`() => { document.activeElement && document.activeElement.blur && document.activeElement.blur(); return true; }`);
+    const active = await page(`() => { const c = __vltProCharts.activeChartCell(); return c ? Number(c.cid.split('-').pop()) : 0; }`);
+    await press('e');
+    await d.waitFor(`() => { const q = document.querySelector('[data-testid=chart-markets] .chm-search'); return !!q && q.value === 'E' && document.activeElement === q; }`);
+    const rows = await page(`() => [...document.querySelectorAll('[data-testid=chart-markets] .chmenu-item')].map((b) => b.textContent.trim())`);
+    assert.ok(rows.length > 0 && rows.every((r) => r.toUpperCase().includes('E')), rows.join());
+    await press(KEY.enter);
+    await d.waitFor(`() => { const g = (${GRID})(); return !document.querySelector('[data-testid=chart-markets]') && g.cells[${active}].sym === ${JSON.stringify(rows[0])}; }`, { timeoutMs: 20000 });
+  });
+
   test('a cell size strip takes typed sizes, keeps refused ones out, steps with the arrows and shows USDT', async () => {
     const STRIP = '.mc-cell[data-cell="0"] [data-testid=strip-size]';
     const m = await page(`() => { const c = __vltProCharts.liveCells().find((x) => x.cid.endsWith('-0') && x.cid.startsWith('mc-')); const v = OX.sym[c.sym]; return { sym: c.sym, min: v.min, step: v.step, dec: v.sizeDec, lot: !!v.lot, size: OX.Trade.sizeFor(c.sym) }; }`);
@@ -165,8 +177,10 @@ describe('chart panels and the grid in the shell', () => {
     // The unit toggle shows the size in USDT at the last price, and back.
     await clickOn('.mc-cell[data-cell="0"] [data-testid=strip-unit]');
     await d.waitFor(`() => document.querySelector('${STRIP}').parentElement.querySelector('.sz-unit').textContent === 'USDT'`);
-    const usdt = await page(`(s) => { const v = OX.sym[s]; return (OX.Trade.toQty(v, OX.Trade.sizeFor(s)) * OX.px(v)).toFixed(2); }`, m.sym);
-    assert.equal((await state()).value, usdt);
+    // The price moves all the time: the shown notional is the size at a price of the last moments.
+    const usdt = await page(`(s) => { const v = OX.sym[s]; return OX.Trade.toQty(v, OX.Trade.sizeFor(s)) * OX.px(v); }`, m.sym);
+    const shownUsdt = Number((await state()).value);
+    assert.ok(/^\d+\.\d\d$/.test((await state()).value) && Math.abs(shownUsdt - usdt) / usdt < 0.01, `${shownUsdt} against ${usdt}`);
     await clickOn('.mc-cell[data-cell="0"] [data-testid=strip-unit]');
     await d.waitFor(`() => document.querySelector('${STRIP}').parentElement.querySelector('.sz-unit').textContent !== 'USDT'`);
     // Nothing typed in the strip reached the terminal's shortcuts or placed an order.

@@ -1015,4 +1015,6 @@ export default {
   "chart.maAdd": "إضافة متوسط متحرك",
   "chart.maNote": "يُحفظ مع هذا الرسم ويُتذكَّر لمساحة العمل هذه.",
   "chart.maDone": "تم",
+  "chart.searchMarkets": "البحث في الأسواق",
+  "chart.noMarkets": "لا يوجد سوق مطابق",
 };

@@ -1015,4 +1015,6 @@ export default {
   "chart.maAdd": "Añadir una media móvil",
   "chart.maNote": "Se guarda con este gráfico y se recuerda para este espacio de trabajo.",
   "chart.maDone": "Hecho",
+  "chart.searchMarkets": "Buscar mercados",
+  "chart.noMarkets": "Ningún mercado coincide",
 };

@@ -1015,4 +1015,6 @@ export default {
   "chart.maAdd": "افزودن میانگین متحرک",
   "chart.maNote": "با این نمودار ذخیره و برای این فضای کار به خاطر سپرده می‌شود.",
   "chart.maDone": "انجام شد",
+  "chart.searchMarkets": "جستجوی بازارها",
+  "chart.noMarkets": "هیچ بازاری مطابقت ندارد",
 };

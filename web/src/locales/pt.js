@@ -1015,4 +1015,6 @@ export default {
   "chart.maAdd": "Adicionar uma média móvel",
   "chart.maNote": "Salvo com este gráfico e lembrado para este espaço de trabalho.",
   "chart.maDone": "Concluído",
+  "chart.searchMarkets": "Buscar mercados",
+  "chart.noMarkets": "Nenhum mercado corresponde",
 };

@@ -1015,4 +1015,6 @@ export default {
   "chart.maAdd": "Hareketli ortalama ekle",
   "chart.maNote": "Bu grafikle kaydedilir ve bu çalışma alanı için hatırlanır.",
   "chart.maDone": "Tamam",
+  "chart.searchMarkets": "Piyasa ara",
+  "chart.noMarkets": "Eşleşen piyasa yok",
 };

@@ -1015,4 +1015,6 @@ export default {
   "chart.maAdd": "添加移动平均线",
   "chart.maNote": "随此图表保存，并在此工作区中记住。",
   "chart.maDone": "完成",
+  "chart.searchMarkets": "搜索市场",
+  "chart.noMarkets": "没有匹配的市场",
 };

@@ -2,7 +2,8 @@
 // view, the window globals other modules read, and the desk it works in.
 import './chart.css';
 import { registerPanel } from '../desk/panels.js';
-import { deskChartPanel, multiChartPanel, attachDesk, activeChartCell, gridSetTf, gridSetMarket, gridStep, pickChartMarket, setChartLink } from './panels.js';
+import { deskChartPanel, multiChartPanel, attachDesk, activeChartCell, gridSetTf, gridSetMarket, gridStep, gridTypeToSearch, pickChartMarket, setChartLink } from './panels.js';
+import { setDeskHooks } from '../desk/index.js';
 import { cellFor, dropCell, liveCells, cellById, env } from './cell.js';
 import { tr, lang, toSite } from '../../core/i18n.js';
 import { store as S } from '../../core/store.js';
@@ -25,6 +26,7 @@ export function installCharts(desk, win = window) {
     }
   };
   attachDesk(desk);
+  setDeskHooks({ typeToSearch: gridTypeToSearch });
   win.__vltProSimpleChart = true;
   win.__vltProLblText = (n) => tr('chart.lblGroup', '{0} {0#line|lines}', [n]);
   win.__vltProWorkspace = () => {
@@ -36,7 +38,7 @@ export function installCharts(desk, win = window) {
   };
   const chrome = createTheme({ win, settings: S.settings, updateSettings: S.updateSettings, cells: () => [...(win.__vltProCells || [])] });
   win.__vltProCharts = {
-    cellFor, dropCell, liveCells, cellById, activeChartCell, gridSetTf, gridSetMarket, gridStep, pickChartMarket, setChartLink,
+    cellFor, dropCell, liveCells, cellById, activeChartCell, gridSetTf, gridSetMarket, gridStep, gridTypeToSearch, pickChartMarket, setChartLink,
     setTheme: chrome.setTheme, setCandles: chrome.setCandles, setLanguage: chrome.setLanguage, applyChartTheme: chrome.applyChartTheme,
   };
   if (!(win.__vltProCells instanceof Set)) win.__vltProCells = new Set();

@@ -261,11 +261,52 @@ function linkMenu(anchor, ws, key, current, unlinkedLabel) {
   items.push({ label: unlinkedLabel || tr('chart.unlinked', 'Unlinked (own market)'), on: !current, go: () => (setChartLink(ws, key, ''), redrawAll()) });
   menuAt(anchor, items);
 }
-function marketMenu(anchor, onPick) {
+// The market picker: favourites first, narrowed by what is typed in its
+// search field (a grid opens it with the first letter already typed).
+function marketMenu(anchor, onPick, search = '') {
   const O = OX();
   const list = markets().slice().sort((a, b) => (guard(() => O.isFav(b)) ? 1 : 0) - (guard(() => O.isFav(a)) ? 1 : 0));
-  const el = menuAt(anchor, list.slice(0, 60).map((v) => ({ label: v.sym, go: () => onPick(v.sym) })), 'chmenu chmarkets');
+  const el = menuAt(anchor, [], 'chmenu chmarkets');
   el.setAttribute('data-testid', 'chart-markets');
+  const q = h('input', 'chm-search');
+  q.type = 'search';
+  q.value = search;
+  q.placeholder = tr('chart.searchMarkets', 'Search markets');
+  q.setAttribute('aria-label', tr('chart.searchMarkets', 'Search markets'));
+  const rows = h('div', 'chm-rows');
+  el.append(q, rows);
+  const shown = () => {
+    const t = q.value.trim().toUpperCase();
+    return list.filter((v) => !t || String(v.sym).toUpperCase().includes(t) || String(v.base || '').toUpperCase().includes(t)).slice(0, 60);
+  };
+  const fill = () => {
+    rows.replaceChildren();
+    const found = shown();
+    for (const v of found) rows.appendChild(btn('chmenu-item', v.sym, null, () => (closeMenu(), onPick(v.sym))));
+    if (!found.length) rows.appendChild(h('div', 'chmenu-head', tr('chart.noMarkets', 'No market matches')));
+  };
+  q.addEventListener('input', fill);
+  q.addEventListener('keydown', (e) => {
+    // Keys typed here never reach the terminal's shortcuts.
+    e.stopPropagation();
+    if (e.key === 'Escape') closeMenu();
+    else if (e.key === 'Enter') {
+      const first = shown()[0];
+      if (first) {
+        closeMenu();
+        onPick(first.sym);
+      }
+    }
+  });
+  fill();
+  if (search) {
+    env.win.setTimeout(() => {
+      if (!el.isConnected) return;
+      q.focus();
+      q.setSelectionRange(q.value.length, q.value.length);
+    }, 60);
+  }
+  return el;
 }
 function tfButtons(current, onPick) {
   const row = h('div', 'tfrow');
@@ -606,6 +647,14 @@ let lastGrid = null;
 export const gridSetTf = (tf) => (lastGrid ? (lastGrid.setTf(lastGrid.active(), tf), true) : false);
 export const gridSetMarket = (sym) => (lastGrid ? (lastGrid.setMarket(lastGrid.active(), sym), true) : false);
 export const gridStep = (dir) => (lastGrid ? (lastGrid.step(dir), true) : false);
+// A letter or digit typed over a grid opens the market picker of its active
+// cell with that character as the search.
+export function gridTypeToSearch(key) {
+  const ch = typeof key === 'string' ? key : key && key.key;
+  if (!lastGrid || !lastGrid.onScreen() || !/^[\p{L}\p{N}]$/u.test(String(ch || ''))) return false;
+  lastGrid.search(String(ch).toUpperCase());
+  return true;
+}
 
 export function multiChartPanel(host, ctx) {
   const panelId = ctx.id;
@@ -834,6 +883,13 @@ export function multiChartGrid(host, gh) {
     setTf,
     setMarket,
     active: () => st().active,
+    onScreen: () => grid.isConnected,
+    search: (text) => {
+      const i = st().active || 0;
+      const box = boxes.get(i);
+      const mk = box && box.querySelector('.ch-market');
+      if (mk) marketMenu(mk, (sym) => setMarket(i, sym), text);
+    },
     step: (dir) => {
       const n = shown();
       activate((st().active + dir + n) % n);
