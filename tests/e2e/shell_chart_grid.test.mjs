@@ -2,7 +2,7 @@
 // the stand-in: the Charts workspace's 3×2 grid draws six cells on the stand-in's
 // markets with live bars, a cell's timeframe button reaches its
 // chart and the workspace, a link colour makes a cell take and then follow its
-// group's market, a chart panel opens a chart window of its market, a letter typed over the grid
+// group's market, a chart panel and a grid cell open a chart window of their market, a letter typed over the grid
 // searches the active cell's market picker, and a B
 // chip click places nothing before the order check is answered. A cell's size
 // strip takes a typed size (a refused one is kept out), steps with the arrow
@@ -236,6 +236,23 @@ describe('chart panels and the grid in the shell', () => {
     await d.closeWindow();
     await d.switchToWindow(main);
   });
+  test('a grid cell opens a chart window of its own market from its menu', async () => {
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Charts').click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('.mc-cell[data-cell="1"] .mc-menu')`, { timeoutMs: 20000 });
+    const rid = await page(`() => { const c = __vltProCharts.liveCells().find((x) => x.cid.startsWith('mc-') && x.cid.endsWith('-1')); return OX.sym[c.sym].rid; }`);
+    const main = await d.windowHandle();
+    const known = new Set(await d.windowHandles());
+    await clickOn('.mc-cell[data-cell="1"] .mc-menu');
+    await page(`() => { [...document.querySelectorAll('.chmenu .chmenu-item')].find((b) => b.textContent.trim() === 'Open this chart in a new window').click(); return true; }`);
+    const handle = await until(async () => (await d.windowHandles()).find((h) => !known.has(h)), { what: 'a chart window', timeoutMs: 20000 });
+    await d.switchToWindow(handle);
+    const url = await d.url();
+    assert.ok(url.endsWith('m=' + rid.replace(/[^a-z0-9]/gi, '').toLowerCase()), url);
+    await d.closeWindow();
+    await d.switchToWindow(main);
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Trader').click(); return true; }`);
+  });
+
   test("a chart panel's drawing bar picks a tool and its indicator sheet adds a study", async () => {
     await d.waitFor(`() => !!document.querySelector('.chartp [data-testid=chart-draw]')`, { timeoutMs: 20000 });
     const CELL = `document.querySelector('.chartp').__chart.cell()`;

@@ -732,6 +732,10 @@ export function multiChartGrid(host, gh) {
         if (cc) indicatorSheet(anchor, cc);
       } },
       { label: maxed === i ? tr('chart.restoreGrid', 'Restore the grid') : tr('chart.maximise', 'Maximise this cell'), go: () => ((maxed = maxed === i ? -1 : i), draw()) },
+      ...(desk.detach ? [{ label: tr('chart.newWindow', 'Open this chart in a new window'), go: () => {
+        activate(i);
+        guard(desk.detach);
+      } }] : []),
       { sep: true },
       { head: tr('chart.ordersHead', 'Orders') },
       { label: c.size > 0 ? tr('chart.ownSizeItem', 'Own size {0} (click = follow the ticket)', [String(c.size)]) : tr('chart.followSizeItem', 'Size follows the ticket (click = own size)'), go: () => {
