@@ -11,6 +11,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
+import { after } from 'node:test';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -24,13 +25,18 @@ export function track(procOrPid) {
   started.add(pid);
   if (typeof procOrPid === 'object') procOrPid.once('exit', () => started.delete(pid));
 }
-process.on('exit', () => {
+function killStarted() {
   for (const pid of started) {
     try {
       process.kill(pid, 'SIGKILL');
     } catch {}
   }
-});
+  started.clear();
+}
+process.on('exit', killStarted);
+// Under the test runner, once a file's tests are done: a process left running
+// would keep the file from ending.
+if (process.env.NODE_TEST_CONTEXT) after(killStarted);
 
 export const programPath = () => join(process.env.BUILD || join(process.cwd(), 'build'), 'veltra-pro');
 
