@@ -268,6 +268,13 @@ function tabMenu(e, ws, g, p) {
   call('contextMenu', e.clientX, e.clientY, items);
 }
 
+// The header's free space opens the panel menu of the active panel.
+function headMenu(e, g, active) {
+  if (active == null || e.target.closest('.tab')) return;
+  e.preventDefault();
+  call('menu', active, g.id, e);
+}
+
 function group(ws, g) {
   const panels = g.panels || [];
   const active = panels[g.active];
@@ -286,14 +293,14 @@ function group(ws, g) {
     else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') engine.activate(g.id, panels[(i + (e.key === 'ArrowRight' ? 1 : panels.length - 1)) % panels.length]);
   };
   const single = panels.length === 1;
-  const tabs = panels.map((p, i) => html`<span class="tab ${i === g.active ? 'on' : ''}" role="tab" tabindex="0" aria-selected=${i === g.active ? 'true' : 'false'} data-panel=${p}
+  const tabs = panels.map((p, i) => html`<span class="tab ${i === g.active ? 'on' : ''}" role="tab" tabindex="0" aria-selected=${i === g.active ? 'true' : 'false'} data-panel=${p} data-tab=${p}
       @click=${activate(i)} @keydown=${key(i)} @auxclick=${(e) => e.button === 1 && engine.closePanels([p])} @contextmenu=${(e) => tabMenu(e, ws, g, p)}
       @pointerdown=${(e) => startDrag(e, p, g.id, 'tab')}>${title(p)}<button type="button" class="tclose" aria-label=${single ? tr('work.closePanel', 'Close panel') : tr('work.closeTab', 'Close tab')} title=${single ? tr('work.closePanel', 'Close panel') : tr('work.closeTab', 'Close tab')}
       @pointerdown=${(e) => e.stopPropagation()} @click=${(e) => { e.stopPropagation(); engine.closePanels([p]); }}>${icon('close', 12)}</button></span>`);
   const zones = hovered && d.zone !== 'bar' ? zoneOverlay(g, d) : nothing;
   const marker = hovered && d.zone === 'bar' ? html`<i class="tmark" style="left:${d.marker}px"></i>` : nothing;
   return html`<section class="tgroup ${call('cls', active) || ''}" data-gid=${g.id} @pointerdown=${() => { engine.lastGroup = g.id; }}>
-    <header class="thead" role="tablist">
+    <header class="thead" role="tablist" @contextmenu=${(e) => headMenu(e, g, active)}>
       ${active ? html`<span class="grab" title=${tr('work.grab', 'Drag to arrange · release outside a zone = floating window')} @pointerdown=${(e) => startDrag(e, active, g.id, 'handle')}>${icon('drag', 14)}</span>` : nothing}
       <i class="tdot"></i>${tabs}${marker}
       <span class="tsp"></span>
