@@ -169,7 +169,7 @@ function listen() {
   w.addEventListener('pointercancel', onLost);
   w.addEventListener('keydown', onKey);
   w.__vltDragActive = true;
-  if (w.document) w.document.documentElement.setAttribute('data-dragging', '');
+  dragging(true);
 }
 function stopListening() {
   const w = W();
@@ -178,7 +178,7 @@ function stopListening() {
   w.removeEventListener('pointercancel', onLost);
   w.removeEventListener('keydown', onKey);
   w.__vltDragActive = false;
-  if (w.document) w.document.documentElement.removeAttribute('data-dragging');
+  dragging(false);
 }
 
 function startDrag(e, panel, from, kind) {
@@ -197,8 +197,19 @@ function startDrag(e, panel, from, kind) {
 
 // ---- splitters ----
 
+// While a drag lasts the page is marked: the panels' frames take no pointer
+// events then, else a move or release over a chart's frame never reaches
+// this page.
+const dragging = (on) => {
+  const d = W().document;
+  if (!d) return;
+  if (on) d.documentElement.setAttribute('data-dragging', '');
+  else d.documentElement.removeAttribute('data-dragging');
+};
+
 function splitterDown(e, node, i, ws) {
   e.preventDefault();
+  dragging(true);
   const box = e.currentTarget.parentElement.getBoundingClientRect();
   const along = node.dir === 'h' ? 'clientX' : 'clientY';
   const total = node.dir === 'h' ? box.width : box.height;
@@ -228,6 +239,7 @@ function splitterDown(e, node, i, ws) {
     if (grid) grid.style[node.dir === 'h' ? 'gridTemplateColumns' : 'gridTemplateRows'] = tracks(node);
   };
   const up = (ev, cancel) => {
+    dragging(false);
     W().removeEventListener('pointermove', mv);
     W().removeEventListener('pointerup', upOk);
     W().removeEventListener('keydown', esc);
@@ -360,6 +372,7 @@ function floatWin(ws, f, i) {
   const handle = (dir) => (e) => {
     e.preventDefault();
     e.stopPropagation();
+    dragging(true);
     const x0 = e.clientX;
     const y0 = e.clientY;
     const o = { x: f.x, y: f.y, w: f.w, h: f.h };
@@ -374,6 +387,7 @@ function floatWin(ws, f, i) {
       engine.placeFloat(f.panel, r, true);
     };
     const done = (ev, cancel) => {
+      dragging(false);
       W().removeEventListener('pointermove', mv);
       W().removeEventListener('pointerup', ok);
       W().removeEventListener('keydown', esc);
