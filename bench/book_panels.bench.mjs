@@ -57,7 +57,7 @@ try {
     if (!x.ok) throw new Error(x.e);
     return x.v;
   };
-  const blank = () => ({ frames: [], draws: [], echoes: [], rates: [] });
+  const blank = () => ({ frames: [], draws: [], parts: [], echoes: [], rates: [] });
   const res = { still: blank(), idle: blank(), bare: blank(), ladder: blank() };
   const settle = (m) => run(`async (m) => { window.__host.show(m); await new Promise((r) => setTimeout(r, 600)); window.__host.show(m); }`, m);
   await settle('idle');
@@ -69,7 +69,7 @@ try {
       const t0 = Date.now();
       const frames = await run(`async (ms) => window.__host.measure(ms)`, SECONDS * 1000);
       const secs = (Date.now() - t0) / 1000;
-      const counts = await run(`async () => ({ books: window.__host.books, trades: window.__host.trades, draws: window.__host.draws.slice() })`);
+      const counts = await run(`async () => ({ books: window.__host.books, trades: window.__host.trades, draws: window.__host.draws.slice(), parts: window.__host.parts.slice() })`);
       if (mode === 'idle') {
         res.idle.frames.push(...frames);
         res.idle.rates.push([counts.books / secs, counts.trades / secs]);
@@ -92,6 +92,7 @@ try {
       const echoes = await run(`async () => window.__host.echoes.slice()`);
       res[mode].frames.push(...frames);
       res[mode].draws.push(...counts.draws);
+      res[mode].parts.push(...counts.parts);
       res[mode].echoes.push(...echoes);
       res[mode].rates.push([counts.books / secs, counts.trades / secs]);
     }
@@ -107,6 +108,8 @@ try {
     console.log(`  ${show('frame interval', x.frames)}`);
     if (mode === 'idle') continue;
     console.log(`  ${show('redraw cost', x.draws)}`);
+    const part = (k) => mean(x.parts.map((p) => p[k])).toFixed(2);
+    console.log(`  redraw split (means): templates ${part(0)} ms, commit ${part(1)} ms, style and layout ${part(2)} ms`);
     console.log(`  ${show('input to echo', x.echoes)}`);
   }
   const L = res.ladder;
