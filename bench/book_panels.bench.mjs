@@ -15,7 +15,8 @@
 // no stream (once, before the rounds).
 // Runs inside the sandbox (make bench).
 //   env: VLT_BENCH_ROUNDS (default 3), VLT_BENCH_SECONDS (per measure, default 5), VLT_BENCH_CLICKS (default 15),
-//        VLT_BENCH_PROGRAM_ENV (JSON object of variables for the program, e.g. '{"WEBKIT_DISABLE_COMPOSITING_MODE":"1"}')
+//        VLT_BENCH_PROGRAM_ENV (JSON object of variables for the program, e.g. '{"WEBKIT_DISABLE_COMPOSITING_MODE":"1"}'),
+//        VLT_BENCH_ALONE=1 (the terminal under the panels is taken out of the page: their own cost alone)
 import { Desk } from '../tests/e2e/lib/desk.mjs';
 import { Driver } from '../tests/e2e/lib/webdriver.mjs';
 import { hostScript } from '../tests/e2e/lib/book_host.mjs';
@@ -50,6 +51,10 @@ try {
   await d.waitFor(`() => document.readyState === 'complete' && window.OX && window.QO && window.VLT_LIVE`, { timeoutMs: 30000 });
   const r = await d.run(`async () => { ${hostScript()}; return true; }`);
   if (!r.ok) throw new Error(r.e);
+  if (process.env.VLT_BENCH_ALONE === '1') {
+    console.log('the terminal under the panels taken out of the page');
+    await d.run(`async () => { document.getElementById('app').style.display = 'none'; return true; }`);
+  }
   await d.waitFor(`() => window.__host.mounted && document.querySelectorAll('#book-host .brow[data-p]').length > 20`, { timeoutMs: 30000 });
 
   const run = async (src, ...args) => {

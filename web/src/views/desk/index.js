@@ -11,7 +11,7 @@ import { createKeyHandler } from './keys.js';
 import { paletteRows, clampSel } from './palette.js';
 import { CATALOGUE, EXPORT_KINDS, bodyKind, createPanelHost, duplicateId, onRegister, panelMount, panelTitle, publishPanels, registerPanel } from './panels.js';
 import { installUiHooks, wrapModify } from './hooks.js';
-import { createDock, groupById, publishDock } from '../../core/dock.js';
+import { createDock, groupById, openPanels, publishDock } from '../../core/dock.js';
 import { workArea, setPanelKit } from '../workarea.js';
 import { createOrderEntry, setOrderCheck } from './order-check.js';
 
@@ -1364,7 +1364,16 @@ export function createDesk(session, win = window) {
       },
     });
   }
-  const after = () => panelHost.sync(doc.querySelector('.vlt-desk'));
+  const after = () => {
+    panelHost.sync(doc.querySelector('.vlt-desk'));
+    // A body off screen whose panel is no longer open anywhere goes.
+    for (const [key, el] of bodies) {
+      if (el.isConnected) continue;
+      const at = key.indexOf(':');
+      const ws = wsStore.store.value.list.find((w) => w.id === key.slice(0, at));
+      if (!ws || !openPanels(ws).includes(key.slice(at + 1))) bodies.delete(key);
+    }
+  };
 
   return {
     device,
