@@ -62,6 +62,8 @@ describe('docking in the desktop view of the real shell', { skip: !inside && 'ru
 
   before(async () => {
     await post('/__ctl/reset');
+    // The market moves only when the suite moves it.
+    await post('/__ctl/knobs', { market: { frozen: true } });
     await mkdir(shots, { recursive: true });
     desk = await Desk.create();
     await start();
