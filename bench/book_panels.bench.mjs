@@ -114,7 +114,7 @@ try {
     if (mode === 'idle') continue;
     console.log(`  ${show('redraw cost', x.draws)}`);
     const part = (k) => mean(x.parts.map((p) => p[k])).toFixed(2);
-    console.log(`  redraw split (means): templates ${part(0)} ms, commit ${part(1)} ms, style and layout ${part(2)} ms`);
+    console.log(`  redraw split (means): templates ${part(0)} ms, commit ${part(1)} ms, style ${part(2)} ms, layout ${part(3)} ms`);
     console.log(`  ${show('input to echo', x.echoes)}`);
   }
   const L = res.ladder;
