@@ -78,7 +78,7 @@ export function deskChartState(ws, panelId) {
 // ---- the active chart ----
 const active = { key: null, recent: [] };
 export const activeChartKey = () => active.key;
-const openKeys = (ws) => chartKeys(ws.id, Object.keys(ws.charts || {}).concat(Object.keys(ws.cells || {})).filter((p) => /^(chart|multichart)@/.test(p)));
+const openKeys = (ws) => chartKeys(ws.id, Object.keys(ws.charts || {}).concat(Object.keys(ws.cells || {})).filter((p) => /^(chart|multichart)(@|$)/.test(p)));
 function keyParts(key) {
   const [ws, panel, cell] = String(key).split('|');
   return { ws, panel, cell: cell == null ? null : Number(cell) };
@@ -184,7 +184,7 @@ export function followActiveMarket(ws) {
   following = true;
   queueMicrotask(() => {
     following = false;
-    if (active.key === key && activeSym() === sym && symOfKey(key) !== sym) pickChartMarket(ws, key, sym);
+    if (active.key === key && activeSym() === sym && symOfKey(key) !== sym && pickChartMarket(ws, key, sym)) redrawAll();
   });
 }
 
@@ -328,6 +328,9 @@ export function deskChartPanel(host, ctx) {
       return;
     }
     refreshActive(ws);
+    // A market chosen elsewhere (palette, market watch, ticket) moves the
+    // active chart and its link group.
+    followActiveMarket(ws);
     if (!cell) {
       cell = cellFor('desk-' + panelId, st.sym, st.tf, false);
       cell.tfAuth = true;
