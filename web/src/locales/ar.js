@@ -961,4 +961,7 @@ export default {
   "chart.link.d": "مرجاني",
   "chart.link.e": "أزرق مخضر",
   "chart.link.f": "وردي",
+  // sign-out
+  "desk.cmd.signOut": "تسجيل الخروج",
+  "desk.signOutFailed": "تعذّر تسجيل الخروج. حاول مرة أخرى.",
 };

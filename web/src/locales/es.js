@@ -961,4 +961,7 @@ export default {
   "chart.link.d": "Coral",
   "chart.link.e": "Verde azulado",
   "chart.link.f": "Rosa",
+  // sign-out
+  "desk.cmd.signOut": "Cerrar sesión",
+  "desk.signOutFailed": "No se pudo cerrar la sesión. Inténtalo de nuevo.",
 };

@@ -961,4 +961,7 @@ export default {
   "chart.link.d": "مرجانی",
   "chart.link.e": "فیروزه‌ای",
   "chart.link.f": "صورتی",
+  // sign-out
+  "desk.cmd.signOut": "خروج از حساب",
+  "desk.signOutFailed": "خروج از حساب انجام نشد. دوباره تلاش کنید.",
 };

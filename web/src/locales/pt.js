@@ -961,4 +961,7 @@ export default {
   "chart.link.d": "Coral",
   "chart.link.e": "Verde-azulado",
   "chart.link.f": "Rosa",
+  // sign-out
+  "desk.cmd.signOut": "Terminar sessão",
+  "desk.signOutFailed": "Não foi possível terminar a sessão. Tente novamente.",
 };

@@ -961,4 +961,7 @@ export default {
   "chart.link.d": "Коралловый",
   "chart.link.e": "Бирюзовый",
   "chart.link.f": "Розовый",
+  // sign-out
+  "desk.cmd.signOut": "Выйти",
+  "desk.signOutFailed": "Не удалось выйти. Попробуйте ещё раз.",
 };

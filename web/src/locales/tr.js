@@ -961,4 +961,7 @@ export default {
   "chart.link.d": "Mercan",
   "chart.link.e": "Turkuaz",
   "chart.link.f": "Pembe",
+  // sign-out
+  "desk.cmd.signOut": "Oturumu kapat",
+  "desk.signOutFailed": "Oturum kapatılamadı. Yeniden deneyin.",
 };

@@ -961,4 +961,7 @@ export default {
   "chart.link.d": "珊瑚",
   "chart.link.e": "青",
   "chart.link.f": "粉",
+  // sign-out
+  "desk.cmd.signOut": "退出登录",
+  "desk.signOutFailed": "退出登录失败，请重试。",
 };

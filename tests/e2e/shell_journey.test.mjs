@@ -1,0 +1,227 @@
+// A trader's session in the real program against the stand-in, driven by
+// clicks, typed keys and pointer drags only: sign in with the second factor,
+// pick a market in the palette (the chart and the ladder follow), place a
+// limit buy from the ticket, see it rest, the market crosses it and it fills
+// into a position whose P&L follows the price, drag its stop onto the chart,
+// close it from its sheet, find it in history, sign out; then nothing of the
+// session is left to page script or in the keychain.
+//   tests/sandbox/run -- node --test tests/e2e/shell_journey.test.mjs
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { startShell } from './lib/desk.mjs';
+import { KEY, user } from './lib/user.mjs';
+import { DEMO_USER } from '../exchange/routes/50-identity.mjs';
+
+const ROOT = 'https://api.veltra.ee';
+const post = async (path, body) => (await fetch(ROOT + path, { method: 'POST', body: JSON.stringify(body ?? {}) })).json();
+const get = async (path) => (await fetch(ROOT + path)).json();
+const shots = process.env.VLT_RESULTS || join(process.cwd(), 'build', 'test-results');
+const ETH = 'ethusdt-perp';
+const engineOrders = async () => (await get('/__test/engine/orders?uid=' + DEMO_USER.uid)).orders || [];
+const resting = async () => (await engineOrders()).filter((o) => ['open', 'trigger_pending', 'partially_filled'].includes(o.status));
+
+describe('a trader\'s session in the shell', () => {
+  let shell, d, u;
+  const page = async (body, ...args) => {
+    const r = await d.run(body, ...args);
+    assert.ok(r.ok, r.e);
+    return r.v;
+  };
+  const shot = async (name) => writeFile(join(shots, name), await d.screenshot());
+  // Every item the keychain holds for the program, secrets included.
+  const keychain = async () => {
+    const r = await promisify(execFile)('secret-tool', ['search', '--all', '--unlock', 'service', 'com.veltra.pro.desktop'], { env: shell.desk.env, timeout: 20000 })
+      .catch((e) => ({ stdout: e.stdout || '', stderr: e.stderr || '' }));
+    return String(r.stdout) + String(r.stderr);
+  };
+  const tab = (kind) => u.click(`[data-tab="${kind}"], [role=tab][data-panel="${kind}"]`);
+  let sessions = [];
+  let price, orderId, posRow;
+  // The visible plates of the chart's trading lines, in window coordinates.
+  const plates = () => page(`() => {
+    const f = document.querySelector('[data-panel-body=chart] iframe');
+    if (!f) return [];
+    const fr = f.getBoundingClientRect();
+    return [...f.contentDocument.querySelectorAll('.tvk-tline')].filter((el) => !el.hidden).map((el) => {
+      const b = el.querySelector('.tvk-tl-body').getBoundingClientRect();
+      return { text: el.querySelector('.tvk-tl-body').textContent, x: Math.round(fr.left + b.left + b.width / 2), y: Math.round(fr.top + b.top + b.height / 2) };
+    });
+  }`);
+  const plate = async (re) => {
+    let seen = [];
+    await until(async () => (seen = await plates()).some((l) => re.test(l.text)), 'a line ' + re).catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(seen)); });
+    return seen.find((l) => re.test(l.text));
+  };
+  const until = async (fn, what, timeoutMs = 20000) => {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+      if (await fn()) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(what + ' not met in time');
+  };
+  // The ladder's best prices.
+  const ladderTop = () => page(`() => {
+    const v = document.querySelector('[data-panel-body=depth] .ladder');
+    const ask = v && [...v.querySelectorAll('.brow.ask[data-p]')].pop();
+    const bid = v && v.querySelector('.brow.bid[data-p]');
+    return { ask: ask ? Number(ask.dataset.p) : null, bid: bid ? Number(bid.dataset.p) : null };
+  }`);
+
+  before(async () => {
+    await post('/__ctl/reset');
+    await post('/__ctl/knobs', { market: { frozen: true } });
+    await mkdir(shots, { recursive: true });
+    shell = await startShell({ keyring: true });
+    d = shell.driver;
+    u = user(d);
+  });
+  after(async () => {
+    await shell?.close();
+    await post('/__ctl/reset');
+  });
+
+  test('signs in on the card with the second factor', async () => {
+    await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin' && !document.getElementById('vlt-desk-splash') && !document.getElementById('boot')`, { timeoutMs: 30000 });
+    await u.type('[data-testid=signin-email]', DEMO_USER.email);
+    await u.type('[data-testid=signin-password]', DEMO_USER.password);
+    await u.click('[data-testid=signin-submit]');
+    const step = await d.waitFor(`() => { const s = document.querySelector('[data-testid=signin-card]')?.dataset.step; return (s === 'twofa' || s === 'code') && s; }`);
+    if (step === 'twofa') await u.click('[data-testid=method-totp]');
+    await u.click('[data-testid=digit-0]');
+    await u.press(DEMO_USER.otp_code);
+    await d.waitFor(`() => !document.querySelector('[data-testid=signin-card]') && !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.Trade && OX.Trade.accounts && OX.Trade.accounts.length > 0`, { timeoutMs: 30000 });
+    sessions = Object.keys((await get('/__ctl/state')).identity.sessions);
+    assert.equal(sessions.length, 1, 'one session at the exchange');
+  });
+
+  test('the palette picks a market; the chart and the ladder move to it', async () => {
+    await d.waitFor(`() => navigator.onLine === true && OX.online === true && OX.activeSym && OX.activeSym !== 'ETH/USDT'`, { timeoutMs: 20000 });
+    await u.click('[data-testid=cmd-button]');
+    await d.waitFor(`() => document.activeElement && !!document.activeElement.closest('.cmdk-pal, [data-testid=palette]')`);
+    await u.press('ETH');
+    await d.waitFor(`() => /ETH\\/USDT/.test(document.querySelector('.cmdk-pal li, [data-testid=palette] li')?.textContent || '')`);
+    await u.press(KEY.Enter);
+    await d.waitFor(`() => OX.activeSym === 'ETH/USDT'`);
+    await d.waitFor(`() => /^ETH\\/USDT/.test(document.querySelector('[data-panel-body^=chart] .ch-market')?.textContent || '')`, { timeoutMs: 20000 });
+    await d.waitFor(`() => document.querySelector('[data-panel-body=ticket] [data-testid=ticket]')?.dataset.sym === 'ETH/USDT'`);
+    // The ladder shows the stand-in's ETH book.
+    await d.waitFor(`() => document.querySelectorAll('[data-panel-body=depth] .brow[data-p]').length > 10`, { timeoutMs: 20000 });
+    const book = await get(`/api/v2/futures/public/markets/${ETH}/orderbook`);
+    const want = { ask: Number(book.asks[0][0]), bid: Number(book.bids[0][0]) };
+    await until(async () => { const t = await ladderTop(); return t.ask === want.ask && t.bid === want.bid; }, 'the ladder at the stand-in\'s book');
+    assert.deepEqual(await ladderTop(), want);
+  });
+
+  test('a limit buy from the ticket rests as an open order', async () => {
+    const top = await ladderTop();
+    price = Math.round((top.bid - 20) * 100) / 100;
+    await u.click('[data-panel-body=ticket] [data-type=limit]');
+    await u.type('[data-panel-body=ticket] [data-testid=price]', price.toFixed(2));
+    await u.type('[data-panel-body=ticket] [data-testid=size]', '0.5');
+    await u.click('[data-panel-body=ticket] [data-testid=buy]');
+    await d.waitFor(`() => /Limit/.test(document.querySelector('.confirm-sheet [data-testid=check-rows]')?.textContent || '')`);
+    assert.deepEqual(await resting(), [], 'nothing sent while the check is open');
+    await u.click('[data-testid=confirm-ok]');
+    await until(async () => (await resting()).length === 1, 'the order at the engine');
+    const [o] = await resting();
+    assert.deepEqual([o.side, o.order_type, Number(o.price)], ['buy', 'limit', price]);
+    orderId = String(o.id);
+    await tab('orders');
+    await d.waitFor(`() => !!document.querySelector('[data-panel-body=orders] .ord-row[data-id="${orderId}"]')`, { timeoutMs: 20000 });
+    await shot('journey-order-dark.png');
+  });
+
+  test('the market crosses it: it fills into a position whose P&L follows the price', async () => {
+    await post('/__test/market/price', { market: ETH, price: price - 10 });
+    // The engine matches on its next look at the market.
+    await post('/__test/engine/price', { market: ETH });
+    await until(async () => (await resting()).length === 0, 'the order filled');
+    await tab('positions');
+    await d.waitFor(`() => !document.querySelector('[data-panel-body=orders] .ord-row')`);
+    posRow = await d.waitFor(`() => { const r = [...document.querySelectorAll('[data-panel-body=positions] .pos-row')].find((r) => r.querySelector('.mkt').textContent.trim() === 'ETH/USDT'); return r && '[data-panel-body=positions] .pos-row[data-id="' + r.dataset.id + '"]'; }`, { timeoutMs: 20000 });
+    const pnl = () => page(`() => document.querySelector('${posRow} [data-testid=pos-pnl]').textContent`);
+    // Bought above the market: a loss, then a gain once the price is above the entry.
+    await d.waitFor(`() => /^[−-]/.test(document.querySelector('${posRow} [data-testid=pos-pnl]').textContent)`, { timeoutMs: 20000 });
+    const before = await pnl();
+    await post('/__test/market/price', { market: ETH, price: price + 30 });
+    await d.waitFor(`() => /^\\+/.test(document.querySelector('${posRow} [data-testid=pos-pnl]').textContent)`, { timeoutMs: 20000 });
+    assert.notEqual(await pnl(), before);
+    assert.match(await page(`() => document.querySelector('${posRow}').textContent.replace(/\\s+/g, ' ')`), /ETH\/USDT Long 0\.50 lot/);
+    await shot('journey-position-dark.png');
+  });
+
+  test('dragging the free line on the chart below the entry sets the position stop', async () => {
+    await d.waitFor(`() => { try { return !!document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart(); } catch { return false; } }`, { timeoutMs: 30000 });
+    const free = await plate(/TP\/SL/);
+    const stop = Math.round((price - 8) * 100) / 100;
+    const y = await page(`(p) => { const f = document.querySelector('[data-panel-body=chart] iframe').getBoundingClientRect(); return Math.round(f.top + document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().priceToCoordinate(p)); }`, stop);
+    const box = await page(`() => { const r = document.querySelector('[data-panel-body=chart] iframe').getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }`);
+    assert.ok(y > box.top && y < box.bottom, `the stop price is on the chart: ${y} in ${JSON.stringify(box)}`);
+    await u.drag(free, y);
+    // The desktop view opens the stop editor at the dropped price.
+    await d.waitFor(`() => !!document.querySelector('[data-testid=tpsl-panel] [data-testid=tpsl-apply]')`, { timeoutMs: 20000 });
+    const typed = Number(await page(`() => document.querySelector('[data-testid=tpsl-sl]').value.replace(/,/g, '')`));
+    assert.ok(Math.abs(typed - stop) < 1, `dropped near ${stop}: ${typed}`);
+    await shot('journey-stop-sheet-dark.png');
+    await u.click('[data-testid=tpsl-apply]');
+    await until(async () => (await resting()).some((o) => o.order_type === 'stop_market'), 'the stop at the engine');
+    const stops = (await resting()).filter((o) => o.order_type === 'stop_market');
+    assert.equal(stops.length, 1);
+    assert.equal(stops[0].reduce_only, true);
+    assert.equal(stops[0].market_id, ETH);
+    assert.equal(Number(stops[0].stop_price), typed);
+    await d.waitFor(`() => /\\d/.test(document.querySelector('${posRow}').children[9]?.textContent || '') || /${String(typed).replace('.', '\\\\.')}|${typed.toLocaleString('en-US', { minimumFractionDigits: 2 }).replace('.', '\\\\.')}/.test(document.querySelector('${posRow}').textContent)`, { timeoutMs: 20000 });
+  });
+
+  test('the position closes from its sheet and shows in history', async () => {
+    await u.click(`${posRow} .mini.close`);
+    await d.waitFor(`() => /ETH\\/USDT/.test(document.querySelector('.sheet h3')?.textContent || '')`);
+    await shot('journey-close-sheet-dark.png');
+    await u.click('[data-testid=close-go]');
+    await d.waitFor(`() => !document.querySelector('${posRow}')`, { timeoutMs: 20000 });
+    // Its stop went with it.
+    await until(async () => !(await resting()).some((o) => o.market_id === ETH), 'no ETH order left at the engine');
+    await tab('history');
+    await d.waitFor(`() => [...document.querySelectorAll('[data-panel-body=history] .closed-row')].some((r) => /ETH\\/USDT/.test(r.textContent))`, { timeoutMs: 20000 });
+    await shot('journey-history-dark.png');
+  });
+
+  test('signs out from the palette; nothing of the session is left to the page or in the keychain', async () => {
+    const held = await keychain();
+    assert.ok(sessions.some((sid) => held.includes(sid)), 'signed in, the keychain holds the session');
+    await u.click('[data-testid=cmd-button]');
+    await d.waitFor(`() => document.activeElement && !!document.activeElement.closest('.cmdk-pal, [data-testid=palette]')`);
+    await u.press('sign out');
+    await d.waitFor(`() => [...document.querySelectorAll('.cmdk-pal li, [data-testid=palette] li')].map((li) => li.textContent.trim()).join('|') === 'Sign out'`);
+    await u.press(KEY.Enter);
+    // The page loads again on the sign-in card.
+    await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin' && !(window.VLT_HTTP && VLT_HTTP.session && VLT_HTTP.session.isAuthed)`, { timeoutMs: 30000 });
+    assert.deepEqual(Object.keys((await get('/__ctl/state')).identity.sessions), [], 'the exchange ended the session');
+    // Every text the page can reach: cookies, both storages, and the values of
+    // its own globals; none holds the session or a token minted with it.
+    const seen = await page(`() => {
+      const out = [document.cookie, JSON.stringify({ ...localStorage }), JSON.stringify({ ...sessionStorage })];
+      const skip = new Set(['window', 'self', 'top', 'parent', 'frames', 'globalThis', 'document', 'location', 'history', 'navigator']);
+      for (const k of Object.getOwnPropertyNames(window)) {
+        if (skip.has(k)) continue;
+        try {
+          const v = window[k];
+          if (typeof v === 'string') out.push(v);
+          else if (v && typeof v === 'object' && !(v instanceof Node)) out.push(JSON.stringify(v, (key, x) => (typeof x === 'function' ? undefined : x)) || '');
+        } catch {}
+      }
+      return out.join('\\n');
+    }`);
+    for (const sid of sessions) assert.ok(!seen.includes(sid), 'the session id is gone from the page');
+    assert.doesNotMatch(seen, /eyJ[\w-]+\.eyJ[\w-]+\.[\w-]+/, 'no token is left to the page');
+    assert.doesNotMatch(seen, /_barong_session/);
+    const after = await keychain();
+    for (const sid of sessions) assert.ok(!after.includes(sid), 'the keychain no longer holds the session');
+    assert.doesNotMatch(after, /account = session/);
+  });
+});
