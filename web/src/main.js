@@ -39,7 +39,7 @@ registerCodeTexts();
 // A stop or target dragged on the chart opens the position's TP / SL sheet at
 // the dropped price (the chart names the position by its id); an order's edit
 // opens the order sheet.
-const positionOf = (p) => (p && typeof p === 'object' ? p : ((window.OX && OX.Trade && OX.Trade.positions) || []).find((x) => x.id === p) || null);
+const positionOf = (p) => (p && typeof p === 'object' ? p : ((window.OX && window.OX.Trade && window.OX.Trade.positions) || []).find((x) => x.id === p) || null);
 setDeskHooks({
   checkAndSend,
   centerBook: centreAll,
