@@ -13,7 +13,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Desk } from './lib/desk.mjs';
-import { KEY, user } from './lib/user.mjs';
+import { KEY, signInOnCard, user } from './lib/user.mjs';
 import { DEMO_USER } from '../exchange/routes/50-identity.mjs';
 
 const ROOT = 'https://api.veltra.ee';
@@ -95,15 +95,7 @@ describe('a trader\'s session in the shell', () => {
   });
 
   test('signs in on the card with the second factor', async () => {
-    await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin' && !document.getElementById('vlt-desk-splash') && !document.getElementById('boot')`, { timeoutMs: 30000 });
-    await u.type('[data-testid=signin-email]', DEMO_USER.email);
-    await u.type('[data-testid=signin-password]', DEMO_USER.password);
-    await u.click('[data-testid=signin-submit]');
-    const step = await d.waitFor(`() => { const s = document.querySelector('[data-testid=signin-card]')?.dataset.step; return (s === 'twofa' || s === 'code') && s; }`);
-    if (step === 'twofa') await u.click('[data-testid=method-totp]');
-    await u.click('[data-testid=digit-0]');
-    await u.press(DEMO_USER.otp_code);
-    await d.waitFor(`() => !document.querySelector('[data-testid=signin-card]') && !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.Trade && OX.Trade.accounts && OX.Trade.accounts.length > 0`, { timeoutMs: 30000 });
+    await signInOnCard(d, u, DEMO_USER);
     sessions = Object.keys((await get('/__ctl/state')).identity.sessions);
     assert.equal(sessions.length, 1, 'one session at the exchange');
   });

@@ -86,3 +86,20 @@ export function user(d, { timeoutMs = 20000 } = {}) {
     },
   };
 }
+
+// Signs in on the sign-in card as a user does: e-mail, password, and the
+// second factor's code when the account asks for one; resolves once the
+// desktop view shows the signed-in account.
+export async function signInOnCard(d, u, { email, password, otp_code: code }) {
+  await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin' && !document.getElementById('vlt-desk-splash') && !document.getElementById('boot')`, { timeoutMs: 30000 });
+  await u.type('[data-testid=signin-email]', email);
+  await u.type('[data-testid=signin-password]', password);
+  await u.click('[data-testid=signin-submit]');
+  if (code) {
+    const step = await d.waitFor(`() => { const s = document.querySelector('[data-testid=signin-card]')?.dataset.step; return (s === 'twofa' || s === 'code') && s; }`);
+    if (step === 'twofa') await u.click('[data-testid=method-totp]');
+    await u.click('[data-testid=digit-0]');
+    await u.press(code);
+  }
+  await d.waitFor(`() => !document.querySelector('[data-testid=signin-card]') && !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.Trade && OX.Trade.accounts && OX.Trade.accounts.length > 0`, { timeoutMs: 30000 });
+}
