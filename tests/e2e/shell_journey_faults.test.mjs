@@ -1,9 +1,9 @@
 // The trader's session in the real program when the exchange misbehaves,
 // driven by clicks and keys as a user does: the market socket is cut (the
-// view reconnects and its ladder is the stand-in's book again), an order's
-// answer never comes (the send guard's look-up finds it: one order at the
-// exchange), an order is refused (the exchange's message in the trader's
-// language), and the exchange restarts (the terminal recovers by itself,
+// view reconnects and its ladder is the stand-in's book again), an order is
+// refused (the exchange's message in the trader's language), an order's
+// answer never comes (the request gives up, the send guard's look-up finds
+// the order: one order at the exchange, sent once), and the exchange restarts (the terminal recovers by itself,
 // without a reload).
 //   tests/sandbox/run -- node --test tests/e2e/shell_journey_faults.test.mjs
 import { after, before, describe, test } from 'node:test';
@@ -109,6 +109,21 @@ describe('the trader\'s session when the exchange misbehaves', () => {
     assert.ok(Math.abs(top.bid - 3466) < 5, 'the ladder is at the moved price: ' + JSON.stringify(top));
   });
 
+  test('a refused order: the exchange\'s message shows in the trader\'s language', async () => {
+    const message = 'El exchange rechazó la orden: fuera de horario.';
+    await post('/__ctl/knobs', { engine: { refuse: { times: 1 } }, messages: { texts: { es: { 'market.order.refused': message } } } });
+    await page(`() => { VLT_I18N.setLocale('es'); return true; }`);
+    await d.waitFor(`() => document.documentElement.lang === 'es' && document.querySelector('[data-type=limit]')?.textContent.trim() !== 'Limit'`, { timeoutMs: 20000 });
+    const before = (await resting()).length;
+    await buyLimit(await below(40));
+    await d.waitFor(`() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(${JSON.stringify(message)}))`, { timeoutMs: 20000 })
+      .catch(async (e) => { throw new Error(e.message + ' toasts: ' + JSON.stringify(await page(`() => [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())`))); });
+    await shot('journey-refused-es.png');
+    assert.equal((await resting()).length, before, 'nothing rests');
+    await page(`() => { VLT_I18N.setLocale('en'); return true; }`);
+    await d.waitFor(`() => document.documentElement.lang === 'en'`);
+  });
+
   test('an order whose answer never comes: the look-up finds it, and it exists once', async () => {
     await post('/__ctl/log/clear');
     await post('/__ctl/knobs', { engine: { answer: { fault: 'silent', times: 1 } } });
@@ -123,21 +138,9 @@ describe('the trader\'s session when the exchange misbehaves', () => {
     assert.equal(orders.length, 1, 'one order at the exchange');
     assert.equal(Number(orders[0].price), price);
     assert.equal(await orderPosts(), 1, 'the order was sent once');
-  });
-
-  test('a refused order: the exchange\'s message shows in the trader\'s language', async () => {
-    const message = 'El exchange rechazó la orden: fuera de horario.';
-    await post('/__ctl/knobs', { engine: { refuse: { times: 1 } }, messages: { texts: { es: { 'market.order.refused': message } } } });
-    await page(`() => { VLT_I18N.setLocale('es'); return true; }`);
-    await d.waitFor(`() => document.documentElement.lang === 'es' && document.querySelector('[data-type=limit]')?.textContent.trim() !== 'Limit'`, { timeoutMs: 20000 });
-    const before = (await resting()).length;
-    await buyLimit(await below(40));
-    await d.waitFor(`() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(${JSON.stringify(message)}))`, { timeoutMs: 20000 })
-      .catch(async (e) => { throw new Error(e.message + ' toasts: ' + JSON.stringify(await page(`() => [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())`))); });
-    await shot('journey-refused-es.png');
-    assert.equal((await resting()).length, before, 'nothing rests');
-    await page(`() => { VLT_I18N.setLocale('en'); return true; }`);
-    await d.waitFor(`() => document.documentElement.lang === 'en'`);
+    // Found by its client order id among the market's orders since it was sent.
+    const lookups = (await get('/__ctl/log')).filter((r) => r.method === 'GET' && /^\/api\/v2\/futures\/orders\?/.test(r.path) && r.path.includes('market_id=' + ETH) && /[?&]from=/.test(r.path));
+    assert.ok(lookups.length >= 1, 'the send guard looked the order up');
   });
 
   test('the exchange restarts: the terminal recovers by itself, signed in and trading', async () => {
