@@ -190,6 +190,26 @@ describe('a trader\'s session in the shell', () => {
     await shot('journey-history-dark.png');
   });
 
+  test('the palette offers Sign out: pictures in the light theme and in Arabic', async () => {
+    const open = async (typed, label) => {
+      await u.click('[data-testid=cmd-button]');
+      await d.waitFor(`() => document.activeElement && !!document.activeElement.closest('.cmdk-pal, [data-testid=palette]')`);
+      await u.press(typed);
+      await d.waitFor(`() => [...document.querySelectorAll('.cmdk-pal li, [data-testid=palette] li')].some((li) => li.textContent.trim() === ${JSON.stringify(label)})`);
+    };
+    await page(`() => { document.documentElement.setAttribute('data-theme', 'light'); return true; }`);
+    await open('sign', 'Sign out');
+    await shot('journey-signout-light.png');
+    await u.press(KEY.Escape);
+    await page(`() => { document.documentElement.setAttribute('data-theme', 'dark'); VLT_I18N.setLocale('ar'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dir === 'rtl'`, { timeoutMs: 20000 });
+    await open('تسجيل', 'تسجيل الخروج');
+    await shot('journey-signout-ar.png');
+    await u.press(KEY.Escape);
+    await page(`() => { VLT_I18N.setLocale('en'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dir !== 'rtl' && !document.querySelector('.cmdk-pal')`);
+  });
+
   test('signs out from the palette; nothing of the session is left to the page or in the keychain', async () => {
     const held = await keychain();
     assert.ok(sessions.some((sid) => held.text.includes(sid)), 'signed in, the keychain holds the session: ' + JSON.stringify(held));
