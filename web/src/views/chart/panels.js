@@ -4,7 +4,7 @@
 import { tr } from '../../core/i18n.js';
 import {
   TF_IDS, tfLabel, tfList, readPinned, writePinned, togglePin, isTf, parseChartId, chartKey, chartKeys, nextActive, pushRecent,
-  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid,
+  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid, isPinned,
 } from './rules.js';
 import { cellFor, dropCell, cellById, env, storedTf } from './cell.js';
 import { panelsOf } from '../../core/layout.js';
@@ -180,7 +180,8 @@ export function followActiveMarket(ws) {
   const sym = activeSym();
   const key = active.key;
   if (!ws || !key || following) return;
-  if (symOfKey(key) === sym) return;
+  // A chart pinned to its market keeps it.
+  if (symOfKey(key) === sym || isPinned(keyParts(key).panel)) return;
   following = true;
   queueMicrotask(() => {
     following = false;
