@@ -47,7 +47,8 @@ describe('a trader\'s session in the shell', () => {
   let price, orderId, posRow;
   // The visible plates of the chart's trading lines, in window coordinates.
   const plates = () => page(`() => {
-    const f = document.querySelector('[data-panel-body=chart] iframe');
+    // The chart's frame on screen (a cell may keep another while it reloads).
+    const f = [...document.querySelectorAll('[data-panel-body=chart] iframe')].find((x) => x.getBoundingClientRect().width > 0 && x.contentDocument);
     if (!f) return [];
     const fr = f.getBoundingClientRect();
     return [...f.contentDocument.querySelectorAll('.tvk-tline')].filter((el) => !el.hidden).map((el) => {
@@ -57,7 +58,11 @@ describe('a trader\'s session in the shell', () => {
   }`);
   const plate = async (re) => {
     let seen = [];
-    await until(async () => (seen = await plates()).some((l) => re.test(l.text)), 'a line ' + re).catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(seen)); });
+    await until(async () => (seen = await plates()).some((l) => re.test(l.text)), 'a line ' + re, 40000).catch(async (e) => {
+      const frames = await page(`() => [...document.querySelectorAll('[data-panel-body=chart] iframe')].map((x) => [x.getBoundingClientRect().width, !!x.contentDocument, x.contentDocument ? x.contentDocument.querySelectorAll('.tvk-tline').length : -1, x.src.slice(0, 80)])`);
+      await shot('journey-no-lines.png');
+      throw new Error(e.message + ': ' + JSON.stringify({ seen, frames }));
+    });
     return seen.find((l) => re.test(l.text));
   };
   const until = async (fn, what, timeoutMs = 20000) => {
@@ -160,8 +165,8 @@ describe('a trader\'s session in the shell', () => {
     await d.waitFor(`() => { try { return !!document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart(); } catch { return false; } }`, { timeoutMs: 30000 });
     const free = await plate(/TP\/SL/);
     const stop = Math.round((price - 25) * 100) / 100;
-    const y = await page(`(p) => { const f = document.querySelector('[data-panel-body=chart] iframe').getBoundingClientRect(); return Math.round(f.top + document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().priceToCoordinate(p)); }`, stop);
-    const box = await page(`() => { const r = document.querySelector('[data-panel-body=chart] iframe').getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }`);
+    const y = await page(`(p) => { const f = [...document.querySelectorAll('[data-panel-body=chart] iframe')].find((x) => x.getBoundingClientRect().width > 0).getBoundingClientRect(); return Math.round(f.top + document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().priceToCoordinate(p)); }`, stop);
+    const box = await page(`() => { const r = [...document.querySelectorAll('[data-panel-body=chart] iframe')].find((x) => x.getBoundingClientRect().width > 0).getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }`);
     assert.ok(y > box.top && y < box.bottom, `the stop price is on the chart: ${y} in ${JSON.stringify(box)}`);
     await u.drag(free, y);
     // The desktop view opens the stop editor at the dropped price.

@@ -130,17 +130,19 @@ describe('the trader\'s session when the exchange misbehaves', () => {
     const price = await below(30);
     await buyLimit(price);
     await until(async () => (await resting()).length === 1, 'the order at the engine');
-    // The view shows the order once its guard has looked it up.
+    // The request gives up; the send guard then looks the order up by its
+    // client order id among the market's orders since it was sent.
+    const lookups = async () => (await get('/__ctl/log')).filter((r) => r.method === 'GET' && /^\/api\/v2\/futures\/orders\?/.test(r.path) && r.path.includes('market_id=' + ETH) && /[?&]from=/.test(r.path));
+    await until(async () => (await lookups()).length >= 1, 'the send guard looked the order up', 40000);
+    await d.waitFor(`() => !(OX.sending && OX.sending['ETH/USDT'])`, { timeoutMs: 20000 });
     await u.click('[data-tab="orders"], [role=tab][data-panel="orders"]');
-    await d.waitFor(`() => document.querySelectorAll('[data-panel-body=orders] .ord-row').length === 1`, { timeoutMs: 40000 });
-    await d.waitFor(`() => !(OX.sending && OX.sending['ETH/USDT'])`, { timeoutMs: 40000 });
+    await d.waitFor(`() => document.querySelectorAll('[data-panel-body=orders] .ord-row').length === 1`, { timeoutMs: 20000 });
     const orders = await resting();
     assert.equal(orders.length, 1, 'one order at the exchange');
     assert.equal(Number(orders[0].price), price);
     assert.equal(await orderPosts(), 1, 'the order was sent once');
-    // Found by its client order id among the market's orders since it was sent.
-    const lookups = (await get('/__ctl/log')).filter((r) => r.method === 'GET' && /^\/api\/v2\/futures\/orders\?/.test(r.path) && r.path.includes('market_id=' + ETH) && /[?&]from=/.test(r.path));
-    assert.ok(lookups.length >= 1, 'the send guard looked the order up');
+    // The trader is told it went through, not that it failed.
+    assert.equal(await page(`() => [...document.querySelectorAll('.toast')].some((t) => /could not|failed|not sent/i.test(t.textContent))`), false);
   });
 
   test('the exchange restarts: the terminal recovers by itself, signed in and trading', async () => {

@@ -43,10 +43,9 @@
 // POST /__ctl/restart (the stand-in run as a program only): answers {ok, pid},
 // then the process closes every connection and its port and starts again as a
 // new process on the same host and port, as an exchange restarting does. The
-// sign-in sessions go over to the new process (through VLT_EXCHANGE_SESSIONS,
-// a file in the temporary folder unless one is set); knobs, the log, the
-// market simulator and the order engine start afresh. Wait for /__ctl/info to
-// answer another pid.
+// sign-in sessions go over to the new process (a file in the temporary folder
+// named by VLT_EXCHANGE_HANDOFF); knobs, the log, the market simulator and the
+// order engine start afresh. Wait for /__ctl/info to answer another pid.
 //
 // createExchange({cert, key, routesDir, quiet}) builds an instance without
 // listening, for tests that want a private one: x.server.listen(0, '127.0.0.1').
@@ -337,11 +336,11 @@ export async function createExchange({ cert, key, routesDir = path.join(here, 'r
 // Hands the sign-in sessions to a new process of this program on the same
 // port, once this one has let the port go.
 function restart(x) {
-  const keep = process.env.VLT_EXCHANGE_SESSIONS || path.join(os.tmpdir(), `vlt-standin-sessions-${process.pid}.json`);
-  try { fs.writeFileSync(keep, JSON.stringify(x.state.identity?.sessions || {}), { mode: 0o600 }); } catch (e) { x.log('sessions not handed over:', e.message); }
+  const handoff = path.join(os.tmpdir(), `vlt-standin-handoff-${process.pid}.json`);
+  try { fs.writeFileSync(handoff, JSON.stringify(x.state.identity?.sessions || {}), { mode: 0o600 }); } catch (e) { x.log('sessions not handed over:', e.message); }
   x.log('restarting');
   x.server.close(() => {
-    const child = spawn(process.execPath, process.argv.slice(1), { env: { ...process.env, VLT_EXCHANGE_SESSIONS: keep }, stdio: 'inherit', detached: true });
+    const child = spawn(process.execPath, process.argv.slice(1), { env: { ...process.env, VLT_EXCHANGE_HANDOFF: handoff }, stdio: 'inherit', detached: true });
     child.unref();
     process.exit(0);
   });
