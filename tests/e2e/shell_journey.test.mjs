@@ -22,6 +22,8 @@ const get = async (path) => (await fetch(ROOT + path)).json();
 const shots = process.env.VLT_RESULTS || join(process.cwd(), 'build', 'test-results');
 const ETH = 'ethusdt-perp';
 const engineOrders = async () => (await get('/__test/engine/orders?uid=' + DEMO_USER.uid)).orders || [];
+// Page source: frameOf() is the iframe of the chart panel's chart in use.
+const FRAME_OF = `const frameOf = () => { let doc = null; try { doc = document.querySelector('[data-panel-body=chart]').__chart.handle.frameDoc(); } catch {} return [...document.querySelectorAll('[data-panel-body=chart] iframe')].find((x) => x.contentDocument && x.contentDocument === doc) || null; }`;
 const resting = async () => (await engineOrders()).filter((o) => ['open', 'trigger_pending', 'partially_filled'].includes(o.status));
 
 describe('a trader\'s session in the shell', () => {
@@ -47,8 +49,9 @@ describe('a trader\'s session in the shell', () => {
   let price, orderId, posRow;
   // The visible plates of the chart's trading lines, in window coordinates.
   const plates = () => page(`() => {
-    // The chart's frame on screen (a cell may keep another while it reloads).
-    const f = [...document.querySelectorAll('[data-panel-body=chart] iframe')].find((x) => x.getBoundingClientRect().width > 0 && x.contentDocument);
+    ${FRAME_OF};
+    // The frame of the chart in use (a cell may keep another while it reloads).
+    const f = frameOf();
     if (!f) return [];
     const fr = f.getBoundingClientRect();
     return [...f.contentDocument.querySelectorAll('.tvk-tline')].filter((el) => !el.hidden).map((el) => {
@@ -165,8 +168,8 @@ describe('a trader\'s session in the shell', () => {
     await d.waitFor(`() => { try { return !!document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart(); } catch { return false; } }`, { timeoutMs: 30000 });
     const free = await plate(/TP\/SL/);
     const stop = Math.round((price - 25) * 100) / 100;
-    const y = await page(`(p) => { const f = [...document.querySelectorAll('[data-panel-body=chart] iframe')].find((x) => x.getBoundingClientRect().width > 0).getBoundingClientRect(); return Math.round(f.top + document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().priceToCoordinate(p)); }`, stop);
-    const box = await page(`() => { const r = [...document.querySelectorAll('[data-panel-body=chart] iframe')].find((x) => x.getBoundingClientRect().width > 0).getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }`);
+    const y = await page(`(p) => { ${FRAME_OF}; const f = frameOf().getBoundingClientRect(); return Math.round(f.top + document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().priceToCoordinate(p)); }`, stop);
+    const box = await page(`() => { ${FRAME_OF}; const r = frameOf().getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }`);
     assert.ok(y > box.top && y < box.bottom, `the stop price is on the chart: ${y} in ${JSON.stringify(box)}`);
     await u.drag(free, y);
     // The desktop view opens the stop editor at the dropped price.
