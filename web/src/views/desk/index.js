@@ -324,6 +324,9 @@ export function createDesk(session, win = window) {
       { id: 'explain', label: tr('desk.cmd.explain', 'Explain this chart (Qiro)'), go: () => askQiro('M15') },
     ];
     for (const w of wsStore.store.value.list) list.push({ id: 'ws:' + w.id, label: tr('desk.cmd.goToWorkspace', 'Go to workspace: {0}', [w.name || w.id]), go: () => activate(w.id) });
+    if (authed() && win.VLT_AUTH && typeof win.VLT_AUTH.logout === 'function') {
+      list.push({ id: 'signOut', label: tr('desk.cmd.signOut', 'Sign out'), go: () => win.VLT_AUTH.logout(null, () => toast(tr('desk.signOutFailed', 'Sign-out failed. Try again.'), 'down')) });
+    }
     return list;
   };
   const rows = () => paletteRows(palette.value.q, markets(), commands());
