@@ -99,7 +99,8 @@ describe('live market data against the exchange stand-in', { skip: !inside && 'r
   });
 
   test('the live lists take over the model; first tickers carry the prices the stand-in names', async () => {
-    assert.equal(w.VLT_LIVE.ready, true);
+    // Inside the shell the lists are read by the timed reads, not at parse time.
+    await until(() => w.VLT_LIVE.ready === true, { what: 'the live lists' });
     const ids = plain(Q().markets.map((m) => m.id));
     assert.deepEqual(ids, ['btcusdt-perp', 'ethusdt-perp', 'solusdt-perp', 'xrpusdt-perp', 'btcusdt', 'ethusdt', 'solusdt', 'xrpusdt']);
     const tk = await rest('/futures/public/markets/ethusdt-perp/ticker');
@@ -114,6 +115,7 @@ describe('live market data against the exchange stand-in', { skip: !inside && 'r
     await until(() => Q().byId('xrpusdt-perp')._hlCandles === true, { what: 'the 24-hour pass' });
     const hours = await rest('/futures/public/markets/xrpusdt-perp/klines?interval=1h&limit=24');
     assert.equal(Q().byId('xrpusdt-perp').high_24h, Math.max(...hours.map((k) => Number(k[2])), Q().byId('xrpusdt-perp').last));
+    await until(() => Q().currencyById('USDT'), { what: 'the currencies' });
     assert.equal(Q().currencyById('USDT').networks.length, 2);
   });
 

@@ -57,9 +57,10 @@ describe('a chart in the real shell', { skip: !inside && 'runs inside the sandbo
     const first = await d.run(`async () => { const d = await __h.widget().activeChart().exportData(); return { n: d.data.length, last: d.data[d.data.length - 1] }; }`);
     assert.ok(first.v.n >= 300, 'history loaded: ' + first.v.n);
     const log = await ctl('/log');
+    // The market model reads candles of its own; the chart's first read is 700 one-minute bars.
     const asked = log.filter((r) => r.path.includes('/klines'));
-    assert.ok(asked.length >= 1);
-    assert.match(asked[0].path, /^\/api\/v2\/futures\/public\/markets\/btcusdt-perp\/klines\?interval=1m&limit=700$/);
+    assert.ok(asked.some((r) => /^\/api\/v2\/futures\/public\/markets\/btcusdt-perp\/klines\?interval=1m&limit=700$/.test(r.path)),
+      JSON.stringify(asked.map((r) => r.path)));
     // The stand-in's candles are the chart's, times in seconds, closes as sent.
     const canvases = await d.run(`() => (${FRAME})().querySelectorAll('.chart-gui-wrapper canvas').length`);
     assert.ok(canvases.v > 0);

@@ -121,6 +121,7 @@ test('inside the shell no synchronous read is sent: the timed read goes at once'
   await p.clock.tick(0);
   assert.equal(p.L.ready, true);
   assert.equal(p.Q.markets[0].id, 'btcusdt-perp');
+  assert.ok(p.Q.currencyById('USDT'), 'the currency list is read at once too');
 });
 
 test('later attempts wait 2, 4, 8, 15, 30 then 60 s; coming back online tries at once', async () => {

@@ -893,6 +893,7 @@ import { store, isNative } from './internal/guard.js';
   hydrateMarketsSync();
   const cur = syncGet(P('/public/currencies'), 1);
   if (cur.ok) takeCurrencies(Array.isArray(cur.data) ? cur.data : cur.data && cur.data.currencies, true);
+  else if (noSync) loadCurrencies(true);
   setTimeout(() => { loadCurrencies(false); loadIcons(); }, 1500);
   loadCalendar();
 })();
