@@ -205,7 +205,15 @@ class Chart {
     };
     this.placing = W.requestAnimationFrame(step);
   }
-  scrollToRealtime() { call(() => { this.windowToEnd(); this.lw.timeScale().scrollToRealTime(); }); }
+  // From far back the view jumps to the last bar (the library's animation
+  // would start from its place in the window it held before).
+  scrollToRealtime() {
+    call(() => {
+      const ts = this.lw.timeScale();
+      if (this.win.to < this.bars.length) this.windowToEnd(ts.options().rightOffset);
+      else ts.scrollToRealTime();
+    });
+  }
 
   // ---- the published chart calls ----
   symbol() { return this.w.sym; }
@@ -511,8 +519,12 @@ class Chart {
   // Bars the window holds beyond the view on each side.
   pad() { return Math.max(WIN_PAD, 2 * (this.span || 0)); }
   // The library holds bars [from, to); `right` is the view's right edge in
-  // bars from the window's last bar (the library's scroll position), or
-  // undefined to keep the view on the same bars.
+  // bars from the window's last bar (the library's scroll position),
+  // undefined to keep the view on the same bars, or null where the library
+  // keeps it by itself. Its scroll position counts from its last bar and is
+  // taken at the next frame, so a window whose last bar changes needs it
+  // set; bars in or out on the left, or more on the right while its last bar
+  // is out of view, it follows by itself, a drag in progress with it.
   reWindow(from, to, right) {
     const ts = this.lw.timeScale();
     const keep = right === undefined ? call(() => ts.scrollPosition()) : null;
@@ -522,8 +534,16 @@ class Chart {
     this.shifting = true;
     try {
       this.pushWindow();
-      if (right !== undefined) ts.scrollToPosition(right, false);
+      let moved = true;
+      if (right != null) ts.scrollToPosition(right, false);
       else if (keep != null && oldTo > 0) ts.scrollToPosition(keep + oldTo - to, false);
+      else moved = false;
+      // Until the library draws with the new place, the view it reports is
+      // the old place in the new bars: no window is planned from that.
+      if (moved) {
+        this.moving = (this.moving || 0) + 1;
+        W.requestAnimationFrame(() => { if (--this.moving || this.w.gone) return; call(() => this.onRange(ts.getVisibleLogicalRange())); });
+      }
     } finally { this.shifting = false; }
   }
   // The window around the view, with more room on the side the view is
@@ -542,14 +562,21 @@ class Chart {
     if (hi > n - pad / 4) hi = n;
     lo = Math.max(0, Math.min(lo, n - 1));
     hi = Math.max(lo + 1, Math.min(hi, n));
+    // While the chart is held, only what the library follows by itself;
+    // the rest waits for the release.
+    const held = !!this.held;
+    if (held) {
+      if (hi > to && r.to < to - from - 3) lo = from;
+      else hi = to;
+    }
     if (!force && lo === from && hi === to) return;
-    this.reWindow(lo, hi);
+    this.reWindow(lo, hi, held ? null : undefined);
   }
   planShift() {
     if (this.shiftQueued) return;
     this.shiftQueued = true;
     // After the library's own handling of the scroll, before the frame is drawn.
-    queueMicrotask(() => { this.shiftQueued = false; if (!this.w.gone && this.main && !this.held) call(() => this.shiftToView(this.stale)); });
+    queueMicrotask(() => { this.shiftQueued = false; if (!this.w.gone && this.main && !this.moving) call(() => this.shiftToView(this.stale)); });
   }
   // A fling ends when the view has stood still for a moment.
   settle() {
@@ -559,7 +586,7 @@ class Chart {
   onRange(r) {
     if (!r) return;
     this.span = Math.max(1, r.to - r.from);
-    if (this.shifting) return;
+    if (this.shifting || this.moving) return;
     if (this.flinging) this.settle();
     const { from, to } = this.win;
     // History is asked for a few screens ahead, so scrolling back rarely waits.
@@ -567,12 +594,13 @@ class Chart {
     const edge = Math.max(100, this.span);
     if ((from > 0 && r.from < edge) || (to < this.bars.length && r.to > to - from - 1 - edge)) this.planShift();
   }
-  // The window at the last bar (for real time and a reset view).
-  windowToEnd() {
+  // The window at the last bar (for real time and a reset view), the view's
+  // right edge `right` bars past it.
+  windowToEnd(right = 0) {
     const n = this.bars.length;
     if (this.win.to >= n) return;
     const len = Math.max(this.win.to - this.win.from, Math.ceil(this.span || 0) + 2 * this.pad());
-    this.reWindow(Math.max(0, n - len), n, -Math.min(len - 1, 2 * (this.span || 0)));
+    this.reWindow(Math.max(0, n - len), n, right);
   }
   // The bar nearest a time, by index into all bars.
   nearestIndex(t) {
@@ -771,9 +799,8 @@ class Chart {
     this.loading = true;
     W.requestAnimationFrame(() => {
       if (gen !== this.gen || this.w.gone) return;
-      // Unless the window has moved since (with the new values); during a
-      // drag the bars it holds stay, with the values they had.
-      if (this.stale && !this.held) call(() => this.shiftToView(true));
+      // Unless the window has moved since (with the new values).
+      if (this.stale) call(() => this.shiftToView(true));
       this.loading = false;
       this.w.events.fire('history_loaded', n);
     });
