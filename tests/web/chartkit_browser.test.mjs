@@ -622,7 +622,7 @@ describe('a long history: a drag while older bars come in', () => {
     }
     for (let k = 1; k < seen.length; k++) assert.equal(seen[k].right - seen[k - 1].right, 10, `move ${k}: ${JSON.stringify([seen[k - 1], seen[k]])}`);
     assert.ok(seen[seen.length - 1].n > start.n, 'older bars came in during the drag');
-    assert.ok(seen[seen.length - 1].libFirst < start.libFirst, 'and the library has them while the drag goes on');
+    assert.ok(seen[seen.length - 1].libFirst < start.libFirst, 'and the library has them while the drag goes on: ' + JSON.stringify([start, seen]));
     assert.ok(seen[seen.length - 1].left < seen[seen.length - 2].left, 'the view goes on into them');
     assert.equal(new Set(seen.map((s) => s.last)).size, 1, 'the window\'s last bar stays while the chart is held');
     await page.mouse.up();

@@ -143,8 +143,9 @@ function tickMarks(locale) {
   };
 }
 
-// The chart library's window of bars: this many beyond the view on each
-// side at least, and the last bars of a first load.
+// The chart library's window of bars: at least 1.5 times this many ahead of
+// the view in the way it moves and half as many behind; a first load's
+// last bars.
 const WIN_PAD = 500;
 const WIN_START = 1500;
 
@@ -210,8 +211,11 @@ class Chart {
   scrollToRealtime() {
     call(() => {
       const ts = this.lw.timeScale();
-      if (this.win.to < this.bars.length) this.windowToEnd(ts.options().rightOffset);
-      else ts.scrollToRealTime();
+      if (this.win.to < this.bars.length) { this.windowToEnd(ts.options().rightOffset); return; }
+      // The library's animation runs from where it starts, as a drag does.
+      ts.scrollToRealTime();
+      this.gliding = W.performance.now() + 450;
+      W.setTimeout(() => this.planShift(), 460);
     });
   }
 
@@ -421,9 +425,6 @@ class Chart {
     this.makeSeries();
     this.lw.timeScale().subscribeVisibleLogicalRangeChange((r) => this.onRange(r));
     this.lw.subscribeCrosshairMove((p) => this.events.cross.fire({ time: p && p.time != null ? Number(p.time) : null, price: p && p.point ? this.main.coordinateToPrice(p.point.y) : null }));
-    // Clicks from the page's own events: the chart library holds back a second
-    // click soon after a first as a possible double click, and a drawing's
-    // second point is just such a click.
     // The library's drag and its fling after a touch count from the place
     // they started in the bars it holds: the window stays while one runs.
     const win = doc.defaultView;
@@ -444,6 +445,9 @@ class Chart {
     win.addEventListener('blur', release, true);
     // A button let go outside the frame.
     win.addEventListener('pointermove', (e) => { if (this.held === 'mouse' && !e.buttons) release(e); }, true);
+    // Clicks from the page's own events: the chart library holds back a second
+    // click soon after a first as a possible double click, and a drawing's
+    // second point is just such a click.
     box.addEventListener('click', (e) => {
       const r = box.getBoundingClientRect();
       const x = e.clientX - r.left;
@@ -510,11 +514,12 @@ class Chart {
     });
   }
   pushWindow() {
+    const was = this.shifting;
     this.shifting = true;
     try {
       this.setMain();
       for (const s of this.studies.values()) if (s.series) this.pushStudy(s);
-    } finally { this.shifting = false; }
+    } finally { this.shifting = was; }
   }
   // Bars the window holds beyond the view on each side.
   pad() { return Math.max(WIN_PAD, 2 * (this.span || 0)); }
@@ -536,7 +541,7 @@ class Chart {
       this.pushWindow();
       let moved = true;
       if (right != null) ts.scrollToPosition(right, false);
-      else if (keep != null && oldTo > 0) ts.scrollToPosition(keep + oldTo - to, false);
+      else if (keep != null && oldTo > 0 && oldTo !== to) ts.scrollToPosition(keep + oldTo - to, false);
       else moved = false;
       // Until the library draws with the new place, the view it reports is
       // the old place in the new bars: no window is planned from that.
@@ -564,7 +569,7 @@ class Chart {
     hi = Math.max(lo + 1, Math.min(hi, n));
     // While the chart is held, only what the library follows by itself;
     // the rest waits for the release.
-    const held = !!this.held;
+    const held = !!this.held || W.performance.now() < (this.gliding || 0);
     if (held) {
       if (hi > to && r.to < to - from - 3) lo = from;
       else hi = to;
@@ -589,8 +594,8 @@ class Chart {
     if (this.shifting || this.moving) return;
     if (this.flinging) this.settle();
     const { from, to } = this.win;
-    // History is asked for a few screens ahead, so scrolling back rarely waits.
-    if (from + r.from < Math.max(200, 3 * this.span)) this.more();
+    // History is asked for one screen ahead, so scrolling back rarely waits.
+    if (from + r.from < Math.max(20, this.span)) this.more();
     const edge = Math.max(100, this.span);
     if ((from > 0 && r.from < edge) || (to < this.bars.length && r.to > to - from - 1 - edge)) this.planShift();
   }
@@ -648,8 +653,9 @@ class Chart {
       s.series.applyOptions({ color: o['plot.color'] || o['Plot.color'] || o.color || '#F0B90B', lineWidth: Number(o['plot.linewidth'] || o.linewidth) || 1 });
     }
     if (!s.calc || s.calc.len !== s.len) this.computeStudy(s);
+    const was = this.shifting;
     this.shifting = true;
-    try { this.pushStudy(s); } finally { this.shifting = false; }
+    try { this.pushStudy(s); } finally { this.shifting = was; }
   }
   drawShape(sh) {
     if (sh.name !== 'horizontal_line') { call(this.requestDraw); return; }
