@@ -585,6 +585,24 @@ describe('a long history: live bars, drawings and drags against the window', () 
     assert.ok(Math.abs(r.xs[0] - r.want) < 1, JSON.stringify(r));
     assert.ok(Math.abs(r.xa - r.want) < 1, 'timeToCoordinate of a bar outside the window: ' + JSON.stringify(r));
   });
+
+  test('a visible range set far outside the window brings the window there; a reset view goes back to the last bar', async () => {
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      const a = c.bars[1000].t; const b = c.bars[1100].t;
+      await c.setVisibleRange({ from: a, to: b });
+      await settle();
+      const shown = c.getVisibleRange();
+      const values = checkValues().bad;
+      c.executeActionById('chartReset');
+      await settle();
+      return { a, b, shown, values, win: [c.win.from, c.win.to], n: c.bars.length, to: c.getVisibleRange().to, last: c.bars[c.bars.length - 1].t };
+    });
+    assert.ok(Math.abs(r.shown.from - r.a) <= 120 && Math.abs(r.shown.to - r.b) <= 120, JSON.stringify(r));
+    assert.deepEqual(r.values, []);
+    assert.equal(r.win[1], r.n, 'the window holds the last bar again');
+    assert.equal(r.to, r.last);
+  });
 });
 
 describe('a long history: a drag while older bars come in', () => {
