@@ -114,6 +114,15 @@ test('a peer that takes the request and never answers is waited for once: the ti
   assert.ok(p.Q.markets[0].last > 0);
 });
 
+test('inside the shell no synchronous read is sent: the timed read goes at once', async () => {
+  const p = open({ sim: sim(), before: (w) => { w.Capacitor = { isNativePlatform: () => true }; } });
+  assert.equal(p.xhr.length, 0, 'a synchronous read would freeze the page while the exchange is slow');
+  assert.equal(p.L.ready, false);
+  await p.clock.tick(0);
+  assert.equal(p.L.ready, true);
+  assert.equal(p.Q.markets[0].id, 'btcusdt-perp');
+});
+
 test('later attempts wait 2, 4, 8, 15, 30 then 60 s; coming back online tries at once', async () => {
   let calls = [];
   const p = open({ sim: sim(), sync: () => ({ status: 503, body: {} }), fetchAnswer: (url) => { if (url.endsWith('/futures/public/markets')) calls.push(p.clock.now()); return { status: 503, json: {} }; } });

@@ -15,7 +15,7 @@ import {
   bookState, bookFrom, applySnapshot, applyIncrement, bookStale, bookAge, tradesOf, mergeTrades,
   recordTick, parseKlines, highLowOf,
 } from './internal/book.js';
-import { store } from './internal/guard.js';
+import { store, isNative } from './internal/guard.js';
 
 (function () {
   if (window.VLT_LIVE) return;
@@ -130,7 +130,12 @@ import { store } from './internal/guard.js';
   // the page waits at most once, and the timed reads take over.
   const SYNC_HUNG_MS = 2500;
   let syncHung = false;
+  // Inside the shell there is no start-up copy of the lists to answer a
+  // synchronous read, and one sent to the exchange would freeze the page for
+  // as long as the exchange takes: the timed reads start at once instead.
+  const noSync = isNative();
   function syncGet(url, attempts) {
+    if (noSync) return { ok: false };
     for (let i = 0; i < attempts && !syncHung; i++) {
       const sent = now();
       let status = 0;
@@ -293,7 +298,10 @@ import { store } from './internal/guard.js';
     if (list.length) replaceMarkets(list);
     else blank();
     api.ready = futures().length > 0;
-    if (!api.ready) planAttempt();
+    if (!api.ready) {
+      if (noSync) attemptNow();
+      else planAttempt();
+    }
     return api.ready;
   }
 
