@@ -23,8 +23,14 @@ const END = Math.floor(Date.now() / STEP) * STEP;
 const barAt = (t) => { const c = 100 + Math.sin(t / STEP / 50) * 8 + Math.sin(t / STEP / 7); return { time: t, open: c - 0.3, high: c + 0.8, low: c - 0.8, close: c, volume: 5 + (t / STEP) % 7 }; };
 const all = []; for (let i = N - 1; i >= 0; i--) all.push(barAt(END - i * STEP));
 // Frame intervals while scrolling back through every bar and forth again, with a live bar every 100 ms.
-async function drive(scroll, live) {
+// Each frame scrolls by a horizontal wheel step on the chart, as a touchpad
+// does (lightweight-charts moves 0.8 px per wheel px); the kit's chart
+// library holds a window of bars, so a place counted from its last bar is
+// not a place in the whole history. Also the oldest bar the view reached, in
+// bars back from the last.
+async function drive(ts, live, oldest, canvas) {
   const times = [];
+  let reach = Infinity;
   let last = performance.now();
   let t = END, px = all[all.length - 1].close;
   const timer = setInterval(() => { px += Math.sin(performance.now()) * 0.2; live({ time: t, open: px, high: px + 0.5, low: px - 0.5, close: px, volume: 1 }); }, 100);
@@ -34,11 +40,15 @@ async function drive(scroll, live) {
     times.push(now - last);
     last = now;
     const half = ${FRAMES} / 2;
-    scroll(-Math.round(N * (f < half ? f / half : (${FRAMES} - f) / half)));
+    const at = (k) => -Math.round(N * (k < half ? k / half : (${FRAMES} - k) / half));
+    const bars = at(f) - (f ? at(f - 1) : 0);
+    const Wheel = canvas.ownerDocument.defaultView.WheelEvent;
+    canvas.dispatchEvent(new Wheel('wheel', { deltaX: (bars * ts.options().barSpacing) / 0.8, deltaMode: 0, bubbles: true, cancelable: true, clientX: 400, clientY: 200 }));
+    reach = Math.min(reach, oldest());
   }
   clearInterval(timer);
   times.shift();
-  return times;
+  return { times, back: Math.round((END - reach * 1000) / STEP) };
 }
 window.runBare = async () => {
   const el = document.getElementById('c');
@@ -53,9 +63,9 @@ window.runBare = async () => {
   v.setData(all.map((b) => ({ time: b.time / 1000, value: b.volume })));
   let sum = 0; const mav = []; all.forEach((b, i) => { sum += b.close; if (i >= 7) sum -= all[i - 7].close; if (i >= 6) mav.push({ time: b.time / 1000, value: sum / 7 }); });
   ma.setData(mav);
-  const times = await drive((p) => chart.timeScale().scrollToPosition(p, false), (b) => { s.update(sec(b)); v.update({ time: b.time / 1000, value: b.volume }); });
+  const run = await drive(chart.timeScale(), (b) => { s.update(sec(b)); v.update({ time: b.time / 1000, value: b.volume }); }, () => chart.timeScale().getVisibleRange()?.from ?? Infinity, el.querySelector('canvas'));
   chart.remove();
-  return times;
+  return run;
 };
 window.runKit = async () => {
   const el = document.getElementById('c');
@@ -77,11 +87,10 @@ window.runKit = async () => {
   const w = await new Promise((resolve) => { const w = new TradingView.widget({ container: el, symbol: 'BTC/USDT', interval: '1', datafeed: feed }); w.onChartReady(() => resolve(w)); });
   await w.activeChart().createStudy('Volume');
   await w.activeChart().createStudy('Moving Average', false, false, [7]);
-  const ts = w.activeChart().lw.timeScale();
-  const times = await drive((p) => ts.scrollToPosition(p, false), (b) => tick && tick(b));
+  const run = await drive(w.activeChart().lw.timeScale(), (b) => tick && tick(b), () => w.activeChart().getVisibleRange().from || Infinity, el.querySelector('iframe').contentDocument.querySelector('canvas'));
   const loaded = (await w.activeChart().exportData()).data.length;
   w.remove();
-  return { times, loaded };
+  return { ...run, loaded };
 };
 `;
 const INDEX = `<!doctype html><html><head><script src="/lwc.js"></script><script src="/kit.js"></script><script src="/page.js"></script></head>
@@ -100,10 +109,14 @@ try {
   await page.goto(server.origin + '/index.html');
   const res = { bare: [], kit: [] };
   let loaded = 0;
+  const back = { bare: [], kit: [] };
   for (let r = 0; r < ROUNDS; r++) {
-    res.bare.push(...(await page.evaluate(() => window.runBare())));
+    const b = await page.evaluate(() => window.runBare());
+    res.bare.push(...b.times);
+    back.bare.push(b.back);
     const k = await page.evaluate(() => window.runKit());
     res.kit.push(...k.times);
+    back.kit.push(k.back);
     loaded = Math.max(loaded, k.loaded);
   }
   const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
@@ -113,6 +126,7 @@ try {
   const half = (a, h) => a.filter((_, i) => (i % (FRAMES - 1) < (FRAMES - 1) / 2) === h);
   console.log(`scrolling back: bare ${fmt(half(res.bare, true))}; kit ${fmt(half(res.kit, true))}`);
   console.log(`chart frames, kit (history loaded while scrolling: ${loaded} bars): ${fmt(res.kit)}`);
+  console.log(`oldest bar in view, bars back from the last: bare ${back.bare.join(', ')}; kit ${back.kit.join(', ')}`);
   const ratio = mean(res.kit) / mean(res.bare);
   const over = res.kit.filter((x) => x > 33).length;
   console.log(`ratio kit/bare mean frame time ${ratio.toFixed(3)} (target <= 1.2); kit frames over 33 ms: ${over} (target 0)`);

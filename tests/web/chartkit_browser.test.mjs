@@ -1,7 +1,8 @@
 // The charting kit in Chromium under the bundle's content policy: the widget
 // and chart calls, the datafeed calls it makes (first request, range, count,
 // noData, live bars), failures shown as an error with a retry, themes,
-// studies, shapes, save and load, removal.
+// studies, shapes, save and load, removal; and a long history, of which the
+// chart library holds only a window around the view.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -14,10 +15,12 @@ const kit = buildSync({ entryPoints: [join(root, 'web/chartkit/index.js')], bund
 const POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; frame-src 'self' blob:; object-src 'none'";
 
 // A datafeed of 1-minute bars ending now, recording every call in window.feedLog.
-// Knobs on window.feedKnobs: failFirst (n first requests fail), failLater (n), historyBars.
+// Knobs on window.feedKnobs: failFirst (n first requests fail), failLater (n), historyBars,
+// hold (later answers wait in window.heldAnswers until the test lets them go).
 const FEED = `
 window.feedLog = [];
-window.feedKnobs = { failFirst: 0, failLater: 0, historyBars: 2000 };
+window.feedKnobs = { failFirst: 0, failLater: 0, historyBars: 2000, hold: false };
+window.heldAnswers = [];
 window.liveTicks = [];
 window.makeFeed = () => ({
   onReady(cb) { setTimeout(() => cb({ supported_resolutions: ['1', '5', '60'] })); },
@@ -39,6 +42,7 @@ window.makeFeed = () => ({
       const c = 100 + Math.sin(t / step / 9) * 5;
       bars.unshift({ time: t, open: c - 0.5, high: c + 1, low: c - 1, close: c, volume: 10 });
     }
+    if (!p.firstDataRequest && k.hold) return heldAnswers.push(() => onResult(bars, { noData: bars.length === 0 }));
     setTimeout(() => onResult(bars, { noData: bars.length === 0 }));
   },
   subscribeBars(info, res, onTick, id, onReset) { feedLog.push(['subscribeBars', res, id]); window.liveTicks.push({ id, onTick, onReset }); },
@@ -378,5 +382,271 @@ describe('failures', () => {
     }));
     assert.equal(r.noMore, true);
     assert.ok(r.later >= 1);
+  });
+});
+
+// Page helpers for a long history: where the view is in bars back from the
+// last (by time, so renumbering as older bars come in does not count), the
+// window of bars the chart library holds, and study values computed here
+// from their definitions over every bar the kit has.
+const LONG = () => {
+  const frame = () => new Promise(requestAnimationFrame);
+  const idx = (bars, t) => { let lo = 0; let hi = bars.length; while (lo < hi) { const m = (lo + hi) >> 1; if (bars[m].t < t) lo = m + 1; else hi = m; } return lo; };
+  window.settle = async () => {
+    const c = w.activeChart();
+    for (let i = 0; i < 200; i++) { await frame(); if (!c.loading && !c.shiftQueued) break; }
+    await frame(); await frame();
+  };
+  window.where = () => {
+    const c = w.activeChart();
+    const r = c.getVisibleRange();
+    return { right: c.bars.length - 1 - idx(c.bars, r.to), left: idx(c.bars, r.from), n: c.bars.length, winFirst: c.bars[c.win.from].t, lib: c.main.data().length, libFirst: c.main.data()[0].time, lines: c.main.priceLines().length };
+  };
+  const ema = (src, n) => { const k = 2 / (n + 1); let e = null; return src.map((v) => (e = e == null ? v : v * k + e * (1 - k))); };
+  const ref = {
+    sma: (b, n) => [b.map((_, i) => (i < n - 1 ? null : b.slice(i - n + 1, i + 1).reduce((a, x) => a + x.close, 0) / n))],
+    ema: (b, n) => [ema(b.map((x) => x.close), n).map((v, i) => (i < n - 1 ? null : v))],
+    rsi: (b, n) => {
+      let up = 0; let dn = 0;
+      return [b.map((x, i) => {
+        if (!i) return null;
+        const d = x.close - b[i - 1].close;
+        if (i <= n) { up += Math.max(d, 0) / n; dn += Math.max(-d, 0) / n; } else { up = (up * (n - 1) + Math.max(d, 0)) / n; dn = (dn * (n - 1) + Math.max(-d, 0)) / n; }
+        return i < n ? null : dn === 0 ? 100 : 100 - 100 / (1 + up / dn);
+      })];
+    },
+    macd: (b) => {
+      const c = b.map((x) => x.close);
+      const f = ema(c, 12); const s = ema(c, 26);
+      const line = c.map((_, i) => f[i] - s[i]);
+      const sig = ema(line, 9);
+      const cut = (a) => a.map((v, i) => (i < 25 ? null : v));
+      return [cut(line), cut(sig), cut(line.map((v, i) => v - sig[i]))];
+    },
+    bb: (b, n) => {
+      const m = ref.sma(b, n)[0];
+      const sd = b.map((_, i) => (i < n - 1 ? null : Math.sqrt(b.slice(i - n + 1, i + 1).reduce((a, x) => a + (x.close - m[i]) ** 2, 0) / n)));
+      return [m, m.map((v, i) => (v == null ? null : v + 2 * sd[i])), m.map((v, i) => (v == null ? null : v - 2 * sd[i]))];
+    },
+    vwap: (b) => {
+      let day = null; let pv = 0; let vol = 0;
+      return [b.map((x) => {
+        const d = Math.floor(x.t / 86400);
+        if (d !== day) { day = d; pv = 0; vol = 0; }
+        const tp = (x.high + x.low + x.close) / 3;
+        pv += tp * x.volume; vol += x.volume;
+        return vol > 0 ? pv / vol : tp;
+      })];
+    },
+    volume: (b) => [b.map((x) => x.volume)],
+  };
+  // Every point the library holds for the candles and each study against the kit's bars and the definitions.
+  window.checkValues = () => {
+    const c = w.activeChart();
+    const bad = [];
+    for (const p of c.main.data()) {
+      const b = c.bars[idx(c.bars, p.time)];
+      if (!b || b.t !== p.time || b.open !== p.open || b.close !== p.close || b.high !== p.high || b.low !== p.low) { bad.push(['bar', p.time]); break; }
+    }
+    let points = 0;
+    for (const s of c.studies.values()) {
+      const want = ref[s.kind](c.bars, s.len);
+      [s.series, ...s.extra].forEach((x, k) => {
+        const got = x.data();
+        points += got.length;
+        const first = want[k].findIndex((v) => v != null);
+        const expect = c.win.to - Math.max(c.win.from, first);
+        if (got.length !== expect) bad.push([s.kind, k, 'points', got.length, expect]);
+        for (const p of got) {
+          const v = want[k][idx(c.bars, p.time)];
+          if (!(Math.abs(p.value - v) <= 1e-9 * Math.max(1, Math.abs(v)))) { bad.push([s.kind, k, p.time, p.value, v]); break; }
+        }
+      });
+    }
+    return { bad, points };
+  };
+};
+
+describe('a long history: the chart library holds a window of the bars', () => {
+  before(async () => {
+    await fresh({ historyBars: 6000 });
+    await ev(LONG);
+    await ev(async () => {
+      const c = w.activeChart();
+      c.getTimeScale().setBarSpacing(6);
+      await c.createStudy('Moving Average', false, false, [7]);
+      await c.createStudy('Moving Average Exponential', false, false, [20]);
+      await c.createStudy('Relative Strength Index');
+      await c.createStudy('MACD');
+      await c.createStudy('Bollinger Bands', false, false, [20]);
+      await c.createStudy('VWAP');
+      await c.createStudy('Volume');
+      c.createShape({ time: 0, price: 100 }, { shape: 'horizontal_line' });
+      c.createOrderLine().setPrice(102).setText('Limit');
+    });
+    await page.mouse.move(300, 200);
+  });
+  const wheel = async (dx) => { await page.mouse.wheel(dx, 0); await ev(() => settle()); return ev(() => where()); };
+
+  test('wheel steps back through every bar and forth again: each step moves the view by its bars across the window\'s moves, and bars, studies and lines stay right', async () => {
+    await wheel(-300); // off the right edge, into the bars
+    const start = await ev(() => where());
+    const first = await wheel(-900);
+    const step = first.right - start.right;
+    assert.ok(step > 50, 'a wheel step moves the view back: ' + step);
+    const seen = [start, first];
+    const wins = new Set([start.winFirst, first.winFirst]);
+    let checks = 0;
+    for (let i = 0; i < 80 && seen[seen.length - 1].left > 0; i++) {
+      const before = seen[seen.length - 1];
+      const now = await wheel(-900);
+      seen.push(now);
+      wins.add(now.winFirst);
+      if (now.left > 0) assert.equal(now.right - before.right, step, `step ${i} back: ${JSON.stringify([before, now])}`);
+      if (i % 10 === 5) { const v = await ev(() => checkValues()); assert.deepEqual(v.bad, [], 'going back, step ' + i); checks++; }
+    }
+    const oldest = seen[seen.length - 1];
+    assert.equal(oldest.left, 0, 'the view reached the first bar');
+    assert.ok(oldest.n >= 6000, 'the kit holds the whole history: ' + oldest.n);
+    for (let i = 0; i < 40 && seen[seen.length - 1].right > 0; i++) {
+      const before = seen[seen.length - 1];
+      const now = await wheel(1200);
+      seen.push(now);
+      wins.add(now.winFirst);
+      if (now.right > 0 && before.left > 0) assert.equal(before.right - now.right, Math.round((step * 1200) / 900), `step ${i} forth: ${JSON.stringify([before, now])}`);
+      if (i % 10 === 5) { const v = await ev(() => checkValues()); assert.deepEqual(v.bad, [], 'going forth, step ' + i); checks++; }
+    }
+    assert.ok(wins.size >= 8, 'the window moved as the view went: ' + wins.size);
+    assert.ok(Math.max(...seen.map((s) => s.lib)) < 2500, 'the library never holds the whole history: ' + Math.max(...seen.map((s) => s.lib)));
+    assert.ok(seen.every((s) => s.lines === 2), 'the drawn line and the order line stay on the candles');
+    assert.ok(checks >= 4);
+    assert.deepEqual((await ev(() => checkValues())).bad, []);
+  });
+});
+
+describe('a long history: live bars, drawings and drags against the window', () => {
+  before(async () => {
+    await fresh({ historyBars: 6000 });
+    await ev(LONG);
+    await ev(async () => {
+      const c = w.activeChart();
+      c.getTimeScale().setBarSpacing(6);
+      await c.createStudy('Moving Average Exponential', false, false, [20]);
+      await c.createStudy('MACD');
+      await c.createStudy('Relative Strength Index');
+      await c.createStudy('VWAP');
+    });
+    await page.mouse.move(300, 200);
+    for (let i = 0; i < 40 && (await ev(() => where().n)) < 6000; i++) { await page.mouse.wheel(-6000, 0); await ev(() => settle()); }
+  });
+
+  test('live bars while the view is far back reach the library when the view comes back to real time, with the study values of the whole history', async () => {
+    const away = await ev(() => { const c = w.activeChart(); return { to: c.win.to, n: c.bars.length }; });
+    assert.ok(away.to < away.n - 1000, 'the window is far from the last bar: ' + JSON.stringify(away));
+    const last = await lastBar();
+    await ev((t) => {
+      const tick = liveTicks[liveTicks.length - 1].onTick;
+      tick({ time: t, open: 100, high: 130, low: 90, close: 125, volume: 40 });
+      tick({ time: t + 60000, open: 125, high: 126, low: 80, close: 81, volume: 70 });
+    }, last[0] * 1000);
+    assert.deepEqual((await ev(() => checkValues())).bad, [], 'the window away from the end is left as it was');
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      c.scrollToRealtime();
+      const end = c.bars[c.bars.length - 1].t;
+      for (let i = 0; i < 240 && c.getVisibleRange().to < end; i++) await new Promise(requestAnimationFrame);
+
+      await settle();
+      const d = c.main.data();
+      return { last: d[d.length - 1], end, to: c.getVisibleRange().to };
+    });
+    assert.equal(r.to, r.end, 'the view is at the last bar');
+    assert.deepEqual(r.last, { time: last[0] + 60, open: 125, high: 126, low: 80, close: 81 });
+    assert.deepEqual((await ev(() => checkValues())).bad, []);
+  });
+
+  test('a drawing with a point outside the window is drawn at that bar\'s place', async () => {
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      const ts = c.getTimeScale();
+      const n = c.bars.length;
+      const a = c.win.from - 400; const b = n - 30;
+      const xs = [];
+      const proto = CanvasRenderingContext2D.prototype;
+      const real = proto.moveTo;
+      proto.moveTo = function (x, y) { if (String(this.strokeStyle).toLowerCase() === '#abcdef') xs.push(x); return real.call(this, x, y); };
+      c.createMultipointShape([{ time: c.bars[a].t, price: 100 }, { time: c.bars[b].t, price: 101 }], { shape: 'trend_line', overrides: { linecolor: '#abcdef' } });
+      await new Promise(requestAnimationFrame); await new Promise(requestAnimationFrame);
+      proto.moveTo = real;
+      return { a, from: c.win.from, xs, xa: ts.timeToCoordinate(c.bars[a].t), want: ts.timeToCoordinate(c.bars[b].t) - (b - a) * ts.barSpacing() };
+    });
+    assert.ok(r.a >= 0 && r.a < r.from, 'the first point is outside the window');
+    assert.ok(r.xs.length > 0, 'the line is drawn');
+    assert.ok(Math.abs(r.xs[0] - r.want) < 1, JSON.stringify(r));
+    assert.ok(Math.abs(r.xa - r.want) < 1, 'timeToCoordinate of a bar outside the window: ' + JSON.stringify(r));
+  });
+
+  test('a visible range set far outside the window brings the window there; a reset view goes back to the last bar', async () => {
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      const a = c.bars[1000].t; const b = c.bars[1100].t;
+      await c.setVisibleRange({ from: a, to: b });
+      await settle();
+      const shown = c.getVisibleRange();
+      const values = checkValues().bad;
+      c.executeActionById('chartReset');
+      await settle();
+      return { a, b, shown, values, win: [c.win.from, c.win.to], n: c.bars.length, to: c.getVisibleRange().to, last: c.bars[c.bars.length - 1].t };
+    });
+    assert.ok(Math.abs(r.shown.from - r.a) <= 120 && Math.abs(r.shown.to - r.b) <= 120, JSON.stringify(r));
+    assert.deepEqual(r.values, []);
+    assert.equal(r.win[1], r.n, 'the window holds the last bar again');
+    assert.equal(r.to, r.last);
+  });
+});
+
+describe('a long history: a drag while older bars come in', () => {
+  test('the view follows the drag bar for bar into bars that came in during it, and stays when the window moves at the release', async () => {
+    await fresh({ historyBars: 4000, hold: true });
+    await ev(LONG);
+    const waiting = () => ev(async () => { for (let i = 0; i < 200 && !heldAnswers.length; i++) await new Promise(requestAnimationFrame); return heldAnswers.length; });
+    await ev(async () => {
+      w.activeChart().getTimeScale().setBarSpacing(3);
+      await w.activeChart().createStudy('Moving Average Exponential', false, false, [20]);
+    });
+    // Back through some history first, so the window holds neither end.
+    await page.mouse.move(300, 200);
+    for (let i = 0; i < 12 && (await ev(() => w.activeChart().bars.length)) < 2400; i++) {
+      await waiting();
+      await ev(() => heldAnswers.splice(0).forEach((f) => f()));
+      await page.mouse.wheel(-2400, 0);
+      await ev(() => settle());
+    }
+    for (let i = 0; i < 10 && !(await ev(() => heldAnswers.length)); i++) { await page.mouse.wheel(-600, 0); await ev(() => settle()); }
+    assert.equal(await waiting(), 1, 'a request for older bars is waiting');
+    const start = await ev(() => ({ ...where(), to: w.activeChart().win.to }));
+    assert.ok(start.to < start.n, 'the window is away from the last bar: ' + JSON.stringify(start));
+    const frames = () => ev(async () => { for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame); });
+    await page.mouse.move(100, 200);
+    await page.mouse.down();
+    // The library starts a drag on the second move with the button down.
+    for (const x of [95, 100]) { await page.mouse.move(x, 200); await frames(); }
+    const seen = [];
+    for (let k = 1; k <= 16; k++) {
+      await page.mouse.move(100 + 30 * k, 200, { steps: 1 });
+      await frames();
+      if (k === 3) { await ev(() => heldAnswers.splice(0).forEach((f) => f())); await frames(); }
+      seen.push(await ev(() => ({ ...where(), last: w.activeChart().bars[w.activeChart().win.to - 1].t })));
+    }
+    for (let k = 1; k < seen.length; k++) assert.equal(seen[k].right - seen[k - 1].right, 10, `move ${k}: ${JSON.stringify([seen[k - 1], seen[k]])}`);
+    assert.ok(seen[seen.length - 1].n > start.n, 'older bars came in during the drag');
+    assert.ok(seen[seen.length - 1].libFirst < start.libFirst, 'and the library has them while the drag goes on: ' + JSON.stringify([start, seen]));
+    assert.ok(seen[seen.length - 1].left < seen[seen.length - 2].left, 'the view goes on into them');
+    assert.equal(new Set(seen.map((s) => s.last)).size, 1, 'the window\'s last bar stays while the chart is held');
+    await page.mouse.up();
+    await ev(() => settle());
+    const after = await ev(() => where());
+    assert.equal(after.right, seen[seen.length - 1].right, 'the release leaves the view where it was');
+    assert.deepEqual((await ev(() => checkValues())).bad, []);
   });
 });

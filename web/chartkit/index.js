@@ -35,84 +35,97 @@ const STUDIES = {
 const STUDY_NAMES = { sma: 'Moving Average', ema: 'Moving Average Exponential', volume: 'Volume', rsi: 'Relative Strength Index', macd: 'MACD', bb: 'Bollinger Bands', vwap: 'VWAP' };
 const DEFAULT_LEN = { sma: 9, ema: 9, rsi: 14, macd: 12, bb: 20, vwap: 1, volume: 1 };
 
-// Studies of more than one plot: MACD (12, 26, 9: line, signal, histogram),
-// Bollinger Bands (length, 2 deviations: basis, upper, lower) and VWAP
-// (typical price weighted by volume, from each UTC day's start).
-function plotValues(kind, bars, len) {
-  if (kind === 'macd') {
-    const ema = (src, n) => { const k = 2 / (n + 1); let e = null; return src.map((v) => (e = e == null ? v : v * k + e * (1 - k))); };
-    const closes = bars.map((b) => b.close);
-    const fast = ema(closes, len); const slow = ema(closes, Math.round(len * 26 / 12));
-    const line = closes.map((_, i) => fast[i] - slow[i]);
-    const signal = ema(line, 9);
-    const from = Math.round(len * 26 / 12) - 1;
-    const at = (arr) => bars.slice(from).map((b, i) => ({ time: b.t, value: arr[i + from] }));
-    return [at(line), at(signal), bars.slice(from).map((b, i) => { const h = line[i + from] - signal[i + from]; return { time: b.t, value: h, color: h >= 0 ? 'rgba(0,214,143,0.5)' : 'rgba(246,70,93,0.5)' }; })];
-  }
-  if (kind === 'bb') {
-    const mid = []; const up = []; const dn = [];
-    for (let i = len - 1; i < bars.length; i++) {
+// Study values by bar index. step(bars, i) works from index i - 1 only, so
+// a study over the whole history is one pass and a live bar one step, and
+// the part of the history the chart library holds is sliced from the same
+// values. Plots start at `first` (bars before it have no value); MACD is
+// 12, 26, 9 (line, signal, histogram), Bollinger Bands are the length and 2
+// deviations (basis, upper, lower), VWAP is the typical price weighted by
+// volume from each UTC day's start.
+function studyCalc(kind, len) {
+  const plots = [[]];
+  const c = { plots, first: [0], step: null };
+  const [v] = plots;
+  if (kind === 'volume') c.step = (bars, i) => { v[i] = bars[i].volume; };
+  else if (kind === 'sma') {
+    const sum = [];
+    c.first = [len - 1];
+    c.step = (bars, i) => {
+      sum[i] = (i ? sum[i - 1] : 0) + bars[i].close - (i >= len ? bars[i - len].close : 0);
+      v[i] = sum[i] / len;
+    };
+  } else if (kind === 'ema') {
+    const k = 2 / (len + 1);
+    c.first = [len - 1];
+    c.step = (bars, i) => { v[i] = i ? bars[i].close * k + v[i - 1] * (1 - k) : bars[i].close; };
+  } else if (kind === 'rsi') {
+    const up = [0]; const dn = [0];
+    c.first = [len];
+    c.step = (bars, i) => {
+      if (!i) { v[0] = NaN; return; }
+      const d = bars[i].close - bars[i - 1].close;
+      const u = Math.max(d, 0); const w = Math.max(-d, 0);
+      if (i <= len) { up[i] = up[i - 1] + u / len; dn[i] = dn[i - 1] + w / len; } else { up[i] = (up[i - 1] * (len - 1) + u) / len; dn[i] = (dn[i - 1] * (len - 1) + w) / len; }
+      v[i] = dn[i] === 0 ? 100 : 100 - 100 / (1 + up[i] / dn[i]);
+    };
+  } else if (kind === 'macd') {
+    const slowLen = Math.round(len * 26 / 12);
+    const kf = 2 / (len + 1); const ks = 2 / (slowLen + 1); const kg = 2 / 10;
+    const fast = []; const slow = []; const signal = []; const hist = [];
+    plots.push(signal, hist);
+    c.first = [slowLen - 1, slowLen - 1, slowLen - 1];
+    c.step = (bars, i) => {
+      const x = bars[i].close;
+      fast[i] = i ? x * kf + fast[i - 1] * (1 - kf) : x;
+      slow[i] = i ? x * ks + slow[i - 1] * (1 - ks) : x;
+      v[i] = fast[i] - slow[i];
+      signal[i] = i ? v[i] * kg + signal[i - 1] * (1 - kg) : v[i];
+      hist[i] = v[i] - signal[i];
+    };
+  } else if (kind === 'bb') {
+    const up = []; const dn = [];
+    plots.push(up, dn);
+    c.first = [len - 1, len - 1, len - 1];
+    c.step = (bars, i) => {
+      if (i < len - 1) { v[i] = up[i] = dn[i] = NaN; return; }
       let sum = 0; for (let k = i - len + 1; k <= i; k++) sum += bars[k].close;
       const m = sum / len;
       let sq = 0; for (let k = i - len + 1; k <= i; k++) sq += (bars[k].close - m) ** 2;
       const sd = Math.sqrt(sq / len);
-      mid.push({ time: bars[i].t, value: m }); up.push({ time: bars[i].t, value: m + 2 * sd }); dn.push({ time: bars[i].t, value: m - 2 * sd });
-    }
-    return [mid, up, dn];
-  }
-  if (kind === 'vwap') {
-    const out = []; let day = null; let pv = 0; let vol = 0;
-    for (const b of bars) {
-      const d = Math.floor(b.t / 86400);
-      if (d !== day) { day = d; pv = 0; vol = 0; }
+      v[i] = m; up[i] = m + 2 * sd; dn[i] = m - 2 * sd;
+    };
+  } else if (kind === 'vwap') {
+    const pv = []; const vol = [];
+    c.step = (bars, i) => {
+      const b = bars[i];
+      const fresh = !i || Math.floor(b.t / 86400) !== Math.floor(bars[i - 1].t / 86400);
       const tp = (b.high + b.low + b.close) / 3;
-      pv += tp * (b.volume || 0); vol += b.volume || 0;
-      out.push({ time: b.t, value: vol > 0 ? pv / vol : tp });
-    }
-    return [out];
+      pv[i] = (fresh ? 0 : pv[i - 1]) + tp * (b.volume || 0);
+      vol[i] = (fresh ? 0 : vol[i - 1]) + (b.volume || 0);
+      v[i] = vol[i] > 0 ? pv[i] / vol[i] : tp;
+    };
   }
-  return [studyValues(kind, bars, len)];
+  return c;
 }
 const PLOT_COLORS = { macd: ['#4C8BF5', '#F0B90B'], bb: ['#F0B90B', '#4C8BF5', '#4C8BF5'], vwap: ['#C86BFA'] };
 
-function studyValues(kind, bars, len) {
-  const out = [];
-  if (kind === 'sma') {
-    let sum = 0;
-    for (let i = 0; i < bars.length; i++) {
-      sum += bars[i].close;
-      if (i >= len) sum -= bars[i - len].close;
-      if (i >= len - 1) out.push({ time: bars[i].t, value: sum / len });
-    }
-  } else if (kind === 'ema') {
-    const k = 2 / (len + 1);
-    let e = null;
-    for (let i = 0; i < bars.length; i++) {
-      e = e == null ? bars[i].close : bars[i].close * k + e * (1 - k);
-      if (i >= len - 1) out.push({ time: bars[i].t, value: e });
-    }
-  } else if (kind === 'rsi') {
-    let up = 0; let dn = 0;
-    for (let i = 1; i < bars.length; i++) {
-      const d = bars[i].close - bars[i - 1].close;
-      const u = Math.max(d, 0); const w = Math.max(-d, 0);
-      if (i <= len) { up += u / len; dn += w / len; } else { up = (up * (len - 1) + u) / len; dn = (dn * (len - 1) + w) / len; }
-      if (i >= len) out.push({ time: bars[i].t, value: dn === 0 ? 100 : 100 - 100 / (1 + up / dn) });
-    }
-  }
-  return out;
+// Heikin Ashi candles by bar index, each from the one before.
+function heikinCalc() {
+  const o = []; const c = [];
+  return {
+    o, c,
+    step(bars, i) {
+      const b = bars[i];
+      c[i] = (b.open + b.high + b.low + b.close) / 4;
+      o[i] = i ? (o[i - 1] + c[i - 1]) / 2 : (b.open + b.close) / 2;
+    },
+  };
 }
-
-function heikin(bars) {
-  const out = [];
-  let prev = null;
-  for (const b of bars) {
-    const close = (b.open + b.high + b.low + b.close) / 4;
-    const open = prev ? (prev.open + prev.close) / 2 : (b.open + b.close) / 2;
-    prev = { time: b.t, open, high: Math.max(b.high, open, close), low: Math.min(b.low, open, close), close };
-    out.push(prev);
-  }
-  return out;
+// First index of a bar at or after time t (s).
+function lowerBound(bars, t) {
+  let lo = 0; let hi = bars.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (bars[mid].t < t) lo = mid + 1; else hi = mid; }
+  return lo;
 }
 
 // Time-axis labels as lightweight-charts writes them (UTC), from formatters
@@ -129,6 +142,12 @@ function tickMarks(locale) {
     } catch { return null; }
   };
 }
+
+// The chart library's window of bars: at least 1.5 times this many ahead of
+// the view in the way it moves and half as many behind; a first load's
+// last bars.
+const WIN_PAD = 500;
+const WIN_START = 1500;
 
 const FIB_LEVELS = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1];
 const TWO_POINT = new Set(['trend_line', 'rectangle', 'fib_retracement']);
@@ -165,6 +184,8 @@ class Chart {
     this.tradeLines = new Set();
     this.layer = null;
     this.placing = 0;
+    this.win = { from: 0, to: 0 };
+    this.ha = null;
   }
   // Order and position lines; their plates follow the price scale each frame while any exist.
   createOrderLine() { return this.newTradeLine('order'); }
@@ -185,7 +206,18 @@ class Chart {
     };
     this.placing = W.requestAnimationFrame(step);
   }
-  scrollToRealtime() { call(() => this.lw.timeScale().scrollToRealTime()); }
+  // From far back the view jumps to the last bar (the library's animation
+  // would start from its place in the window it held before).
+  scrollToRealtime() {
+    call(() => {
+      const ts = this.lw.timeScale();
+      if (this.win.to < this.bars.length) { this.windowToEnd(ts.options().rightOffset); return; }
+      // The library's animation runs from where it starts, as a drag does.
+      ts.scrollToRealTime();
+      this.gliding = W.performance.now() + 450;
+      W.setTimeout(() => this.planShift(), 460);
+    });
+  }
 
   // ---- the published chart calls ----
   symbol() { return this.w.sym; }
@@ -223,7 +255,17 @@ class Chart {
     } catch { return { from: 0, to: 0 }; }
   }
   setVisibleRange(range) {
-    try { this.lw.timeScale().setVisibleRange({ from: range.from, to: range.to }); } catch { /* out of the data */ }
+    try {
+      // A range outside the window brings the window there first.
+      const n = this.bars.length;
+      const i0 = Math.min(lowerBound(this.bars, Number(range.from)), n - 1);
+      const i1 = Math.max(lowerBound(this.bars, Number(range.to) + 1) - 1, 0);
+      if (n && (i0 < this.win.from || i1 >= this.win.to)) {
+        const pad = this.pad();
+        this.reWindow(Math.max(0, i0 - pad), Math.min(n, Math.max(i0, i1) + 1 + pad), 0);
+      }
+      this.lw.timeScale().setVisibleRange({ from: range.from, to: range.to });
+    } catch { /* out of the data */ }
     return Promise.resolve();
   }
   resetData() { return this.reload(); }
@@ -233,7 +275,7 @@ class Chart {
     return Promise.resolve({ schema: [{ type: 'time' }, ...plots], data: this.bars.map((b) => [b.t, b.open, b.high, b.low, b.close, b.volume]) });
   }
   executeActionById(id) {
-    if (id === 'chartReset' || id === 'timeScaleReset') { this.lw.timeScale().resetTimeScale(); this.lw.priceScale('right').applyOptions({ autoScale: true }); return; }
+    if (id === 'chartReset' || id === 'timeScaleReset') { this.windowToEnd(); this.lw.timeScale().resetTimeScale(); this.lw.priceScale('right').applyOptions({ autoScale: true }); return; }
     if (id === 'undo') return this.undoStep(this.undo, this.redo);
     if (id === 'redo') return this.undoStep(this.redo, this.undo);
     this.w.events.fire('action', id);
@@ -328,12 +370,24 @@ class Chart {
   getTimeScale() {
     const ts = this.lw.timeScale();
     return {
-      coordinateToTime: (x) => { const t = ts.coordinateToTime(x); return t == null ? null : Number(t); },
-      timeToCoordinate: (t) => ts.timeToCoordinate(t),
+      coordinateToTime: (x) => {
+        const t = ts.coordinateToTime(x);
+        if (t != null) return Number(t);
+        const l = ts.coordinateToLogical(x);
+        const b = l == null ? null : this.bars[Math.round(l) + this.win.from];
+        return b ? b.t : null;
+      },
+      // A bar outside the window still has its place.
+      timeToCoordinate: (t) => {
+        const x = ts.timeToCoordinate(t);
+        if (x != null) return x;
+        const i = lowerBound(this.bars, Number(t));
+        return this.bars[i] && this.bars[i].t === Number(t) ? ts.logicalToCoordinate(i - this.win.from) : null;
+      },
       width: () => ts.width(),
       barSpacing: () => ts.options().barSpacing,
       setBarSpacing: (n) => ts.applyOptions({ barSpacing: n }),
-      scrollToRealtime: () => ts.scrollToRealTime(),
+      scrollToRealtime: () => this.scrollToRealtime(),
     };
   }
   priceRange() {
@@ -369,13 +423,28 @@ class Chart {
     this.layer.className = 'tvk-trade-layer';
     box.appendChild(this.layer);
     this.makeSeries();
-    // History is asked for one screen ahead, so scrolling back rarely waits.
-    this.lw.timeScale().subscribeVisibleLogicalRangeChange((r) => {
-      if (!r) return;
-      this.span = Math.max(1, r.to - r.from);
-      if (r.from < Math.max(20, this.span)) this.more();
-    });
+    this.lw.timeScale().subscribeVisibleLogicalRangeChange((r) => this.onRange(r));
     this.lw.subscribeCrosshairMove((p) => this.events.cross.fire({ time: p && p.time != null ? Number(p.time) : null, price: p && p.point ? this.main.coordinateToPrice(p.point.y) : null }));
+    // The library's drag and its fling after a touch count from the place
+    // they started in the bars it holds: the window stays while one runs.
+    const win = doc.defaultView;
+    box.addEventListener('pointerdown', (e) => {
+      if (e.pointerType === 'mouse' && e.button !== 0) return;
+      this.held = e.pointerType || 'mouse';
+      this.flinging = false;
+      W.clearTimeout(this.heldTimer);
+    }, true);
+    const release = (e) => {
+      if (!this.held || this.flinging) return;
+      if (this.held === 'mouse' || e.type !== 'pointerup') { this.held = null; this.planShift(); return; }
+      this.flinging = true;
+      this.settle();
+    };
+    win.addEventListener('pointerup', release, true);
+    win.addEventListener('pointercancel', release, true);
+    win.addEventListener('blur', release, true);
+    // A button let go outside the frame.
+    win.addEventListener('pointermove', (e) => { if (this.held === 'mouse' && !e.buttons) release(e); }, true);
     // Clicks from the page's own events: the chart library holds back a second
     // click soon after a first as a possible double click, and a drawing's
     // second point is just such a click.
@@ -397,27 +466,155 @@ class Chart {
     for (const sh of this.shapes.values()) { sh.line = null; this.drawShape(sh); }
     for (const l of this.tradeLines) { l.line = null; l.draw(); }
   }
+  // The chart library holds a window of the bars around the view, never the
+  // whole history: handing it a series costs in proportion to its length,
+  // and the candles, volume and studies at 10,000 bars each stall a frame.
+  // The kit keeps every bar and every study value, and moves the window as
+  // the view nears its edges, keeping the view where it was.
   setData() {
     if (!this.main) return;
-    this.setMain();
-    for (const s of this.studies.values()) this.drawStudy(s);
+    this.computeMain();
+    for (const s of this.studies.values()) this.computeStudy(s);
+    this.pushWindow();
+  }
+  computeMain() {
+    this.ha = null;
+    if (this.type !== 8) return;
+    this.ha = heikinCalc();
+    for (let i = 0; i < this.bars.length; i++) this.ha.step(this.bars, i);
+  }
+  computeStudy(s) {
+    s.calc = studyCalc(s.kind, s.len);
+    s.calc.len = s.len;
+    for (let i = 0; i < this.bars.length; i++) s.calc.step(this.bars, i);
+  }
+  mainPoint(i) {
+    const x = this.bars[i];
+    if (this.type === 2 || this.type === 3) return { time: x.t, value: x.close };
+    if (this.ha) { const o = this.ha.o[i]; const c = this.ha.c[i]; return { time: x.t, open: o, high: Math.max(x.high, o, c), low: Math.min(x.low, o, c), close: c }; }
+    return { time: x.t, open: x.open, high: x.high, low: x.low, close: x.close };
+  }
+  studyPoint(s, p, i) {
+    const value = s.calc.plots[p][i];
+    if (i < s.calc.first[p] || !Number.isFinite(value)) return null;
+    const pt = { time: this.bars[i].t, value };
+    if (s.kind === 'volume') { const pal = this.w.pal(); pt.color = this.bars[i].close >= this.bars[i].open ? pal.volUp : pal.volDown; } else if (s.kind === 'macd' && p === 2) pt.color = value >= 0 ? 'rgba(0,214,143,0.5)' : 'rgba(246,70,93,0.5)';
+    return pt;
   }
   setMain() {
-    const b = this.bars;
-    if (this.type === 2 || this.type === 3) this.main.setData(b.map((x) => ({ time: x.t, value: x.close })));
-    else if (this.type === 8) this.main.setData(heikin(b));
-    else this.main.setData(b.map((x) => ({ time: x.t, open: x.open, high: x.high, low: x.low, close: x.close })));
+    const out = [];
+    for (let i = this.win.from; i < this.win.to; i++) out.push(this.mainPoint(i));
+    this.main.setData(out);
   }
-  // An exponential average depends on its whole past: the live bar steps on
-  // from the value before it instead of recomputing every bar.
-  emaStep(s, b) {
-    const e = s.ema;
-    if (!e || b.t < e.t) return null;
-    if (b.t > e.t) { e.prev = e.last; e.t = b.t; }
-    if (e.prev == null) return null;
-    const k = 2 / (s.len + 1);
-    e.last = b.close * k + e.prev * (1 - k);
-    return { time: b.t, value: e.last };
+  pushStudy(s) {
+    [s.series, ...s.extra].forEach((x, p) => {
+      const out = [];
+      for (let i = this.win.from; i < this.win.to; i++) { const pt = this.studyPoint(s, p, i); if (pt) out.push(pt); }
+      x.setData(out);
+    });
+  }
+  pushWindow() {
+    const was = this.shifting;
+    this.shifting = true;
+    try {
+      this.setMain();
+      for (const s of this.studies.values()) if (s.series) this.pushStudy(s);
+    } finally { this.shifting = was; }
+  }
+  // Bars the window holds beyond the view on each side.
+  pad() { return Math.max(WIN_PAD, 2 * (this.span || 0)); }
+  // The library holds bars [from, to); `right` is the view's right edge in
+  // bars from the window's last bar (the library's scroll position),
+  // undefined to keep the view on the same bars, or null where the library
+  // keeps it by itself. Its scroll position counts from its last bar and is
+  // taken at the next frame, so a window whose last bar changes needs it
+  // set; bars in or out on the left, or more on the right while its last bar
+  // is out of view, it follows by itself, a drag in progress with it.
+  reWindow(from, to, right) {
+    const ts = this.lw.timeScale();
+    const keep = right === undefined ? call(() => ts.scrollPosition()) : null;
+    const oldTo = this.win.to;
+    this.win = { from, to };
+    this.stale = false;
+    this.shifting = true;
+    try {
+      this.pushWindow();
+      let moved = true;
+      if (right != null) ts.scrollToPosition(right, false);
+      else if (keep != null && oldTo > 0 && oldTo !== to) ts.scrollToPosition(keep + oldTo - to, false);
+      else moved = false;
+      // Until the library draws with the new place, the view it reports is
+      // the old place in the new bars: no window is planned from that.
+      if (moved) {
+        this.moving = (this.moving || 0) + 1;
+        W.requestAnimationFrame(() => { if (--this.moving || this.w.gone) return; call(() => this.onRange(ts.getVisibleLogicalRange())); });
+      }
+    } finally { this.shifting = false; }
+  }
+  // The window around the view, with more room on the side the view is
+  // moving to; `force` pushes the window again even where it stays.
+  shiftToView(force) {
+    const r = call(() => this.lw.timeScale().getVisibleLogicalRange());
+    const n = this.bars.length;
+    if (!r || !n) return;
+    const { from, to } = this.win;
+    const g0 = from + r.from; const g1 = from + r.to;
+    const pad = this.pad();
+    const left = r.from < to - from - 1 - r.to;
+    let lo = Math.floor(g0 - (left ? 1.5 : 0.5) * pad);
+    let hi = Math.ceil(g1 + (left ? 0.5 : 1.5) * pad) + 1;
+    if (lo < pad / 4) lo = 0;
+    if (hi > n - pad / 4) hi = n;
+    lo = Math.max(0, Math.min(lo, n - 1));
+    hi = Math.max(lo + 1, Math.min(hi, n));
+    // While the chart is held, only what the library follows by itself;
+    // the rest waits for the release.
+    const held = !!this.held || W.performance.now() < (this.gliding || 0);
+    if (held) {
+      if (hi > to && r.to < to - from - 3) lo = from;
+      else hi = to;
+    }
+    if (!force && lo === from && hi === to) return;
+    this.reWindow(lo, hi, held ? null : undefined);
+  }
+  planShift() {
+    if (this.shiftQueued) return;
+    this.shiftQueued = true;
+    // After the library's own handling of the scroll, before the frame is drawn.
+    queueMicrotask(() => { this.shiftQueued = false; if (!this.w.gone && this.main && !this.moving) call(() => this.shiftToView(this.stale)); });
+  }
+  // A fling ends when the view has stood still for a moment.
+  settle() {
+    W.clearTimeout(this.heldTimer);
+    this.heldTimer = W.setTimeout(() => { this.held = null; this.flinging = false; this.planShift(); }, 150);
+  }
+  onRange(r) {
+    if (!r) return;
+    this.span = Math.max(1, r.to - r.from);
+    if (this.shifting || this.moving) return;
+    if (this.flinging) this.settle();
+    const { from, to } = this.win;
+    // History is asked for one screen ahead, so scrolling back rarely waits.
+    if (from + r.from < Math.max(20, this.span)) this.more();
+    const edge = Math.max(100, this.span);
+    if ((from > 0 && r.from < edge) || (to < this.bars.length && r.to > to - from - 1 - edge)) this.planShift();
+  }
+  // The window at the last bar (for real time and a reset view), the view's
+  // right edge `right` bars past it.
+  windowToEnd(right = 0) {
+    const n = this.bars.length;
+    if (this.win.to >= n) return;
+    const len = Math.max(this.win.to - this.win.from, Math.ceil(this.span || 0) + 2 * this.pad());
+    this.reWindow(Math.max(0, n - len), n, right);
+  }
+  // The bar nearest a time, by index into all bars.
+  nearestIndex(t) {
+    const n = this.bars.length;
+    if (!n || !Number.isFinite(t)) return null;
+    const i = lowerBound(this.bars, t);
+    if (i >= n) return n - 1;
+    if (i > 0 && t - this.bars[i - 1].t < this.bars[i].t - t) return i - 1;
+    return i;
   }
   // The pane a study draws in: the price pane, or a pane of its own below.
   paneFor(s) {
@@ -431,7 +628,6 @@ class Chart {
     s.extra = [];
   }
   drawStudy(s) {
-    const pal = this.w.pal();
     if (!s.series) {
       const pane = this.paneFor(s);
       const line = { lineWidth: 1, lastValueVisible: false, priceLineVisible: false, crosshairMarkerVisible: false };
@@ -449,30 +645,17 @@ class Chart {
         s.series = this.lw.addSeries(LineSeries, line, pane);
       }
     }
+    const o = s.overrides;
     if (s.kind === 'macd' || s.kind === 'bb' || s.kind === 'vwap') {
-      const plots = plotValues(s.kind, this.bars, s.len);
-      const series = [s.series, ...s.extra];
       const colors = PLOT_COLORS[s.kind];
-      const o = s.overrides;
-      series.forEach((x, i) => {
-        if (colors[i]) x.applyOptions({ color: (i === 0 && (o['plot.color'] || o.color)) || colors[i] });
-        x.setData(plots[i] || []);
-      });
-      return;
+      [s.series, ...s.extra].forEach((x, i) => { if (colors[i]) x.applyOptions({ color: (i === 0 && (o['plot.color'] || o.color)) || colors[i] }); });
+    } else if (s.kind !== 'volume') {
+      s.series.applyOptions({ color: o['plot.color'] || o['Plot.color'] || o.color || '#F0B90B', lineWidth: Number(o['plot.linewidth'] || o.linewidth) || 1 });
     }
-    if (s.kind === 'volume') {
-      s.series.setData(this.bars.map((x) => ({ time: x.t, value: x.volume, color: x.close >= x.open ? pal.volUp : pal.volDown })));
-    } else {
-      const o = s.overrides;
-      const color = o['plot.color'] || o['Plot.color'] || o.color || '#F0B90B';
-      s.series.applyOptions({ color, lineWidth: Number(o['plot.linewidth'] || o.linewidth) || 1 });
-      const values = studyValues(s.kind, this.bars, s.len);
-      s.series.setData(values);
-      if (s.kind === 'ema') {
-        const n = values.length;
-        s.ema = n ? { t: values[n - 1].time, last: values[n - 1].value, prev: n > 1 ? values[n - 2].value : null } : null;
-      }
-    }
+    if (!s.calc || s.calc.len !== s.len) this.computeStudy(s);
+    const was = this.shifting;
+    this.shifting = true;
+    try { this.pushStudy(s); } finally { this.shifting = was; }
   }
   drawShape(sh) {
     if (sh.name !== 'horizontal_line') { call(this.requestDraw); return; }
@@ -493,13 +676,10 @@ class Chart {
     if (undoable && sh.undo) { this.undo.push({ remove: sh }); this.redo = []; }
     this.w.events.fire('drawing_event', sh.id, 'remove');
   }
-  // x of a time: its bar, else the nearest bar.
+  // x of a time: its bar, else the nearest bar, wherever the window is.
   xOf(t) {
-    const ts = this.lw.timeScale();
-    const x = call(() => ts.timeToCoordinate(t));
-    if (x != null) return x;
-    const i = call(() => ts.timeToIndex(t, true));
-    return i == null ? null : call(() => ts.logicalToCoordinate(i));
+    const i = this.nearestIndex(Number(t));
+    return i == null ? null : call(() => this.lw.timeScale().logicalToCoordinate(i - this.win.from));
   }
   // The drawings of the trend, rectangle, Fibonacci and text tools, on the price pane.
   paintDrawings(ctx) {
@@ -556,6 +736,7 @@ class Chart {
     const gen = ++this.gen;
     const w = this.w;
     this.bars = [];
+    this.win = { from: 0, to: 0 };
     this.noMore = false;
     this.loading = true;
     w.unsub();
@@ -570,6 +751,7 @@ class Chart {
           answered = true;
           this.loading = false;
           this.bars = this.take(bars || []);
+          this.win = { from: Math.max(0, this.bars.length - WIN_START), to: this.bars.length };
           this.noMore = !!(meta && meta.noData) && !this.bars.length;
           this.setData();
           w.loaded(info);
@@ -599,8 +781,7 @@ class Chart {
       this.loading = false;
       const older = this.take(bars || []).filter((b) => b.t < first);
       if (!older.length) { if (meta && meta.noData) this.noMore = true; return; }
-      this.bars = older.concat(this.bars);
-      this.applyHistory(gen, older.length);
+      this.prepend(gen, older);
     }, () => {
       if (answered || gen !== this.gen) return;
       answered = true;
@@ -609,46 +790,45 @@ class Chart {
     });
   }
 
-  // Older bars reach the drawing one series per animation frame: handing a
-  // long history to lightweight-charts costs in proportion to its length for
-  // every series, and the candles, volume and averages in one frame would
-  // stall the scroll. The new bars lie left of the view meanwhile, so the
-  // series catching up a frame apart is not seen.
-  applyHistory(gen, count) {
-    const steps = [() => this.setMain(), ...[...this.studies.values()].map((s) => () => { if (this.studies.has(s.id)) this.drawStudy(s); })];
-    const next = () => {
-      if (gen !== this.gen || this.w.gone) return;
-      const step = steps.shift();
-      call(step);
-      if (steps.length) W.requestAnimationFrame(next);
-      else {
-        this.w.events.fire('history_loaded', count);
-        this.loading = false;
-      }
-    };
+  // Older bars go in front; the window keeps the bars it holds (its indices
+  // move on), and the studies are computed again over the whole history, so
+  // an average near the old first bar comes out as it would have with all of
+  // the history from the start. The library gets the window on the next
+  // frame, apart from the frame the answer came in.
+  prepend(gen, older) {
+    const n = older.length;
+    this.bars = older.concat(this.bars);
+    this.win = { from: this.win.from + n, to: this.win.to + n };
+    this.computeMain();
+    for (const s of this.studies.values()) this.computeStudy(s);
+    this.stale = true;
     this.loading = true;
-    W.requestAnimationFrame(next);
+    W.requestAnimationFrame(() => {
+      if (gen !== this.gen || this.w.gone) return;
+      // Unless the window has moved since (with the new values).
+      if (this.stale) call(() => this.shiftToView(true));
+      this.loading = false;
+      this.w.events.fire('history_loaded', n);
+    });
   }
 
   live(bar) {
     const b = this.take([bar])[0];
-    const last = this.bars[this.bars.length - 1];
+    const n = this.bars.length;
+    const last = this.bars[n - 1];
     if (last && b.t < last.t) return;
-    if (last && b.t === last.t) this.bars[this.bars.length - 1] = b; else this.bars.push(b);
-    if (this.type === 8) this.main.update(heikin(this.bars.slice(-2)).pop());
-    else if (this.type === 2 || this.type === 3) this.main.update({ time: b.t, value: b.close });
-    else this.main.update({ time: b.t, open: b.open, high: b.high, low: b.low, close: b.close });
+    const atEnd = this.win.to >= n;
+    if (last && b.t === last.t) this.bars[n - 1] = b; else this.bars.push(b);
+    const i = this.bars.length - 1;
+    if (this.ha) this.ha.step(this.bars, i);
+    for (const s of this.studies.values()) if (s.calc) s.calc.step(this.bars, i);
+    // Away from the last bar, the window has it the next time it moves there.
+    if (!atEnd) return;
+    this.win.to = this.bars.length;
+    this.main.update(this.mainPoint(i));
     for (const s of this.studies.values()) {
-      if (s.kind === 'volume') s.series.update({ time: b.t, value: b.volume, color: b.close >= b.open ? this.w.pal().volUp : this.w.pal().volDown });
-      else if (s.extra && s.extra.length || s.kind === 'vwap') {
-        // The last point of each plot from a window of recent bars (VWAP: from the day's start).
-        const win = s.kind === 'vwap' ? this.bars.filter((x) => Math.floor(x.t / 86400) === Math.floor(b.t / 86400)) : this.bars.slice(-(s.len * 6 + 40));
-        const plots = plotValues(s.kind, win, s.len);
-        [s.series, ...s.extra].forEach((x, i) => { const v = plots[i] && plots[i][plots[i].length - 1]; if (v) call(() => x.update(v)); });
-      } else {
-        const v = s.kind === 'ema' ? this.emaStep(s, b) : studyValues(s.kind, this.bars.slice(-(s.len * 3 + 2)), s.len).pop();
-        if (v) s.series.update(v);
-      }
+      if (!s.series) continue;
+      [s.series, ...s.extra].forEach((x, p) => { const pt = this.studyPoint(s, p, i); if (pt) call(() => x.update(pt)); });
     }
   }
 }
