@@ -5,9 +5,8 @@
 // being away, and chart panels mounting one after another.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { browserSuite, chartRoutes } from './lib/browser.mjs';
-import { bundle, root } from './lib/page.mjs';
+import { chartSuite } from './lib/browser.mjs';
+import { bundle } from './lib/page.mjs';
 
 const lib = bundle(['55-chart.js']);
 
@@ -60,14 +59,7 @@ const INDEX = `<!doctype html><html><head><meta http-equiv="Content-Security-Pol
 <script src="/stubs.js"></script><script src="/core.js"></script></head>
 <body style="margin:0"><div id="c" style="width:700px;height:400px"></div><div id="grid"></div></body></html>`;
 
-const suite = browserSuite({
-  dir: join(root, 'www'),
-  routes: chartRoutes({
-    '/index.html': { body: INDEX, type: 'text/html' },
-    '/stubs.js': { body: STUBS, type: 'text/javascript' },
-    '/core.js': { body: lib, type: 'text/javascript' },
-  }),
-});
+const suite = chartSuite({ '/index.html': INDEX, '/stubs.js': STUBS, '/core.js': lib });
 let page;
 
 async function fresh() {

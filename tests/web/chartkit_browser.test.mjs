@@ -6,7 +6,7 @@ import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, chartRoutes } from './lib/browser.mjs';
+import { chartSuite } from './lib/browser.mjs';
 import { root } from './lib/page.mjs';
 
 const POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; frame-src 'self' blob:; object-src 'none'";
@@ -49,13 +49,10 @@ const INDEX = `<!doctype html><html><head><meta http-equiv="Content-Security-Pol
 <script src="/charting_library/charting_library.standalone.js"></script><script src="/feed.js"></script></head>
 <body style="margin:0"><div id="c" style="width:800px;height:480px"></div></body></html>`;
 
-const suite = browserSuite({
-  dir: join(root, 'www'),
-  routes: chartRoutes({
-    '/index.html': { body: INDEX, type: 'text/html' },
-    '/charting_library/veltra-theme.css': { body: readFileSync(join(root, 'web/chartkit/veltra-theme.css')), type: 'text/css' },
-    '/feed.js': { body: FEED, type: 'text/javascript' },
-  }),
+const suite = chartSuite({
+  '/index.html': { body: INDEX, type: 'text/html' },
+  '/charting_library/veltra-theme.css': { body: readFileSync(join(root, 'web/chartkit/veltra-theme.css')), type: 'text/css' },
+  '/feed.js': { body: FEED, type: 'text/javascript' },
 });
 let page;
 

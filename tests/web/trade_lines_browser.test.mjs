@@ -8,8 +8,8 @@ import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { writeFile } from 'node:fs/promises';
-import { browserSuite, chartRoutes } from './lib/browser.mjs';
-import { bundle, root } from './lib/page.mjs';
+import { chartSuite } from './lib/browser.mjs';
+import { bundle } from './lib/page.mjs';
 
 const lib = bundle(['55-chart.js']);
 
@@ -42,14 +42,7 @@ window.XMLHttpRequest = X;
 const INDEX = `<!doctype html><html><head><script src="/stubs.js"></script><script src="/core.js"></script></head>
 <body style="margin:0"><div id="c" style="width:900px;height:500px"></div></body></html>`;
 
-const suite = browserSuite({
-  dir: join(root, 'www'),
-  routes: chartRoutes({
-    '/index.html': { body: INDEX, type: 'text/html' },
-    '/stubs.js': { body: STUBS, type: 'text/javascript' },
-    '/core.js': { body: lib, type: 'text/javascript' },
-  }),
-});
+const suite = chartSuite({ '/index.html': INDEX, '/stubs.js': STUBS, '/core.js': lib });
 let page;
 before(async () => {
   await suite.ready;

@@ -96,16 +96,17 @@ export function hostRoutes(name, { js, css }, page) {
   };
 }
 
-// The chart pages' answers: the charting kit bundled from source, an empty
-// kit theme, and the suite's own files by path.
-export function chartRoutes(files) {
+// A chart page's suite over the terminal's folder: the charting kit bundled
+// from source, an empty kit theme, and the suite's own files by path (a text
+// is typed by its name's ending).
+export function chartSuite(files) {
   const kit = buildSync({ entryPoints: [join(root, 'web/chartkit/index.js')], bundle: true, write: false, format: 'iife', logLevel: 'silent' }).outputFiles[0].text;
   const all = {
     '/charting_library/charting_library.standalone.js': { body: kit, type: 'text/javascript' },
     '/charting_library/veltra-theme.css': { body: '', type: 'text/css' },
     ...files,
   };
-  return (path) => all[path];
+  return browserSuite({ dir: join(root, 'www'), routes: (path) => all[path] });
 }
 
 // One browser and one server for a test file, started before its tests and
