@@ -8,6 +8,7 @@ import { html, nothing } from 'lit-html';
 import { ref } from 'lit-html/directives/ref.js';
 import { signal } from '@preact/signals-core';
 import { lang, tr } from '../core/i18n.js';
+import { safe } from '../core/safe.js';
 import { coinBadge, keyHint } from '../core/kit.js';
 import {
   LEVELS, MULTS, PAUSE_MS, PROG_MS, TAPE_ROWS, centreTarget, isAway, isScalpDepth, ladderModel, notionalOf,
@@ -18,14 +19,6 @@ import {
 const DASH = '—';
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXof = () => W().OX || null;
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 
 // ---- hooks ------------------------------------------------------------------
 
