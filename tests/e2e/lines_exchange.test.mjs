@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
-import { TRADER as USER, nodeFetch } from './lib/exchange.mjs';
+import { QUICK_LINES, TRADER as USER, nodeFetch } from './lib/exchange.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const CTL = 'https://api.veltra.ee/__ctl';
@@ -31,16 +31,7 @@ const until = async (fn, what, ms = 20000) => {
   }
 };
 
-// Lines are quick to trust here: one OK check proves a line, one round of
-// paired evidence counts, and failure switches need no spacing.
-const LIST = {
-  v: 1,
-  routes: [
-    { id: 'b1', api: 'https://gw1.veltra.{tld}', ws: 'wss://gw1.veltra.{tld}' },
-    { id: 'b2', api: 'https://gw2.veltra.{tld}', ws: 'wss://gw2.veltra.{tld}' },
-  ],
-  policy: { provenN: 1, pairMin: 1, hardDwellMs: 0, failN: 2 },
-};
+const LIST = QUICK_LINES;
 
 // Every socket the page opens, so none outlives its test.
 // A closed page's timers may still try to reconnect: refused.

@@ -6,6 +6,18 @@ import WebSocket from 'ws';
 
 export const TRADER = { email: 'trader@veltra.ee', password: 'Trader-pass-1' };
 
+// A route list of two backup lines that are quick to trust: one OK check
+// proves a line, one round of paired evidence counts, and failure switches
+// need no spacing.
+export const QUICK_LINES = {
+  v: 1,
+  routes: [
+    { id: 'b1', api: 'https://gw1.veltra.{tld}', ws: 'wss://gw1.veltra.{tld}' },
+    { id: 'b2', api: 'https://gw2.veltra.{tld}', ws: 'wss://gw2.veltra.{tld}' },
+  ],
+  policy: { provenN: 1, pairMin: 1, hardDwellMs: 0, failN: 2 },
+};
+
 // The page's fetch on Node's: the page's abort signal is followed and its
 // credentials mode (which Node does not take) dropped.
 export function nodeFetch() {
