@@ -6,10 +6,10 @@ import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
+import { TRADER as USER, nodeFetch } from './lib/exchange.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const ROOT = 'https://api.veltra.ee';
-const USER = { email: 'trader@veltra.ee', password: 'Trader-pass-1' };
 const SUB = 'AC0000000000a1';
 const COPY = 'AC0000000000c1';
 
@@ -17,18 +17,6 @@ const post = async (path, body) => (await fetch(ROOT + path, { method: 'POST', b
 const get = async (path) => (await fetch(ROOT + path)).json();
 const plain = (v) => JSON.parse(JSON.stringify(v ?? null));
 const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
-
-function realFetch() {
-  return (url, init = {}) => {
-    const ac = new AbortController();
-    if (init.signal) {
-      if (init.signal.aborted) ac.abort();
-      init.signal.addEventListener('abort', () => ac.abort());
-    }
-    const { signal, credentials, ...rest } = init;
-    return fetch(url, { ...rest, signal: ac.signal });
-  };
-}
 
 let w;
 function page() {
@@ -38,7 +26,7 @@ function page() {
     before(win) {
       win.VLT_CONFIG = desktopConfig();
       nativeMarker(win);
-      win.fetch = realFetch();
+      win.fetch = nodeFetch();
       win.__vltProClientPrefix = 'qop-';
     },
   });

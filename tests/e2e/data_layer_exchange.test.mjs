@@ -7,10 +7,10 @@ import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
+import { TRADER as USER, nodeFetch } from './lib/exchange.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const CTL = 'https://api.veltra.ee/__ctl';
-const USER = { email: 'trader@veltra.ee', password: 'Trader-pass-1' };
 
 const ctl = async (path, body) => {
   const r = await fetch(`${CTL}${path}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
@@ -20,18 +20,6 @@ const plain = (v) => JSON.parse(JSON.stringify(v ?? null));
 
 // The page's fetch is node's own, over the sandbox's test CA; the page's
 // abort signal is carried over.
-function realFetch(win) {
-  return (url, init = {}) => {
-    const ac = new AbortController();
-    if (init.signal) {
-      if (init.signal.aborted) ac.abort();
-      init.signal.addEventListener('abort', () => ac.abort());
-    }
-    const { signal, credentials, ...rest } = init;
-    return fetch(url, { ...rest, signal: ac.signal });
-  };
-}
-
 let w;
 function page() {
   w = openPage({
@@ -40,7 +28,7 @@ function page() {
     before(win) {
       win.VLT_CONFIG = desktopConfig();
       nativeMarker(win);
-      win.fetch = realFetch(win);
+      win.fetch = nodeFetch();
     },
   });
   return w;

@@ -10,10 +10,10 @@ import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
+import { TRADER as USER, nodeFetch } from './lib/exchange.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const ROOT = 'https://api.veltra.ee';
-const USER = { email: 'trader@veltra.ee', password: 'Trader-pass-1' };
 const SUB = 'AC0000000000a1';
 const DAY = 86400000;
 // Values from the page's realm, as plain values of this one.
@@ -28,13 +28,7 @@ function page() {
     before(win) {
       win.VLT_CONFIG = desktopConfig({ defaultFuturesMarket: 'btcusdt-perp', defaultSpotMarket: 'btcusdt' });
       nativeMarker(win);
-      win.fetch = (url, init = {}) => {
-        const { signal, credentials, ...rest } = init;
-        void credentials;
-        const ac = new AbortController();
-        if (signal) signal.addEventListener('abort', () => ac.abort());
-        return fetch(url, { ...rest, signal: ac.signal });
-      };
+      win.fetch = nodeFetch();
     },
   });
   return w;

@@ -10,10 +10,10 @@ import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
+import { QUICK_LINES, TRADER as USER, nodeFetch } from './lib/exchange.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const CTL = 'https://api.veltra.ee/__ctl';
-const USER = { email: 'trader@veltra.ee', password: 'Trader-pass-1' };
 const WS_URL = 'wss://ws.veltra.ee/api/v2/ranger/ws';
 
 const ctl = async (path, body) => {
@@ -31,29 +31,7 @@ const until = async (fn, what, ms = 20000) => {
   }
 };
 
-// Lines are quick to trust here: one OK check proves a line, one round of
-// paired evidence counts, and failure switches need no spacing.
-const LIST = {
-  v: 1,
-  routes: [
-    { id: 'b1', api: 'https://gw1.veltra.{tld}', ws: 'wss://gw1.veltra.{tld}' },
-    { id: 'b2', api: 'https://gw2.veltra.{tld}', ws: 'wss://gw2.veltra.{tld}' },
-  ],
-  policy: { provenN: 1, pairMin: 1, hardDwellMs: 0, failN: 2 },
-};
-
-function realFetch() {
-  return (url, init = {}) => {
-    const ac = new AbortController();
-    if (init.signal) {
-      if (init.signal.aborted) ac.abort();
-      init.signal.addEventListener('abort', () => ac.abort());
-    }
-    const { signal, credentials, ...rest } = init;
-    const u = typeof url === 'string' ? url : url.url;
-    return fetch(u, { ...rest, signal: ac.signal });
-  };
-}
+const LIST = QUICK_LINES;
 
 // Every socket the page opens, so none outlives its test.
 // A closed page's timers may still try to reconnect: refused.
@@ -76,7 +54,7 @@ function page() {
     before(win) {
       win.VLT_CONFIG = desktopConfig({ wsUrl: WS_URL, notifWsUrl: 'wss://ws.veltra.ee/api/v2/notifications/ws' });
       nativeMarker(win);
-      win.fetch = realFetch();
+      win.fetch = nodeFetch();
       win.WebSocket = TrackedSocket;
       // This start counts as reloaded once already: the page must stay for the test.
       win.sessionStorage.setItem('vlt.routes.reloaded.v1', '1');

@@ -6,11 +6,10 @@
 //   tests/sandbox/run -- node --test tests/e2e/live_market.test.mjs
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import WebSocket from 'ws';
 import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
 import { until } from './lib/desk.mjs';
+import { nodeFetch, pageSockets, syncXhr } from './lib/exchange.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const API = 'https://api.veltra.ee';
@@ -19,45 +18,7 @@ const rest = async (path) => (await fetch(API + '/api/v2' + path)).json();
 const plain = (v) => JSON.parse(JSON.stringify(v ?? null));
 
 // A synchronous request as a page makes it: the answer comes before send() returns.
-function syncXhr(win) {
-  win.XMLHttpRequest = class {
-    open(method, url, async) {
-      if (async !== false) throw new Error('only synchronous requests here');
-      this.method = method;
-      this.url = url;
-      this.headers = {};
-    }
-    setRequestHeader(k, v) { this.headers[k] = v; }
-    send() {
-      const script = 'fetch(process.argv[1], { headers: JSON.parse(process.argv[2]) }).then(async (r) => process.stdout.write(JSON.stringify({ status: r.status, text: await r.text() })), () => process.stdout.write(\'{"status":0,"text":""}\'))';
-      const out = JSON.parse(execFileSync(process.execPath, ['-e', script, this.url, JSON.stringify(this.headers)], { encoding: 'utf8' }));
-      this.status = out.status;
-      this.responseText = out.text;
-    }
-  };
-}
-
-// The page's WebSocket: a `ws` client with the browser's handler properties.
-// Every one made is kept, so the test can end them with the page.
-const sockets = new Set();
-function socketClass() {
-  return class PageSocket {
-    constructor(url) {
-      this.url = url;
-      const ws = new WebSocket(url);
-      this.ws = ws;
-      sockets.add(ws);
-      ws.on('close', () => sockets.delete(ws));
-      ws.onopen = () => this.onopen && this.onopen({});
-      ws.onmessage = (e) => this.onmessage && this.onmessage({ data: String(e.data) });
-      ws.onerror = () => this.onerror && this.onerror({});
-      ws.onclose = (e) => this.onclose && this.onclose({ code: e.code, reason: e.reason, wasClean: e.wasClean });
-    }
-    get readyState() { return this.ws.readyState; }
-    send(t) { this.ws.send(t); }
-    close(code, reason) { try { this.ws.close(code, reason); } catch { this.ws.terminate(); } }
-  };
-}
+const net = pageSockets();
 
 let w;
 function page() {
@@ -67,14 +28,9 @@ function page() {
     before(win) {
       win.VLT_CONFIG = desktopConfig({ wsUrl: 'wss://ws.veltra.ee/api/v2/ranger/ws', notifWsUrl: 'wss://ws.veltra.ee/api/v2/notifications/ws', defaultFuturesMarket: 'btcusdt-perp', defaultSpotMarket: 'btcusdt' });
       nativeMarker(win);
-      win.fetch = (url, init = {}) => {
-        const { signal, credentials, ...rest2 } = init;
-        const ac = new AbortController();
-        if (signal) signal.addEventListener('abort', () => ac.abort());
-        return fetch(url, { ...rest2, signal: ac.signal });
-      };
+      win.fetch = nodeFetch();
       syncXhr(win);
-      win.WebSocket = socketClass();
+      win.WebSocket = net.Socket;
     },
   });
   return w;
@@ -90,11 +46,7 @@ describe('live market data against the exchange stand-in', { skip: !inside && 'r
   });
   after(async () => {
     if (w) await closePage(w);
-    for (const ws of sockets) {
-      ws.removeAllListeners();
-      ws.on('error', () => {});
-      ws.terminate();
-    }
+    net.endAll();
     await ctl('/__ctl/reset', {});
   });
 

@@ -7,19 +7,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Desk } from './lib/desk.mjs';
 import { Driver } from './lib/webdriver.mjs';
+import { QUICK_LINES } from './lib/exchange.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const CTL = 'https://api.veltra.ee/__ctl';
 const ctl = async (path, body) => (await fetch(CTL + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })).json();
 
-const LIST = {
-  v: 1,
-  routes: [
-    { id: 'b1', api: 'https://gw1.veltra.{tld}', ws: 'wss://gw1.veltra.{tld}' },
-    { id: 'b2', api: 'https://gw2.veltra.{tld}', ws: 'wss://gw2.veltra.{tld}' },
-  ],
-  policy: { provenN: 1, pairMin: 1, hardDwellMs: 0, failN: 2 },
-};
+const LIST = QUICK_LINES;
 const WRITE = '/api/v2/barong/identity/sessions?delay=4000&line=held';
 
 describe('connection lines in the real shell', { skip: !inside && 'runs inside the sandbox' }, () => {

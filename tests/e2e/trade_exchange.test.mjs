@@ -9,15 +9,13 @@
 //   tests/sandbox/run -- node --test tests/e2e/trade_exchange.test.mjs
 import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import WebSocket from 'ws';
 import { openPage, closePage } from '../web/lib/page.mjs';
 import { desktopConfig, nativeMarker } from '../web/lib/config.mjs';
 import { until } from './lib/desk.mjs';
+import { TRADER as USER, nodeFetch, pageSockets, syncXhr } from './lib/exchange.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
 const ROOT = 'https://api.veltra.ee';
-const USER = { email: 'trader@veltra.ee', password: 'Trader-pass-1' };
 const COPY = 'AC0000000000c1';
 const SUB = 'AC0000000000a1';
 const BTC = 'BTC/USDT';
@@ -26,64 +24,23 @@ const post = async (path, body) => (await fetch(ROOT + path, { method: 'POST', b
 const get = async (path) => (await fetch(ROOT + path)).json();
 const plain = (v) => JSON.parse(JSON.stringify(v ?? null));
 
-function syncXhr(win) {
-  win.XMLHttpRequest = class {
-    open(method, url, async) {
-      if (async !== false) throw new Error('only synchronous requests here');
-      this.url = url;
-      this.headers = {};
-    }
-    setRequestHeader(k, v) { this.headers[k] = v; }
-    send() {
-      const script = 'fetch(process.argv[1], { headers: JSON.parse(process.argv[2]) }).then(async (r) => process.stdout.write(JSON.stringify({ status: r.status, text: await r.text() })), () => process.stdout.write(\'{"status":0,"text":""}\'))';
-      const out = JSON.parse(execFileSync(process.execPath, ['-e', script, this.url, JSON.stringify(this.headers)], { encoding: 'utf8' }));
-      this.status = out.status;
-      this.responseText = out.text;
-    }
-  };
-}
-// Every socket a page opened, so a test's end can close them: a page's client
-// would reconnect and keep the test process alive.
-const sockets = new Set();
-let accepting = true;
-function socketClass() {
-  return class PageSocket {
-    constructor(url) {
-      const ws = new WebSocket(url);
-      sockets.add(ws);
-      if (!accepting) ws.terminate();
-      this.ws = ws;
-      ws.onopen = () => this.onopen && this.onopen({});
-      ws.onmessage = (e) => this.onmessage && this.onmessage({ data: String(e.data) });
-      ws.onerror = () => this.onerror && this.onerror({});
-      ws.onclose = (e) => this.onclose && this.onclose({ code: e.code, reason: e.reason, wasClean: e.wasClean });
-    }
-    get readyState() { return this.ws.readyState; }
-    send(t) { this.ws.send(t); }
-    close(code, reason) { try { this.ws.close(code, reason); } catch { this.ws.terminate(); } }
-  };
-}
+const net = pageSockets();
 
 let w;
 let toasts;
 let rejects;
 function page() {
-  accepting = true;
+  net.accepting = true;
   w = openPage({
     url: 'vlt://localhost/index.html',
     modules: ['02-stepdp.js', '05-i18n.js', '10-http.js', '15-api.js', '20-ws.js', '30-qo.js', '35-live.js', '38-live-account.js', '40-acct.js', '45-intent.js', '46-ot.js', '47-tpsl.js', '50-ox.js'],
     before(win) {
       win.VLT_CONFIG = desktopConfig({ wsUrl: 'wss://ws.veltra.ee/api/v2/ranger/ws', notifWsUrl: 'wss://ws.veltra.ee/api/v2/notifications/ws', defaultFuturesMarket: 'btcusdt-perp', defaultSpotMarket: 'btcusdt' });
       nativeMarker(win);
-      win.fetch = (url, init = {}) => {
-        const { signal, credentials, ...rest } = init;
-        const ac = new AbortController();
-        if (signal) signal.addEventListener('abort', () => ac.abort());
-        return fetch(url, { ...rest, signal: ac.signal });
-      };
+      win.fetch = nodeFetch();
       win.__vltProClientPrefix = 'qop-';
       syncXhr(win);
-      win.WebSocket = socketClass();
+      win.WebSocket = net.Socket;
     },
   });
   return w;
@@ -115,11 +72,10 @@ describe('trading facade against the order engine', { skip: !inside && 'runs ins
     await rebuilt();
   });
   afterEach(async () => {
-    accepting = false;
+    net.accepting = false;
     if (w && w.VLT_WS) w.VLT_WS.stop();
     if (w) await closePage(w);
-    for (const ws of sockets) ws.terminate();
-    sockets.clear();
+    net.endAll();
     w = null;
     await post('/__ctl/reset');
   });

@@ -3,63 +3,29 @@
 // pause before re-centring (and the scalp workspace's rules), a price click
 // into the ticket, the tape's "Latest", the board's orders through the one
 // order check, and pictures in both themes and right to left.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildSync } from 'esbuild';
-import { root } from './lib/page.mjs';
-import { serveDir, launch } from './lib/browser.mjs';
+import { browserSuite, hostBundle, hostRoutes, shots } from './lib/browser.mjs';
 
-const shots = process.env.VLT_RESULTS || join(root, 'build', 'test-results');
-const out = buildSync({
-  entryPoints: [join(root, 'tests/web/fixtures/book-host.js')],
-  bundle: true, format: 'esm', write: false, outdir: '/book', logLevel: 'silent', loader: { '.woff2': 'empty', '.woff': 'empty' },
-}).outputFiles;
-const JS = out.find((f) => f.path.endsWith('.js')).text;
-const CSS = out.find((f) => f.path.endsWith('.css')).text;
 const LAYOUT = '#app{display:flex;gap:8px;padding:8px;height:436px;box-sizing:border-box;background:var(--bg)} .pnl{height:420px;border:1px solid var(--line);border-radius:8px;overflow:hidden} .p-ladder,.p-tape{width:300px;flex:none} .p-board{flex:1;min-width:0}';
 const page = (theme, dir, lang) => `<!doctype html><html lang="${lang}" dir="${dir}" data-theme="${theme}" class="d-desk"><head><meta charset="utf-8"><link rel="stylesheet" href="/book.css"><style>${LAYOUT}</style></head><body style="margin:0"><div id="app"></div><script type="module" src="/book.js"></script></body></html>`;
 
-let chrome;
-let server;
-before(async () => {
-  mkdirSync(shots, { recursive: true });
-  server = await serveDir('/nonexistent', {
-    override: (path, url) => {
-      if (path === '/book.js') return { body: JS, type: 'text/javascript; charset=utf-8' };
-      if (path === '/book.css') return { body: CSS, type: 'text/css; charset=utf-8' };
-      if (path === '/index.html') {
-        const q = url.searchParams;
-        return { body: page(q.get('theme') || 'dark', q.get('dir') || 'ltr', q.get('lang') || 'en'), type: 'text/html; charset=utf-8' };
-      }
-      return null;
-    },
-  });
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
+const suite = browserSuite({
+  routes: hostRoutes('book', hostBundle('book-host.js', 'book'), (q) => page(q.get('theme') || 'dark', q.get('dir') || 'ltr', q.get('lang') || 'en')),
+  pictures: true,
 });
 
-async function open(query, fn, { width = 1180, storage } = {}) {
-  const context = await chrome.browser.newContext({ viewport: { width, height: 460 } });
-  if (storage) await context.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
-  const p = await context.newPage();
-  const errors = [];
-  p.on('pageerror', (e) => errors.push(String(e)));
-  try {
-    await p.goto(server.origin + '/index.html?' + new URLSearchParams(query));
-    await p.waitForFunction(() => !!window.__book);
-    await p.evaluate(() => window.__book.ready);
-    await p.evaluate(() => window.__book.frame());
-    await fn(p);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+const open = (query, fn, { width = 1180, storage } = {}) => suite.open({
+  viewport: { width, height: 460 },
+  init: storage && [(s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage],
+}, async (p) => {
+  await p.goto(suite.server.origin + '/index.html?' + new URLSearchParams(query));
+  await p.waitForFunction(() => !!window.__book);
+  await p.evaluate(() => window.__book.ready);
+  await p.evaluate(() => window.__book.frame());
+  await fn(p);
+});
 
 // Scroll state of the ladder: where it is, where the middle block's centre
 // would be centred, and whether the Center button shows.

@@ -2,16 +2,13 @@
 // paint with a stub facade, the error card, and pictures of both themes.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildSync } from 'esbuild';
 import { root } from './lib/page.mjs';
-import { serveDir, launch } from './lib/browser.mjs';
+import { serveDir, launch, buildWww, shots } from './lib/browser.mjs';
 
-const shots = process.env.VLT_RESULTS || join(root, 'build', 'test-results');
-const www = mkdtempSync(join(tmpdir(), 'vlt-www-'));
+let www;
 const STUB = buildSync({ entryPoints: [join(root, 'tests/web/fixtures/boot-stub.js')], bundle: true, format: 'esm', write: false, logLevel: 'silent' }).outputFiles[0].text;
 const DESK = 'window.__VLT_DESK__={"extraHosts":[],"hasSession":false,"os":"linux","testOrigin":null,"tld":"ee","tlds":["ee"],"version":"0.1.1","window":"main"};';
 // What the shell's readiness check counts as painted.
@@ -22,13 +19,13 @@ const PAINTED = '(() => { const app = document.getElementById("app"); return !!a
 
 let chrome;
 before(async () => {
-  execFileSync(process.execPath, [join(root, 'web/build.mjs')], { env: { ...process.env, VLT_WWW_OUT: www }, stdio: 'ignore' });
+  www = buildWww();
   mkdirSync(shots, { recursive: true });
   chrome = await launch();
 });
 after(async () => {
   await chrome?.close();
-  rmSync(www, { recursive: true, force: true });
+  if (www) rmSync(www, { recursive: true, force: true });
 });
 
 async function withPage({ stub = false, init } = {}, fn) {

@@ -3,14 +3,11 @@
 // and their switch-off, static price lines, indicator templates (internal
 // names refused and hidden), layout names shown as text, the resync after
 // being away, and chart panels mounting one after another.
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { buildSync } from 'esbuild';
-import { launch, serveDir } from './lib/browser.mjs';
-import { bundle, root } from './lib/page.mjs';
+import { chartSuite } from './lib/browser.mjs';
+import { bundle } from './lib/page.mjs';
 
-const kit = buildSync({ entryPoints: [join(root, 'web/chartkit/index.js')], bundle: true, write: false, format: 'iife', logLevel: 'silent' }).outputFiles[0].text;
 const lib = bundle(['55-chart.js']);
 
 // Candles for any klines URL (1-minute rows ending now), a stub session and
@@ -62,25 +59,13 @@ const INDEX = `<!doctype html><html><head><meta http-equiv="Content-Security-Pol
 <script src="/stubs.js"></script><script src="/core.js"></script></head>
 <body style="margin:0"><div id="c" style="width:700px;height:400px"></div><div id="grid"></div></body></html>`;
 
-let server; let chrome; let page;
-before(async () => {
-  server = await serveDir(join(root, 'www'), {
-    override: (path) => ({
-      '/index.html': { body: INDEX, type: 'text/html' },
-      '/stubs.js': { body: STUBS, type: 'text/javascript' },
-      '/core.js': { body: lib, type: 'text/javascript' },
-      '/charting_library/charting_library.standalone.js': { body: kit, type: 'text/javascript' },
-      '/charting_library/veltra-theme.css': { body: '', type: 'text/css' },
-    })[path],
-  });
-  chrome = await launch();
-});
-after(async () => { await chrome?.close(); await server?.close(); });
+const suite = chartSuite({ '/index.html': INDEX, '/stubs.js': STUBS, '/core.js': lib });
+let page;
 
 async function fresh() {
   if (page) await page.context().close();
-  page = await (await chrome.browser.newContext()).newPage();
-  await page.goto(server.origin + '/index.html');
+  page = await (await suite.chrome.browser.newContext()).newPage();
+  await page.goto(suite.server.origin + '/index.html');
 }
 const ev = (fn, arg) => page.evaluate(fn, arg);
 const mount = (opts = {}) => ev((o) => new Promise((resolve, reject) => {

@@ -3,15 +3,13 @@
 // noData, live bars), failures shown as an error with a retry, themes,
 // studies, shapes, save and load, removal; and a long history, of which the
 // chart library holds only a window around the view.
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildSync } from 'esbuild';
-import { launch, serveDir } from './lib/browser.mjs';
+import { chartSuite } from './lib/browser.mjs';
 import { root } from './lib/page.mjs';
 
-const kit = buildSync({ entryPoints: [join(root, 'web/chartkit/index.js')], bundle: true, write: false, format: 'iife', logLevel: 'silent' }).outputFiles[0].text;
 const POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; frame-src 'self' blob:; object-src 'none'";
 
 // A datafeed of 1-minute bars ending now, recording every call in window.feedLog.
@@ -55,26 +53,19 @@ const INDEX = `<!doctype html><html><head><meta http-equiv="Content-Security-Pol
 <script src="/charting_library/charting_library.standalone.js"></script><script src="/feed.js"></script></head>
 <body style="margin:0"><div id="c" style="width:800px;height:480px"></div></body></html>`;
 
-let server; let chrome; let page;
-before(async () => {
-  server = await serveDir(join(root, 'www'), {
-    override: (path) => ({
-      '/index.html': { body: INDEX, type: 'text/html' },
-      '/charting_library/charting_library.standalone.js': { body: kit, type: 'text/javascript' },
-      '/charting_library/veltra-theme.css': { body: readFileSync(join(root, 'web/chartkit/veltra-theme.css')), type: 'text/css' },
-      '/feed.js': { body: FEED, type: 'text/javascript' },
-    })[path],
-  });
-  chrome = await launch();
+const suite = chartSuite({
+  '/index.html': { body: INDEX, type: 'text/html' },
+  '/charting_library/veltra-theme.css': { body: readFileSync(join(root, 'web/chartkit/veltra-theme.css')), type: 'text/css' },
+  '/feed.js': { body: FEED, type: 'text/javascript' },
 });
-after(async () => { await chrome?.close(); await server?.close(); });
+let page;
 
 async function fresh(knobs = {}) {
   if (page) await page.context().close();
-  const ctx = await chrome.browser.newContext();
+  const ctx = await suite.chrome.browser.newContext();
   page = await ctx.newPage();
 
-  await page.goto(server.origin + '/index.html');
+  await page.goto(suite.server.origin + '/index.html');
   await page.evaluate((k) => Object.assign(window.feedKnobs, k), knobs);
   await page.evaluate(() => new Promise((resolve) => {
     window.w = new TradingView.widget({ container: 'c', symbol: 'BTC/USDT', interval: '1', datafeed: makeFeed(), theme: 'Dark', locale: 'en', custom_css_url: '/charting_library/veltra-theme.css' });

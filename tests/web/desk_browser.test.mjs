@@ -4,62 +4,41 @@
 // bar, moves with the arrows and runs a row, the workspace menu renames a
 // workspace (an empty name is ignored) and a closed panel leaves the tree
 // (the last ticket after a confirmation) and comes back with undo.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { root } from './lib/page.mjs';
-import { serveDir, launch } from './lib/browser.mjs';
+import { browserSuite } from './lib/browser.mjs';
 
-const www = mkdtempSync(join(tmpdir(), 'vlt-www-'));
 const DESK = 'window.__VLT_DESK__={"extraHosts":[],"hasSession":false,"os":"linux","testOrigin":null,"tld":"ee","tlds":["ee"],"version":"0.1.1","window":"main"};';
 
-let chrome;
-let server;
-before(async () => {
-  execFileSync(process.execPath, [join(root, 'web/build.mjs')], { env: { ...process.env, VLT_WWW_OUT: www }, stdio: 'ignore' });
-  // No exchange answers here: the facade's markets never arrive, so the test
-  // lets the terminal paint at once instead of after the 30 s wait for them.
-  const core = readFileSync(join(www, 'core.js'), 'utf8') + '\nOX.ready = (fn) => { fn(); };';
-  server = await serveDir(www, {
-    override: (path) => {
+const suite = browserSuite({
+  www: true,
+  routes: (www) => {
+    // No exchange answers here: the facade's markets never arrive, so the test
+    // lets the terminal paint at once instead of after the 30 s wait for them.
+    const core = readFileSync(join(www, 'core.js'), 'utf8') + '\nOX.ready = (fn) => { fn(); };';
+    return (path) => {
       if (path === '/__desk.js') return DESK;
       if (path === '/core.js') return { body: core, type: 'text/javascript; charset=utf-8' };
       return undefined;
-    },
-  });
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-  rmSync(www, { recursive: true, force: true });
+    };
+  },
 });
 
-async function withDesk(fn, { width = 1400, height = 860 } = {}) {
-  const context = await chrome.browser.newContext({ viewport: { width, height } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  try {
-    await page.goto(server.origin + '/index.html#chart');
-    await page.waitForSelector('[data-testid=desk] .tgroup');
-    await fn(page);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+const withDesk = (fn, { width = 1400, height = 860 } = {}) => suite.open({ viewport: { width, height } }, async (page) => {
+  await page.goto(suite.server.origin + '/index.html#chart');
+  await page.waitForSelector('[data-testid=desk] .tgroup');
+  await fn(page);
+});
 const box = (page, sel) => page.locator(sel).first().boundingBox();
 
 describe('desktop view in Chromium', () => {
   test('a landscape tablet: Markets on the rail reveals the market-watch group, More holds the help items', async () => {
-    const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
+    const context = await suite.chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
     const page = await context.newPage();
     try {
-      await page.goto(server.origin + '/index.html?device=tab-l#chart');
+      await page.goto(suite.server.origin + '/index.html?device=tab-l#chart');
       await page.waitForSelector('[data-testid=desk].d-tab-l .tgroup');
       assert.equal(await page.locator('[data-testid=top-shortcuts]').count(), 0);
       assert.equal(await page.locator('.ws-tabs .ws-layouts').count(), 0, 'Layouts follows the tab strip');
@@ -152,11 +131,11 @@ describe('desktop view in Chromium', () => {
       await page.waitForFunction(() => [...document.querySelectorAll('.tgroup:has([data-tab=ticket]) .thead .tab')].map((t) => t.dataset.tab).join() === 'ticket,markets');
       assert.equal(await page.evaluate(() => [...document.querySelectorAll('.tgroup:has([data-tab=tiles]) .thead .tab')].map((t) => t.dataset.tab).join()), 'tiles');
     });
-    const context = await chrome.browser.newContext({ viewport: { width: 1400, height: 860 } });
+    const context = await suite.chrome.browser.newContext({ viewport: { width: 1400, height: 860 } });
     const page = await context.newPage();
     try {
       await page.clock.install();
-      await page.goto(server.origin + '/index.html#chart');
+      await page.goto(suite.server.origin + '/index.html#chart');
       await page.waitForSelector('[data-testid=desk] .tgroup');
       await page.click('[data-testid=top-shortcuts]');
       await page.waitForSelector('[data-testid=shortcut-sheet]');

@@ -1,67 +1,26 @@
 // Themes, candle palettes and the interface kit in Chromium: the resolved
 // tokens of every theme and palette, markup safety of menu labels, the sheet's
 // scrim guard, and pictures in both themes and right to left.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildSync } from 'esbuild';
-import { root } from './lib/page.mjs';
-import { serveDir, launch } from './lib/browser.mjs';
+import { browserSuite, hostBundle, hostRoutes, shots } from './lib/browser.mjs';
 
-const shots = process.env.VLT_RESULTS || join(root, 'build', 'test-results');
-const out = buildSync({
-  entryPoints: [join(root, 'tests/web/fixtures/kit-gallery.js')],
-  bundle: true,
-  format: 'esm',
-  write: false,
-  outdir: '/kit',
-  logLevel: 'silent',
-  loader: { '.woff2': 'empty', '.woff': 'empty' },
-}).outputFiles;
-const JS = out.find((f) => f.path.endsWith('.js')).text;
-const CSS = out.find((f) => f.path.endsWith('.css')).text;
 const page = (theme, candles, dir = 'ltr', lang = 'en', cls = 'd-desk') =>
   `<!doctype html><html lang="${lang}" dir="${dir}" data-theme="${theme}" data-candles="${candles}" class="${cls}"><head><meta charset="utf-8"><link rel="stylesheet" href="/kit.css"></head><body style="margin:0"><div id="app"></div><script type="module" src="/kit.js"></script></body></html>`;
 
-let chrome;
-let server;
-before(async () => {
-  mkdirSync(shots, { recursive: true });
-  server = await serveDir('/nonexistent', {
-    override: (path, url) => {
-      if (path === '/kit.js') return { body: JS, type: 'text/javascript; charset=utf-8' };
-      if (path === '/kit.css') return { body: CSS, type: 'text/css; charset=utf-8' };
-      if (path === '/index.html') {
-        const q = url.searchParams;
-        return { body: page(q.get('theme') || 'dark', q.get('candles') || 'classic', q.get('dir') || 'ltr', q.get('lang') || 'en', q.get('cls') ?? 'd-desk'), type: 'text/html; charset=utf-8' };
-      }
-      return null;
-    },
-  });
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
+const suite = browserSuite({
+  routes: hostRoutes('kit', hostBundle('kit-gallery.js', 'kit'), (q) => page(q.get('theme') || 'dark', q.get('candles') || 'classic', q.get('dir') || 'ltr', q.get('lang') || 'en', q.get('cls') ?? 'd-desk')),
+  pictures: true,
 });
 
-async function open(query, fn, { clock } = {}) {
-  const context = await chrome.browser.newContext({ viewport: { width: 900, height: 620 } });
-  const p = await context.newPage();
-  const errors = [];
-  p.on('pageerror', (e) => errors.push(String(e)));
+const open = (query, fn, { clock } = {}) => suite.open({ viewport: { width: 900, height: 620 } }, async (p) => {
   if (clock) await p.clock.install({ time: new Date('2026-03-01T10:00:00Z') });
-  try {
-    await p.goto(server.origin + '/index.html?' + new URLSearchParams(query));
-    await p.waitForFunction(() => !!window.__kit);
-    if (clock) await p.clock.pauseAt(new Date('2026-03-01T10:00:05Z'));
-    await fn(p);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+  await p.goto(suite.server.origin + '/index.html?' + new URLSearchParams(query));
+  await p.waitForFunction(() => !!window.__kit);
+  if (clock) await p.clock.pauseAt(new Date('2026-03-01T10:00:05Z'));
+  await fn(p);
+});
 const tokens = (p, names) => p.evaluate((ns) => Object.fromEntries(ns.map((n) => [n, getComputedStyle(document.documentElement).getPropertyValue(n).trim().toLowerCase()])), names);
 
 describe('themes and the interface kit in Chromium', () => {

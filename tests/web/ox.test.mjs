@@ -86,6 +86,14 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
   };
 }
 const flush = () => new Promise((r) => setImmediate(r));
+// A page with the facade rebuilt and trading started.
+async function ready(opts) {
+  const p = page(opts);
+  p.OX.rebuild();
+  p.T.startTrade();
+  await flush();
+  return p;
+}
 
 describe('market views', () => {
   test('symbols, collisions, order by volume and the same objects across rebuilds', () => {
@@ -243,13 +251,6 @@ function baseEnv(p) {
 }
 
 describe('trading over a scripted exchange', () => {
-  async function ready(opts) {
-    const p = page(opts);
-    p.OX.rebuild();
-    p.T.startTrade();
-    await flush();
-    return p;
-  }
 
   test('protective legs go out only for an entry the exchange took', async () => {
     const rows = [['filled', 2], ['open', 2], ['rejected', 0], ['cancelled', 0]];
@@ -457,13 +458,6 @@ describe('facade helpers', () => {
 describe('trading: positions, levels and modes', () => {
   const POS = { market_id: 'btcusdt-perp', side: 'long', size: '0.01', entry_price: '100', break_even_price: '100.3', leverage: 10, margin_mode: 'cross', position_id: '7', position_mode: 'one_way' };
   const SL = { id: '50', market_id: 'btcusdt-perp', _futures: true, order_type: 'stop_market', side: 'sell', quantity: '0.01', stop_price: '90', reduce_only: true, close_on_trigger: true, time: NOW };
-  async function ready(opts) {
-    const p = page(opts);
-    p.OX.rebuild();
-    p.T.startTrade();
-    await flush();
-    return p;
-  }
   const seq = (p) => p.calls.filter((c) => c[0] === 'place' || c[0] === 'cancel').map((c) => (c[0] === 'cancel' ? 'cancel ' + c[1] : `${c[1].order_type} ${c[1].stop_price ?? c[1].trail_amount}`));
 
   test('moving a stop places the new leg before the old one goes; the same level is left alone', async () => {

@@ -4,22 +4,11 @@
 // exchange's position history with its failure and retry, and a closed
 // position's detail sheet rebuilt from fills, orders and ledgers with its CSV.
 // Pictures in both themes and right to left go to build/test-results.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildSync } from 'esbuild';
-import { root } from './lib/page.mjs';
-import { serveDir, launch } from './lib/browser.mjs';
+import { browserSuite, hostBundle, hostRoutes, shots } from './lib/browser.mjs';
 
-const shots = process.env.VLT_RESULTS || join(root, 'build', 'test-results');
-const out = buildSync({
-  entryPoints: [join(root, 'tests/web/fixtures/positions-host.js')],
-  bundle: true, format: 'esm', write: false, outdir: '/pos', splitting: false, logLevel: 'silent',
-  loader: { '.woff2': 'empty', '.woff': 'empty' },
-}).outputFiles;
-const JS = out.find((f) => f.path.endsWith('.js')).text;
-const CSS = out.find((f) => f.path.endsWith('.css')).text;
 const page = (theme, dir, lang) => `<!doctype html><html lang="${lang}" dir="${dir}" data-theme="${theme}" class="d-desk"><head><meta charset="utf-8"><link rel="stylesheet" href="/pos.css"></head><body style="margin:0"><div id="app" style="height:420px"></div><script type="module" src="/pos.js"></script></body></html>`;
 
 // The scripted facade: two markets, a one-way position, a multi pair, an
@@ -97,45 +86,19 @@ const FACADE = (opts) => {
   return true;
 };
 
-let chrome;
-let server;
-before(async () => {
-  mkdirSync(shots, { recursive: true });
-  server = await serveDir('/nonexistent', {
-    override: (path, url) => {
-      if (path === '/pos.js') return { body: JS, type: 'text/javascript; charset=utf-8' };
-      if (path === '/pos.css') return { body: CSS, type: 'text/css; charset=utf-8' };
-      if (path === '/index.html') {
-        const q = url.searchParams;
-        return { body: page(q.get('theme') || 'dark', q.get('dir') || 'ltr', q.get('lang') || 'en'), type: 'text/html; charset=utf-8' };
-      }
-      return null;
-    },
-  });
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
+const suite = browserSuite({
+  routes: hostRoutes('pos', hostBundle('positions-host.js', 'pos', { splitting: false }), (q) => page(q.get('theme') || 'dark', q.get('dir') || 'ltr', q.get('lang') || 'en')),
+  pictures: true,
 });
 
-async function open(query, opts, fn) {
-  const context = await chrome.browser.newContext({ viewport: { width: 980, height: 560 } });
-  const p = await context.newPage();
-  const errors = [];
-  p.on('pageerror', (e) => errors.push(String(e)));
-  try {
-    await p.goto(server.origin + '/index.html?' + new URLSearchParams(query));
-    await p.waitForFunction(() => !!window.__pos);
-    await p.evaluate(FACADE, opts);
-    if (query.lang && query.lang !== 'en') await p.evaluate((l) => window.__pos.setLanguage(l), query.lang);
-    await p.evaluate((o) => { window.__stop = window.__pos.P.mountPositions(document.getElementById('app'), o); }, opts.panel || {});
-    await fn(p);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+const open = (query, opts, fn) => suite.open({ viewport: { width: 980, height: 560 } }, async (p) => {
+  await p.goto(suite.server.origin + '/index.html?' + new URLSearchParams(query));
+  await p.waitForFunction(() => !!window.__pos);
+  await p.evaluate(FACADE, opts);
+  if (query.lang && query.lang !== 'en') await p.evaluate((l) => window.__pos.setLanguage(l), query.lang);
+  await p.evaluate((o) => { window.__stop = window.__pos.P.mountPositions(document.getElementById('app'), o); }, opts.panel || {});
+  await fn(p);
+});
 const calls = (p) => p.evaluate(() => window.__calls.filter((c) => c[0] !== 'emit' && c[0] !== 'get' && c[0] !== 'positionHistory'));
 const text = (p, sel) => p.locator(sel).first().innerText();
 

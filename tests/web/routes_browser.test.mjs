@@ -1,35 +1,17 @@
 // The "Network line" panel drawn by the data layer in Chromium: both themes
 // and a right-to-left page, with pictures for a look.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { root } from './lib/page.mjs';
-import { serveDir, launch } from './lib/browser.mjs';
+import { browserSuite, shots } from './lib/browser.mjs';
 
-const shots = process.env.VLT_RESULTS || join(root, 'build', 'test-results');
-const www = mkdtempSync(join(tmpdir(), 'vlt-www-'));
 const DESK = 'window.__VLT_DESK__={"extraHosts":[],"hasSession":false,"os":"linux","testOrigin":null,"tld":"ee","tlds":["ee"],"version":"0.1.1","window":"main"};';
 
-let chrome;
-let server;
-before(async () => {
-  execFileSync(process.execPath, [join(root, 'web/build.mjs')], { env: { ...process.env, VLT_WWW_OUT: www }, stdio: 'ignore' });
-  mkdirSync(shots, { recursive: true });
-  chrome = await launch();
-  server = await serveDir(www, { override: (path) => (path === '/__desk.js' ? DESK : undefined) });
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-  rmSync(www, { recursive: true, force: true });
-});
+const suite = browserSuite({ www: true, routes: () => (path) => (path === '/__desk.js' ? DESK : undefined), pictures: true });
 
 for (const [theme, dir] of [['dark', 'ltr'], ['light', 'ltr'], ['dark', 'rtl']]) {
   test(`panel, ${theme} theme, ${dir}`, async () => {
-    const context = await chrome.browser.newContext({ viewport: { width: 900, height: 700 } });
+    const context = await suite.chrome.browser.newContext({ viewport: { width: 900, height: 700 } });
     // Lines answer nothing here; a pinned backup line shows the pinned rows.
     await context.route(/veltra\.(ee|com)/, (r) => r.abort('connectionrefused'));
     const page = await context.newPage();
@@ -37,7 +19,7 @@ for (const [theme, dir] of [['dark', 'ltr'], ['light', 'ltr'], ['dark', 'rtl']])
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
       await page.addInitScript(`localStorage.setItem('vlt.pro2.settings', ${JSON.stringify(JSON.stringify({ theme }))}); localStorage.setItem('vlt.routes.pick.v1', 'b1');`);
-      await page.goto(server.origin + '/index.html');
+      await page.goto(suite.server.origin + '/index.html');
       await page.waitForFunction(() => window.VLT_ROUTES && window.VLT_ROUTES.lines().every((l) => l.checkedAt > 0), null, { timeout: 10000 });
       await page.evaluate((d) => {
         const host = document.createElement('div');

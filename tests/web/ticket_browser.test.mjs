@@ -3,17 +3,12 @@
 // units, the check sheet and what reaches the exchange, the far-price sheet,
 // a number it cannot read, server texts kept as text, and pictures in both
 // themes and right to left.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bundle, root } from './lib/page.mjs';
-import { serveDir, launch } from './lib/browser.mjs';
+import { bundle } from './lib/page.mjs';
+import { browserSuite, shots } from './lib/browser.mjs';
 
-const shots = process.env.VLT_RESULTS || join(root, 'build', 'test-results');
-const www = mkdtempSync(join(tmpdir(), 'vlt-www-'));
 const DESK = 'window.__VLT_DESK__={"extraHosts":[],"hasSession":true,"os":"linux","testOrigin":null,"tld":"ee","tlds":["ee"],"version":"0.1.1","window":"main"};';
 
 // The exchange as the page sees it: one market with a six-level book, a
@@ -43,45 +38,28 @@ window.VLT_LIVE = { hydrateAccount() {} };
 `;
 const LIB = bundle(['02-stepdp.js', '05-i18n.js', '46-ot.js', '47-tpsl.js', '50-ox.js']);
 
-let chrome;
-let server;
-before(async () => {
-  execFileSync(process.execPath, [join(root, 'web/build.mjs')], { env: { ...process.env, VLT_WWW_OUT: www }, stdio: 'ignore' });
-  mkdirSync(shots, { recursive: true });
-  server = await serveDir(www, {
-    override: (path) => {
-      if (path === '/__desk.js') return DESK;
-      if (path === '/core.js') return { body: EXCHANGE + '\n' + LIB + '\nOX.online = true;', type: 'text/javascript; charset=utf-8' };
-      return undefined;
-    },
-  });
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-  rmSync(www, { recursive: true, force: true });
+const suite = browserSuite({
+  www: true,
+  routes: () => (path) => {
+    if (path === '/__desk.js') return DESK;
+    if (path === '/core.js') return { body: EXCHANGE + '\n' + LIB + '\nOX.online = true;', type: 'text/javascript; charset=utf-8' };
+    return undefined;
+  },
+  pictures: true,
 });
 
-async function withTicket({ theme = 'dark', locale = 'en', width = 1440, height = 900 } = {}, fn) {
-  const context = await chrome.browser.newContext({ viewport: { width, height } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(([th, lc]) => {
+const withTicket = ({ theme = 'dark', locale = 'en', width = 1440, height = 900 } = {}, fn) => suite.open({
+  viewport: { width, height },
+  init: [([th, lc]) => {
     localStorage.setItem('vlt.pro2.settings', JSON.stringify({ theme: th }));
     localStorage.setItem('vlt:locale', lc);
     localStorage.setItem('vlt:authed', '1');
-  }, [theme, locale]);
-  try {
-    await page.goto(server.origin + '/index.html#trade');
-    await page.waitForSelector('[data-testid=ticket][data-sym="BTC/USDT"]');
-    await fn(page);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+  }, [theme, locale]],
+}, async (page) => {
+  await page.goto(suite.server.origin + '/index.html#trade');
+  await page.waitForSelector('[data-testid=ticket][data-sym="BTC/USDT"]');
+  await fn(page);
+});
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 
 describe('the order ticket in Chromium', () => {

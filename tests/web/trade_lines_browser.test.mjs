@@ -4,15 +4,13 @@
 // it, dragging the free line above a long's mark sets a target and below it a
 // stop, the position's close and reverse buttons, the hidden switch and the
 // mark line following the trigger of the stops.
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { writeFile } from 'node:fs/promises';
-import { buildSync } from 'esbuild';
-import { launch, serveDir } from './lib/browser.mjs';
-import { bundle, root } from './lib/page.mjs';
+import { chartSuite } from './lib/browser.mjs';
+import { bundle } from './lib/page.mjs';
 
-const kit = buildSync({ entryPoints: [join(root, 'web/chartkit/index.js')], bundle: true, write: false, format: 'iife', logLevel: 'silent' }).outputFiles[0].text;
 const lib = bundle(['55-chart.js']);
 
 // Candles around 100 for any klines URL; a market model holding one long and
@@ -44,20 +42,12 @@ window.XMLHttpRequest = X;
 const INDEX = `<!doctype html><html><head><script src="/stubs.js"></script><script src="/core.js"></script></head>
 <body style="margin:0"><div id="c" style="width:900px;height:500px"></div></body></html>`;
 
-let server; let chrome; let page;
+const suite = chartSuite({ '/index.html': INDEX, '/stubs.js': STUBS, '/core.js': lib });
+let page;
 before(async () => {
-  server = await serveDir(join(root, 'www'), {
-    override: (path) => ({
-      '/index.html': { body: INDEX, type: 'text/html' },
-      '/stubs.js': { body: STUBS, type: 'text/javascript' },
-      '/core.js': { body: lib, type: 'text/javascript' },
-      '/charting_library/charting_library.standalone.js': { body: kit, type: 'text/javascript' },
-      '/charting_library/veltra-theme.css': { body: '', type: 'text/css' },
-    })[path],
-  });
-  chrome = await launch();
-  page = await (await chrome.browser.newContext({ viewport: { width: 1000, height: 600 } })).newPage();
-  await page.goto(server.origin + '/index.html');
+  await suite.ready;
+  page = await (await suite.chrome.browser.newContext({ viewport: { width: 1000, height: 600 } })).newPage();
+  await page.goto(suite.server.origin + '/index.html');
   await page.evaluate(() => new Promise((resolve, reject) => {
     const rec = (name) => (...a) => calls.push([name, ...a.map((x) => (x && typeof x === 'object' ? x.id || x.market_id : x))]);
     window.h = VLT_CHART.mountPro(document.getElementById('c'), BTC, {
@@ -69,7 +59,6 @@ before(async () => {
   // after loading leaves the price scale alone while the lines are dragged.
   await page.evaluate(() => h.frameDoc().dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift' })));
 });
-after(async () => { await chrome?.close(); await server?.close(); });
 
 const ev = (fn, arg) => page.evaluate(fn, arg);
 const LONG = { market_id: 'btcusdt-perp', side: 'long', size: '2', entry_price: '100', leverage: 10 };

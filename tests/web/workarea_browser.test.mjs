@@ -4,54 +4,24 @@
 // double-click, dragged onto a tab bar docks at the marked index; closing
 // with Undo; splitters; the layout kept across a reload; pictures in both
 // themes and right to left.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildSync } from 'esbuild';
-import { root } from './lib/page.mjs';
-import { serveDir, launch } from './lib/browser.mjs';
+import { browserSuite, hostBundle, hostRoutes, shots } from './lib/browser.mjs';
 
-const shots = process.env.VLT_RESULTS || join(root, 'build', 'test-results');
-const out = buildSync({ entryPoints: [join(root, 'tests/web/fixtures/workarea-host.js')], bundle: true, format: 'esm', write: false, outdir: '/wa', logLevel: 'silent', loader: { '.woff2': 'empty', '.woff': 'empty' } }).outputFiles;
-const JS = out.find((f) => f.path.endsWith('.js')).text;
-const CSS = out.find((f) => f.path.endsWith('.css')).text;
 const page = (theme, dir, lang) => `<!doctype html><html lang="${lang}" dir="${dir}" data-theme="${theme}" class="d-desk"><head><meta charset="utf-8"><link rel="stylesheet" href="/wa.css"></head><body style="margin:0"><div id="app"></div><script type="module" src="/wa.js"></script></body></html>`;
 
-let chrome;
-let server;
-before(async () => {
-  mkdirSync(shots, { recursive: true });
-  server = await serveDir('/nonexistent', {
-    override: (path, url) => {
-      if (path === '/wa.js') return { body: JS, type: 'text/javascript; charset=utf-8' };
-      if (path === '/wa.css') return { body: CSS, type: 'text/css; charset=utf-8' };
-      if (path === '/index.html') return { body: page(url.searchParams.get('theme') || 'dark', url.searchParams.get('dir') || 'ltr', url.searchParams.get('lang') || 'en'), type: 'text/html; charset=utf-8' };
-      return null;
-    },
-  });
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
+const suite = browserSuite({
+  routes: hostRoutes('wa', hostBundle('workarea-host.js', 'wa'), (q) => page(q.get('theme') || 'dark', q.get('dir') || 'ltr', q.get('lang') || 'en')),
+  pictures: true,
 });
 
-async function open(query, fn) {
-  const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 860 } });
-  const p = await context.newPage();
-  const errors = [];
-  p.on('pageerror', (e) => errors.push(String(e)));
-  try {
-    await p.goto(server.origin + '/index.html?' + new URLSearchParams(query));
-    await p.waitForFunction(() => !!window.__wa);
-    await p.evaluate(() => window.__wa.ready);
-    await fn(p, context);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+const open = (query, fn) => suite.open({ viewport: { width: 1440, height: 860 } }, async (p, context) => {
+  await p.goto(suite.server.origin + '/index.html?' + new URLSearchParams(query));
+  await p.waitForFunction(() => !!window.__wa);
+  await p.evaluate(() => window.__wa.ready);
+  await fn(p, context);
+});
 const tree = (p) => p.evaluate(() => {
   const show = (n) => (n.t === 'tabs' ? `[${n.panels.join(',')}]` : `${n.dir}(${n.kids.map(show).join(' ')})`);
   const ws = window.__wa.S.current();

@@ -24,15 +24,8 @@ import { effect } from '@preact/signals-core';
 import { SCREENS } from './store.js';
 import { guardLog } from './layout.js';
 import { tr } from './i18n.js';
+import { safe } from './safe.js';
 
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 const wired = new WeakSet();
 const TICK_MS = 120;
 const POLL_MS = 1000;

@@ -12,6 +12,7 @@
 import { html, nothing, render } from 'lit-html';
 import { signal } from '@preact/signals-core';
 import { tr, lang, onDictionary, toSite } from './i18n.js';
+import { safe } from './safe.js';
 import { sheetFrame } from './kit.js';
 import { accountCap, allowedMax, capText } from '../views/leverage.js';
 import { parseDecimal, engineLock } from '../../lib/internal/size.js';
@@ -19,14 +20,6 @@ import { parseDecimal, engineLock } from '../../lib/internal/size.js';
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXf = () => W().OX || null;
 const T = () => (OXf() && OXf().Trade) || null;
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 const pos = (v) => Number.isFinite(Number(v)) && Number(v) > 0;
 const DASH = '—';
 

@@ -9,6 +9,7 @@ import { ref } from 'lit-html/directives/ref.js';
 import { repeat } from 'lit-html/directives/repeat.js';
 import { signal } from '@preact/signals-core';
 import { lang, tr } from '../core/i18n.js';
+import { safe } from '../core/safe.js';
 import { coinBadge, keyHint } from '../core/kit.js';
 import {
   LEVELS, MULTS, PAUSE_MS, PROG_MS, TAPE_ROWS, centreTarget, isAway, isScalpDepth, ladderModel, notionalOf,
@@ -19,14 +20,6 @@ import {
 const DASH = '—';
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXof = () => W().OX || null;
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 
 // ---- hooks ------------------------------------------------------------------
 
@@ -120,6 +113,25 @@ function stateOf(key, kind) {
   return st;
 }
 export const viewState = (key) => views.get(key) || null;
+
+// A panel's state for drawing `symbol`, read so that a tick, a redraw or the
+// panel going away draws it again; null while the market is not there. A new
+// market starts the panel over.
+function openState(key, kind, symbol) {
+  readTicks();
+  const st = stateOf(key, kind);
+  st.redraw.value;
+  st.off.value;
+  const O = OXof();
+  const v = O && O.sym ? O.sym[symbol] : null;
+  if (!v) return null;
+  if (st.sym !== symbol) {
+    st.sym = symbol;
+    st.reset = true;
+  }
+  return { st, O, v };
+}
+const chooseMarket = () => html`<div class="book-view"><p class="bempty">${tr('book.chooseMarket', 'Choose a market')}</p></div>`;
 
 function detach(st) {
   if (!st.el) return;
@@ -325,17 +337,9 @@ function tools(key, v, set) {
 
 // ladder(key, symbol, {tools}): the order-book ladder of one panel.
 export function ladder(key, symbol, opts = {}) {
-  readTicks();
-  const st = stateOf(key, 'book');
-  st.redraw.value;
-  st.off.value;
-  const O = OXof();
-  const v = O && O.sym ? O.sym[symbol] : null;
-  if (!v) return html`<div class="book-view"><p class="bempty">${tr('book.chooseMarket', 'Choose a market')}</p></div>`;
-  if (st.sym !== symbol) {
-    st.sym = symbol;
-    st.reset = true;
-  }
+  const open = openState(key, 'book', symbol);
+  if (!open) return chooseMarket();
+  const { st, O, v } = open;
   const set = bookSettings(key);
   const n = rowsPerSide(st.viewH, W().innerHeight);
   st.n = n;
@@ -365,17 +369,9 @@ export function ladder(key, symbol, opts = {}) {
 // ---- the tape ------------------------------------------------------------------------
 
 export function tape(key, symbol, rows = TAPE_ROWS) {
-  readTicks();
-  const st = stateOf(key, 'tape');
-  st.off.value;
-  st.redraw.value;
-  const O = OXof();
-  const v = O && O.sym ? O.sym[symbol] : null;
-  if (!v) return html`<div class="book-view"><p class="bempty">${tr('book.chooseMarket', 'Choose a market')}</p></div>`;
-  if (st.sym !== symbol) {
-    st.sym = symbol;
-    st.reset = true;
-  }
+  const open = openState(key, 'tape', symbol);
+  if (!open) return chooseMarket();
+  const { st, O, v } = open;
   const list = safe(() => O.tape(symbol, rows), []) || [];
   const dec = v.lot ? 2 : v.sizeDec;
   // Rows keyed by the trade: a new trade inserts one row at the top instead

@@ -4,19 +4,12 @@
 // part loads and fails on its own; "Retry" reloads the failed part.
 import { html, svg, nothing, render as litRender } from 'lit-html';
 import { tr } from '../core/i18n.js';
+import { safe } from '../core/safe.js';
 import { sheetFrame, pill } from '../core/kit.js';
 import { MATCH_MS, candleWindow, orderLevels, parseBars, priceRange, fillFeesFromLedger, fillSummary, fundingEvents, keepFills, keepOrders, positionCsv, positionCsvName, results } from './positions-model.js';
 
 const W = () => window;
 const DASH = '—';
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 const num = (v) => (v === null || v === undefined || v === '' || !Number.isFinite(Number(v)) ? null : Number(v));
 const LEDGER_SPAN = 2678400000;
 const toast = (text, tone) => safe(() => W().OX.emit('toast', { text, tone: tone || 'muted' }));

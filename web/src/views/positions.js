@@ -6,20 +6,13 @@
 import { html, nothing, render as litRender } from 'lit-html';
 import { effect, signal } from '@preact/signals-core';
 import { tr } from '../core/i18n.js';
+import { safe } from '../core/safe.js';
 import { contextMenu, emptyState, placeholders, sheetFrame, sidePill, pill } from '../core/kit.js';
 import { closeByPartner, closedSummary, groupPositions, histRowOf, journalDays, journalFilter, journalPosition, journalRows, liqNear, orderHistoryRows, orderTypeText, priceTrigger, reasonName } from './positions-model.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OX = () => W().OX || null;
 const T = () => (OX() && OX().Trade) || null;
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 const DASH = '—';
 const num = (v) => (v === null || v === undefined || v === '' || !Number.isFinite(Number(v)) ? null : Number(v));
 

@@ -9,6 +9,7 @@
 import { html, nothing } from 'lit-html';
 import { signal } from '@preact/signals-core';
 import { tr } from '../core/i18n.js';
+import { safe } from '../core/safe.js';
 import {
   authed,
   bboPrice,
@@ -37,14 +38,6 @@ import { openMarketPicker } from './market-watch.js';
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXf = () => W().OX || null;
 const T = () => (OXf() && OXf().Trade) || null;
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 const pos = (v) => Number.isFinite(v) && v > 0;
 const view = (sym) => (OXf() && OXf().sym ? OXf().sym[sym] : null);
 const DASH = '—';

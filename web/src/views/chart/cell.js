@@ -13,7 +13,8 @@ export const DRAW_TOOLS = ['trend', 'hline', 'rect', 'fib', 'text'];
 export const INDICATORS = ['ema20', 'ema50', 'sma200', 'bb', 'vwap', 'vol', 'rsi', 'macd'];
 const OWN_STUDIES = { bb: 'Bollinger Bands', vwap: 'VWAP', vol: 'Volume' };
 
-const guard = (fn, ...a) => {
+// A call that may throw (a chart or a page not there yet): undefined instead.
+export const guard = (fn, ...a) => {
   try {
     return typeof fn === 'function' ? fn(...a) : undefined;
   } catch {
@@ -41,7 +42,7 @@ export const env = {
   comma: () => false,
   bumpTrade: () => {},
 };
-const OX = () => (env.win && env.win.OX) || null;
+export const OX = () => (env.win && env.win.OX) || null;
 const TVClass = () => {
   const w = env.win;
   return (w && w.OX && w.OX.TVChart) || (w && w.VLT_CHART && w.VLT_CHART.TVChart) || null;

@@ -7,20 +7,12 @@ import {
   LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid, maToAdd, maLength, maSwatches, MA_PALETTE, isPinned,
 } from './rules.js';
 import * as MA from './ma.js';
-import { cellFor, dropCell, cellById, env, storedTf, DRAW_TOOLS, INDICATORS, themeNow } from './cell.js';
+import { cellFor, dropCell, cellById, env, guard, OX, storedTf, DRAW_TOOLS, INDICATORS, themeNow } from './cell.js';
 import { panelsOf } from '../../core/layout.js';
 import { render as litRender } from 'lit-html';
 import { sizeStrip } from './strip.js';
 import { leverageChips } from '../leverage.js';
 
-const guard = (fn, ...a) => {
-  try {
-    return typeof fn === 'function' ? fn(...a) : undefined;
-  } catch {
-    return undefined;
-  }
-};
-const OX = () => (env.win && env.win.OX) || null;
 const view = (sym) => guard(() => OX().sym[sym]) || null;
 const markets = () => guard(() => OX().list) || [];
 const activeSym = () => guard(() => OX().activeSym) || (markets()[0] && markets()[0].sym) || '';

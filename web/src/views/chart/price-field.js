@@ -2,16 +2,8 @@
 // a copy of it on focus, arrow and wheel steps of one tick, a way back to
 // following the market, and the Last / Mid / Bid / Ask chips.
 import { tr } from '../../core/i18n.js';
-import { env } from './cell.js';
+import { env, guard, OX } from './cell.js';
 
-const guard = (fn, ...a) => {
-  try {
-    return typeof fn === 'function' ? fn(...a) : undefined;
-  } catch {
-    return undefined;
-  }
-};
-const OX = () => (env.win && env.win.OX) || null;
 
 // ---- rules ----
 // The chips a side shows: a buyer's near price is the bid, a seller's the ask.

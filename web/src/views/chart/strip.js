@@ -5,7 +5,7 @@
 import { signal } from '@preact/signals-core';
 import { tr } from '../../core/i18n.js';
 import { parsePositive } from '../../../lib/internal/size.js';
-import { env } from './cell.js';
+import { env, guard, OX } from './cell.js';
 
 const EPS = 1e-12;
 export const MAX_PRESETS = 8;
@@ -159,14 +159,6 @@ export function showHint(sym, text, bad, ms, src, win) {
 }
 
 // ---- the strip ----
-const guard = (fn, ...a) => {
-  try {
-    return typeof fn === 'function' ? fn(...a) : undefined;
-  } catch {
-    return undefined;
-  }
-};
-const OX = () => (env.win && env.win.OX) || null;
 
 // The strip of one cell; `menu(x, y, items)` opens the presets menu. The
 // element is kept for the cell's life so a header redraw does not take the

@@ -10,18 +10,11 @@
 // setSheetsHost(host), installSheets(win)
 import { html, nothing, render } from 'lit-html';
 import { tr } from '../../core/i18n.js';
+import { safe } from '../../core/safe.js';
 import { sheetFrame, readNumber, fixed } from '../../core/kit.js';
 import * as R from './rules.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 const OX = () => W().OX || {};
 const T = () => OX().Trade || null;
 const view = (sym) => safe(() => OX().sym[sym], null);
