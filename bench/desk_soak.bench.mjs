@@ -71,7 +71,7 @@ try {
   rc = 1;
 } finally {
   await post('/__ctl/reset').catch(() => {});
-  await p?.d.quit();
+  await p?.stop();
   await desk?.close();
 }
 process.exit(rc);

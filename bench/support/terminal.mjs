@@ -4,7 +4,8 @@
 // process start and id, and what /proc says of the program and its WebKit
 // helper processes (memory, main-thread CPU time).
 import { chmod, readFile, writeFile } from 'node:fs/promises';
-import { readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { join } from 'node:path';
 import { Desk } from '../../tests/e2e/lib/desk.mjs';
 import { Driver, programPath } from '../../tests/e2e/lib/webdriver.mjs';
@@ -40,21 +41,40 @@ export async function launch(desk, args = [programPath(), '--automation']) {
     if (!r.ok) throw new Error(r.e);
     return r.v;
   };
-  return { d, pid: Number(pid), startedMs: Number(BigInt(ns) / 1000n) / 1000, run };
+  // Quits and waits for the process to be gone: the next program on the
+  // same bus must not find this one still holding the application's name.
+  const stop = async () => {
+    await d.quit();
+    for (let i = 0; i < 200 && existsSync(`/proc/${pid}`); i++) await sleep(25);
+    if (existsSync(`/proc/${pid}`)) {
+      try { process.kill(Number(pid), 'SIGKILL'); } catch { /* gone meanwhile */ }
+      for (let i = 0; i < 200 && existsSync(`/proc/${pid}`); i++) await sleep(25);
+    }
+  };
+  return { d, pid: Number(pid), startedMs: Number(BigInt(ns) / 1000n) / 1000, run, stop };
 }
 
 // A desk whose keychain holds a signed-in session of the stand-in's demo
 // account: signed in once through the data layer, then the program quits.
+// The keychain is the sandbox's own keyring on its session bus (a desk's
+// private keyring, unlocked with an empty password, refuses to store).
+// One program at a time runs on that bus.
 export async function signedInDesk() {
-  const desk = await Desk.create({ keyring: true });
+  const desk = await Desk.create({ bus: false });
+  desk.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
   const p = await launch(desk);
   try {
     await p.d.waitFor(`() => !!(window.VLT_API && window.VLT_HTTP && window.OX)`, { timeoutMs: 30000 });
     await p.run(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`,
       TEST_USER.email, TEST_USER.password);
     await p.d.waitFor(READY, { timeoutMs: 60000 });
+    // The web view writes local storage to disk a moment later.
+    await p.run(`async () => { await new Promise((r) => setTimeout(r, 3000)); return true; }`);
+  } catch (e) {
+    if (process.env.VLT_DBG) console.log('DRIVER LOG', p.d.log.join('').slice(-4000));
+    throw e;
   } finally {
-    await p.d.quit();
+    await p.stop();
   }
   return desk;
 }

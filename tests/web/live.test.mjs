@@ -114,6 +114,23 @@ test('a peer that takes the request and never answers is waited for once: the ti
   assert.ok(p.Q.markets[0].last > 0);
 });
 
+test('a synchronous read the web view refuses to send: no further one, the timed read goes at once', async () => {
+  let tries = 0;
+  const p = open({
+    sim: sim(),
+    sync: () => ({ refuse: true }),
+    fetchAnswer: (url) => {
+      if (url === F + '/public/markets') tries += 1;
+      return undefined;
+    },
+  });
+  assert.equal(p.xhr.length, 1, 'one refused read ends the synchronous ones');
+  await p.clock.tick(0);
+  assert.equal(tries, 1, 'the timed read without the 2 s wait');
+  assert.equal(p.L.ready, true);
+  assert.equal(p.Q.markets[0].id, 'btcusdt-perp');
+});
+
 test('later attempts wait 2, 4, 8, 15, 30 then 60 s; coming back online tries at once', async () => {
   let calls = [];
   const p = open({ sim: sim(), sync: () => ({ status: 503, body: {} }), fetchAnswer: (url) => { if (url.endsWith('/futures/public/markets')) calls.push(p.clock.now()); return { status: 503, json: {} }; } });

@@ -130,8 +130,12 @@ import { store } from './internal/guard.js';
   // the page waits at most once, and the timed reads take over.
   const SYNC_HUNG_MS = 2500;
   let syncHung = false;
+  // A read the web view refuses to send (the shell's own page cannot reach
+  // the exchange synchronously; no network at all) gets no answer to wait
+  // for: the timed reads start at once.
+  let syncRefused = false;
   function syncGet(url, attempts) {
-    for (let i = 0; i < attempts && !syncHung; i++) {
+    for (let i = 0; i < attempts && !syncHung && !syncRefused; i++) {
       const sent = now();
       let status = 0;
       let text = '';
@@ -143,6 +147,7 @@ import { store } from './internal/guard.js';
         status = x.status;
         text = x.responseText;
       } catch {
+        syncRefused = true;
         status = 0;
       }
       if (status >= 200 && status < 300) {
@@ -293,7 +298,10 @@ import { store } from './internal/guard.js';
     if (list.length) replaceMarkets(list);
     else blank();
     api.ready = futures().length > 0;
-    if (!api.ready) planAttempt();
+    if (!api.ready) {
+      if (syncRefused) attemptNow();
+      else planAttempt();
+    }
     return api.ready;
   }
 
