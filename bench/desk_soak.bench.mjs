@@ -1,8 +1,12 @@
 // Memory of the real program and its WebKit processes (web and network; RSS
 // and PSS from /proc/<pid>/smaps_rollup) after the signed-in desktop view
 // started, and after a long busy feed: all four markets stepping 100 times a
-// second with the trader workspace open. Sampled every minute; the slope is
-// fitted over the samples after the first two minutes.
+// second with the trader workspace open. Sampled every 5 s; the page's
+// garbage collector makes a sawtooth of that, so each minute counts by its
+// lowest sample (what the program holds between collections). "After start"
+// is the minute after the view is drawn with its chart, before the feed; the
+// growth is the last minute's against it, and the slope is fitted over the
+// minutes after the second.
 // Target: growth of the total PSS <= 30 MB.
 // Runs inside the sandbox (make bench).
 //   env: VLT_BENCH_SOAK_MIN (minutes of feed, default 30; 0 skips)
@@ -37,23 +41,34 @@ const slope = (pts) => {
 
 let rc = 0;
 let desk, p;
+const CHART = `() => { const f = document.querySelector('[data-panel-body=chart] iframe'); try { return !!(f && f.contentDocument.querySelector('canvas')); } catch { return false; } }`;
+// The lowest total PSS over a minute of samples, with that sample.
+async function minute() {
+  let low = null;
+  const end = Date.now() + 60000;
+  while (Date.now() < end) {
+    const m = familyMemory(p.pid);
+    if (!low || m.total.pss < low.total.pss) low = m;
+    await sleep(5000);
+  }
+  return low;
+}
 try {
   await post('/__ctl/reset');
   desk = await signedInDesk();
   await post('/__ctl/knobs', { market: { frozen: true } });
   p = await launch(desk);
   await p.d.waitFor(READY, { timeoutMs: 60000 });
+  await p.d.waitFor(CHART, { timeoutMs: 60000 });
   await sleep(15000);
-  const start = familyMemory(p.pid);
-  console.log(`  after start: ${fmt(start)}`);
+  const start = await minute();
+  console.log(`  after start (lowest of a minute): ${fmt(start)}`);
   await feed(100, 20);
-  const t0 = Date.now();
   const samples = [];
   for (let m = 1; m <= MINUTES; m++) {
-    await sleep(Math.max(0, t0 + m * 60000 - Date.now()));
+    const s = await minute();
     // The page must still be live: its ladder keeps the book.
     await p.d.waitFor(READY, { timeoutMs: 30000 });
-    const s = familyMemory(p.pid);
     samples.push([m, s]);
     if (m === 1 || m % 5 === 0 || m === MINUTES) console.log(`  ${String(m).padStart(3)} min of feed: ${fmt(s)}`);
   }
@@ -62,7 +77,8 @@ try {
   const tail = samples.filter(([m]) => m > 2 || MINUTES <= 3);
   const perMin = { pss: slope(tail.map(([m, s]) => [m, s.total.pss])), rss: slope(tail.map(([m, s]) => [m, s.total.rss])) };
   console.log(`desk_soak.bench: ${MINUTES} min of 4 markets x 100 book updates/s, trader workspace open`);
-  console.log(`  growth PSS ${growth.pss.toFixed(1)} MB (target <= ${TARGET} MB)${growth.pss > TARGET ? '  OVER' : ''}; RSS ${growth.rss.toFixed(1)} MB`);
+  console.log(`  growth PSS ${growth.pss.toFixed(1)} MB (target <= ${TARGET} MB)${growth.pss > TARGET ? '  OVER' : ''}; RSS ${growth.rss.toFixed(1)} MB; ` +
+    `of which the first minute of feed ${(samples[0][1].total.pss - start.total.pss).toFixed(1)} MB PSS`);
   console.log(`  slope after minute 2: PSS ${perMin.pss.toFixed(2)} MB/min, RSS ${perMin.rss.toFixed(2)} MB/min` +
     (MINUTES < 30 ? `; at that slope 30 min would add about ${(growth.pss + perMin.pss * (30 - MINUTES)).toFixed(1)} MB PSS` : ''));
   console.log(growth.pss > TARGET ? 'desk_soak.bench: growth over target' : 'desk_soak.bench: growth within target');
