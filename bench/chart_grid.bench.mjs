@@ -43,6 +43,8 @@ const FRAMETIMES = `async (n) => {
 await post('/__ctl/reset');
 const shell = await startShell({ keyring: true });
 const d = shell.driver;
+// A pass of frames on a loaded machine can outlast the driver's default 30 s.
+await d.setTimeouts({ script: 300000 });
 const page = async (body, ...args) => {
   const r = await d.run(body, ...args);
   if (!r.ok) throw new Error(r.e);

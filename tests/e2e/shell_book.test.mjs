@@ -22,22 +22,10 @@ describe('the ladder and tape in the real shell', { skip: !inside && 'runs insid
   before(async () => {
     await ctl('/reset', {});
     await ctl('/knobs', { market: { frozen: true } });
-    // In a full run this suite's program was now and then lost at start
-    // ("invalid session id"); a second start on a fresh desk is logged.
-    for (let attempt = 1; ; attempt++) {
-      desk = await Desk.create();
-      d = await Driver.start({ env: desk.env });
-      try {
-        await d.newSession();
-        await d.waitFor(`() => document.readyState === 'complete' && window.OX && window.QO && window.VLT_LIVE`, { timeoutMs: 30000 });
-        break;
-      } catch (e) {
-        if (attempt === 2 || !/invalid session id/.test(String(e))) throw e;
-        console.error('program lost at start, starting again on a fresh desk:', d.log.join('').slice(-2000));
-        await d.quit();
-        await desk.close();
-      }
-    }
+    desk = await Desk.create();
+    d = await Driver.start({ env: desk.env });
+    await d.newSession();
+    await d.waitFor(`() => document.readyState === 'complete' && window.OX && window.QO && window.VLT_LIVE`, { timeoutMs: 30000 });
     const r = await d.run(`async () => { ${hostScript()}; return true; }`);
     assert.ok(r.ok, r.e);
   });

@@ -2,9 +2,13 @@
 // the stand-in: the Charts workspace's 3×2 grid draws six cells on the stand-in's
 // markets with live bars, a cell's timeframe button reaches its
 // chart and the workspace, a link colour makes a cell take and then follow its
-// group's market, a chart panel opens a chart window of its market, and a B
-// chip click places nothing before the order check is answered. Pictures in
-// the dark and light themes and in Arabic.
+// group's market, a chart panel and a grid cell open a chart window of their market, a letter typed over the grid
+// searches the active cell's market picker, and a B
+// chip click places nothing before the order check is answered. A cell's size
+// strip takes a typed size (a refused one is kept out), steps with the arrow
+// keys and shows sizes in USDT; a chart panel's drawing bar picks a tool and
+// its indicator sheet adds a study, and its moving-average sheet an average. Pictures in the dark and light themes and
+// in Arabic.
 //   tests/sandbox/run -- node --test tests/e2e/shell_chart_grid.test.mjs
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -46,6 +50,27 @@ describe('chart panels and the grid in the shell', () => {
   };
   const shot = async (name) => writeFile(join(shots, name), await d.screenshot());
   const engineOrders = async () => (await get('/__test/engine/orders?uid=' + TEST_USER.uid)).orders || [];
+  // Real pointer clicks and key presses.
+  const clickOn = async (selector) => {
+    const at = await page(`(s) => { const r = document.querySelector(s).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; }`, selector);
+    await d.request('POST', d.s('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', origin: 'viewport', x: at.x, y: at.y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+    ] }] });
+    await d.request('DELETE', d.s('/actions'));
+  };
+  const KEY = { enter: '\uE007', escape: '\uE00C', up: '\uE013', shift: '\uE008' };
+  const press = async (...seq) => {
+    const actions = [];
+    for (const s of seq) {
+      if (Array.isArray(s)) {
+        for (const k of s) actions.push({ type: 'keyDown', value: k });
+        for (const k of [...s].reverse()) actions.push({ type: 'keyUp', value: k });
+      } else if (Object.values(KEY).includes(s)) actions.push({ type: 'keyDown', value: s }, { type: 'keyUp', value: s });
+      else for (const ch of s) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    }
+    await d.request('POST', d.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions }] });
+    await d.request('DELETE', d.s('/actions'));
+  };
 
   before(async () => {
     await post('/__ctl/reset');
@@ -109,15 +134,71 @@ describe('chart panels and the grid in the shell', () => {
     await d.waitFor(`() => { const g = (${GRID})(); return g.cells[0].canvas && !g.cells[0].veil && g.cells[3].canvas && !g.cells[3].veil; }`, { timeoutMs: 30000 });
   });
 
+  test('a letter typed over the grid opens the market picker of the active cell with it as the search', async () => {
+    await page(`() => { document.activeElement && document.activeElement.blur && document.activeElement.blur(); return true; }`);
+    const active = await page(`() => { const c = __vltProCharts.activeChartCell(); return c ? Number(c.cid.split('-').pop()) : 0; }`);
+    await press('e');
+    await d.waitFor(`() => { const q = document.querySelector('[data-testid=chart-markets] .chm-search'); return !!q && q.value === 'E' && document.activeElement === q; }`);
+    const rows = await page(`() => [...document.querySelectorAll('[data-testid=chart-markets] .chmenu-item')].map((b) => b.textContent.trim())`);
+    assert.ok(rows.length > 0 && rows.every((r) => r.toUpperCase().includes('E')), rows.join());
+    await press(KEY.enter);
+    await d.waitFor(`() => { const g = (${GRID})(); return !document.querySelector('[data-testid=chart-markets]') && g.cells[${active}].sym === ${JSON.stringify(rows[0])}; }`, { timeoutMs: 20000 });
+  });
+
+  test('a cell size strip takes typed sizes, keeps refused ones out, steps with the arrows and shows USDT', async () => {
+    const STRIP = '.mc-cell[data-cell="0"] [data-testid=strip-size]';
+    const m = await page(`() => { const c = __vltProCharts.liveCells().find((x) => x.cid.endsWith('-0') && x.cid.startsWith('mc-')); const v = OX.sym[c.sym]; return { sym: c.sym, min: v.min, step: v.step, dec: v.sizeDec, lot: !!v.lot, size: OX.Trade.sizeFor(c.sym) }; }`);
+    const sizeNow = () => page(`(s) => OX.Trade.sizeFor(s)`, m.sym);
+    const state = () => page(`(s) => { const i = document.querySelector(s); const h = i.parentElement.querySelector('.sz-hint'); return { focused: document.activeElement === i, value: i.value, hint: h.hidden ? '' : h.textContent, bad: i.parentElement.classList.contains('bad'), unit: i.parentElement.querySelector('.sz-unit').textContent }; }`, STRIP);
+    const orders = (await engineOrders()).length;
+    const dec = m.lot ? 2 : m.dec;
+    await clickOn(STRIP);
+    await d.waitFor(`() => document.activeElement === document.querySelector('${STRIP}')`);
+    assert.match((await state()).hint, /^min /);
+    // Below the minimum: refused, the old size kept, the field keeps the focus.
+    await press((m.min * 0.4).toFixed(dec + 1), KEY.enter);
+    let s = await state();
+    assert.match(s.hint, /^min .* · step .* · kept /, 'what was typed replaced the selected size');
+    assert.ok(s.bad && s.focused, JSON.stringify(s));
+    assert.equal(await sizeNow(), m.size);
+    // A good size becomes the ticket size and the field lets go.
+    const want = Number((m.min * 3).toFixed(dec));
+    await press(String(want), KEY.enter);
+    await d.waitFor(`() => document.activeElement !== document.querySelector('${STRIP}')`);
+    assert.equal(await sizeNow(), want);
+    // The arrow steps by the market step, Shift by ten.
+    await clickOn(STRIP);
+    await press(KEY.up, [KEY.shift, KEY.up]);
+    assert.ok(Math.abs((await sizeNow()) - (want + 11 * m.step)) < 1e-9, String(await sizeNow()));
+    await press(KEY.escape);
+    s = await state();
+    assert.equal(s.focused, false);
+    assert.equal(s.value, (want + 11 * m.step).toFixed(dec));
+    // The unit toggle shows the size in USDT at the last price, and back.
+    await clickOn('.mc-cell[data-cell="0"] [data-testid=strip-unit]');
+    await d.waitFor(`() => document.querySelector('${STRIP}').parentElement.querySelector('.sz-unit').textContent === 'USDT'`);
+    // The price moves all the time: the shown notional is the size at a price of the last moments.
+    const usdt = await page(`(s) => { const v = OX.sym[s]; return OX.Trade.toQty(v, OX.Trade.sizeFor(s)) * OX.px(v); }`, m.sym);
+    const shownUsdt = Number((await state()).value);
+    assert.ok(/^\d+\.\d\d$/.test((await state()).value) && Math.abs(shownUsdt - usdt) / usdt < 0.01, `${shownUsdt} against ${usdt}`);
+    await clickOn('.mc-cell[data-cell="0"] [data-testid=strip-unit]');
+    await d.waitFor(`() => document.querySelector('${STRIP}').parentElement.querySelector('.sz-unit').textContent !== 'USDT'`);
+    // Nothing typed in the strip reached the terminal's shortcuts or placed an order.
+    assert.equal((await engineOrders()).length, orders);
+  });
+
   test('pictures in the light theme and in Arabic', async () => {
-    await page(`() => { document.documentElement.setAttribute('data-theme', 'light'); return true; }`);
+    await page(`() => { __vltProCharts.setTheme('light'); return true; }`);
+    assert.equal(await page(`() => document.documentElement.dataset.theme + ' ' + localStorage.getItem('qo_theme')`), 'light light');
     await d.waitFor(`() => { try { return [...document.querySelectorAll('.mcgrid iframe')].every((f) => f.contentDocument.documentElement.classList.contains('theme-light')); } catch { return false; } }`, { timeoutMs: 20000 });
+    // The terminal's candle colours reach every cell after the switch.
+    await d.waitFor(`() => { try { return __vltProCharts.liveCells().filter((c) => c.cid.startsWith('mc-')).every((c) => c.themeKey === 'light|classic'); } catch { return false; } }`, { timeoutMs: 20000 });
     await shot('shell-grid-light.png');
-    await page(`() => { document.documentElement.setAttribute('data-theme', 'dark'); VLT_I18N.setLocale('ar'); return true; }`);
+    await page(`() => { __vltProCharts.setTheme('dark'); __vltProCharts.setLanguage('ar'); return true; }`);
     await d.waitFor(`() => document.documentElement.dir === 'rtl' && !!document.querySelector('.mcgrid')`, { timeoutMs: 20000 });
     await d.waitFor(`() => { const g = (${GRID})(); return g && g.cells.every((c) => c.canvas && !c.veil); }`, { timeoutMs: 30000 });
     await shot('shell-grid-ar.png');
-    await page(`() => { VLT_I18N.setLocale('en'); return true; }`);
+    await page(`() => { __vltProCharts.setLanguage('en'); return true; }`);
     await d.waitFor(`() => document.documentElement.dir !== 'rtl'`, { timeoutMs: 20000 });
   });
 
@@ -154,5 +235,66 @@ describe('chart panels and the grid in the shell', () => {
     assert.ok(url.endsWith('m=' + rid.replace(/[^a-z0-9]/gi, '').toLowerCase()), url);
     await d.closeWindow();
     await d.switchToWindow(main);
+  });
+  test('a grid cell opens a chart window of its own market from its menu', async () => {
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Charts').click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('.mc-cell[data-cell="1"] .mc-menu')`, { timeoutMs: 20000 });
+    const rid = await page(`() => { const c = __vltProCharts.liveCells().find((x) => x.cid.startsWith('mc-') && x.cid.endsWith('-1')); return OX.sym[c.sym].rid; }`);
+    const main = await d.windowHandle();
+    const known = new Set(await d.windowHandles());
+    await clickOn('.mc-cell[data-cell="1"] .mc-menu');
+    await page(`() => { [...document.querySelectorAll('.chmenu .chmenu-item')].find((b) => b.textContent.trim() === 'Open this chart in a new window').click(); return true; }`);
+    const handle = await until(async () => (await d.windowHandles()).find((h) => !known.has(h)), { what: 'a chart window', timeoutMs: 20000 });
+    await d.switchToWindow(handle);
+    const url = await d.url();
+    assert.ok(url.endsWith('m=' + rid.replace(/[^a-z0-9]/gi, '').toLowerCase()), url);
+    await d.closeWindow();
+    await d.switchToWindow(main);
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Trader').click(); return true; }`);
+  });
+
+  test("a chart panel's drawing bar picks a tool and its indicator sheet adds a study", async () => {
+    await d.waitFor(`() => !!document.querySelector('.chartp [data-testid=chart-draw]')`, { timeoutMs: 20000 });
+    const CELL = `document.querySelector('.chartp').__chart.cell()`;
+    await d.waitFor(`() => { const c = ${CELL}; return !!(c && c.widget()); }`, { timeoutMs: 30000 });
+    await clickOn('.chartp [data-testid=chart-draw]');
+    await d.waitFor(`() => !!document.querySelector('.chartp [data-testid=draw-bar]')`);
+    await clickOn('.chartp [data-testid=draw-bar] [data-tool=trend]');
+    await d.waitFor(`() => ${CELL}.tv.tool === 'trend' && document.querySelector('.chartp [data-tool=trend]').classList.contains('on')`);
+    await clickOn('.chartp [data-testid=draw-bar] [data-tool=trend]');
+    await d.waitFor(`() => ${CELL}.tv.tool === null && !document.querySelector('.chartp [data-tool=trend]').classList.contains('on')`);
+    await clickOn('.chartp [data-testid=draw-bar] [data-tool=fib]');
+    await d.waitFor(`() => ${CELL}.tv.tool === 'fib'`);
+    // The indicator sheet adds RSI by its fixed study name.
+    const has = `() => (${CELL}.chart().getAllStudies() || []).some((s) => s.name === 'Relative Strength Index')`;
+    assert.equal(await page(has), false);
+    await clickOn('.chartp [data-testid=chart-ind]');
+    await d.waitFor(`() => !!document.querySelector('[data-testid=ind-sheet]')`);
+    await page(`() => { [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].find((b) => b.textContent.trim() === 'RSI').click(); return true; }`);
+    await d.waitFor(has, { timeoutMs: 10000 });
+    await clickOn('.chartp [data-testid=chart-ind]');
+    await d.waitFor(`() => [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item.on')].some((b) => /RSI/.test(b.textContent))`);
+    await shot('shell-chart-panel-dark.png');
+    // The moving-average sheet lists the chart's averages and adds one more.
+    const maRows = `() => document.querySelectorAll('[data-testid=ma-sheet] .ma-row').length`;
+    const maStudies = `() => (${CELL}.chart().getAllStudies() || []).filter((s) => /^moving average/i.test(s.name)).length`;
+    await page(`() => { [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].find((b) => /^Moving averages/.test(b.textContent.trim())).click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('[data-testid=ma-sheet]')`);
+    const before = await page(maStudies);
+    assert.equal(await page(maRows), before);
+    await d.waitFor(`() => !document.querySelector('[data-testid=ma-sheet] .ma-add').disabled`);
+    await clickOn('[data-testid=ma-sheet] .ma-add');
+    await d.waitFor(`() => (${maStudies})() === ${before + 1} && (${maRows})() === ${before + 1}`, { timeoutMs: 10000 });
+    await page(`() => { __vltProCharts.setTheme('light'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dataset.theme === 'light'`);
+    await shot('shell-chart-panel-light.png');
+    await page(`() => { __vltProCharts.setTheme('dark'); __vltProCharts.setLanguage('ar'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dir === 'rtl' && !!document.querySelector('.chartp [data-testid=draw-bar]')`, { timeoutMs: 20000 });
+    await clickOn('.chartp [data-testid=chart-ind]');
+    await d.waitFor(`() => !!document.querySelector('[data-testid=ind-sheet]')`);
+    await page(`() => { document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')[8].click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('[data-testid=ma-sheet]')`);
+    await shot('shell-chart-panel-ar.png');
+    await page(`() => { document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); __vltProCharts.setLanguage('en'); return true; }`);
   });
 });

@@ -10,6 +10,7 @@ import { Window } from 'happy-dom';
 import { installClock } from './lib/clock.mjs';
 import { env, cellFor, dropCell, liveCells } from '../../web/src/views/chart/cell.js';
 import * as MA from '../../web/src/views/chart/ma.js';
+import { maSheet } from '../../web/src/views/chart/panels.js';
 
 // A widget with one chart: studies, panes, a price scale, events.
 function fakeWidget() {
@@ -246,4 +247,44 @@ test('moving-average memory: applying the remembered list does not save it again
   } finally {
     MA.prefs.write = write;
   }
+});
+
+test('the moving-average sheet recolours, retypes, adds and removes averages and remembers them', async () => {
+  const cell = cellFor('desk-chart@sheet', 'BTC/USDT', 'M15');
+  placed(cell);
+  ready(made[0]);
+  MA.publish(win);
+  const c = made[0].w.chart;
+  c.createStudy('Moving Average Exponential', true, false, [20], { 'plot.color': '#F0B90B' });
+  c.createStudy('Moving Average', true, false, [200], { 'plot.color': '#8E99AB' });
+  const anchor = win.document.createElement('button');
+  win.document.body.appendChild(anchor);
+  const sheet = () => win.document.querySelector('[data-testid=ma-sheet]');
+  const shown = () => [...sheet().querySelectorAll('.ma-row')].map((r) => r.dataset.ma + ' ' + r.querySelector('.ma-sw.on').title);
+  maSheet(anchor, cell);
+  assert.deepEqual(shown(), ['EMA20 #F0B90B', 'SMA200 #8E99AB']);
+  // A swatch recolours the study in place.
+  sheet().querySelectorAll('.ma-row')[0].querySelectorAll('.ma-sw')[3].click();
+  assert.deepEqual(shown(), ['EMA20 #F06BB4', 'SMA200 #8E99AB']);
+  assert.equal(c.created, 2);
+  // SMA for the first: the study is replaced by the other type, same length and colour.
+  sheet().querySelectorAll('.ma-row')[0].querySelector('.ma-type').click();
+  assert.deepEqual(shown().sort(), ['SMA20 #F06BB4', 'SMA200 #8E99AB']);
+  // A typed length.
+  const len = sheet().querySelector('[data-ma="SMA200"] .ma-len');
+  len.value = '0';
+  len.dispatchEvent(new win.Event('change'));
+  assert.equal(sheet().querySelector('[data-ma="SMA200"] .ma-len').value, '200', 'a non-positive length keeps the old one');
+  len.value = '50';
+  len.dispatchEvent(new win.Event('change'));
+  assert.deepEqual(shown().sort(), ['SMA20 #F06BB4', 'SMA50 #8E99AB']);
+  // Add picks the first free length; remove takes one away.
+  assert.equal(sheet().querySelector('.ma-add').disabled, true, 'busy until the change is saved');
+  await clock.tick(300);
+  sheet().querySelector('.ma-add').click();
+  assert.ok(shown().includes('EMA100 #F0B90B'), 'the first free length in the first free colour: ' + shown().join());
+  sheet().querySelector('[data-ma="SMA20"] .ma-rm').click();
+  await clock.tick(300);
+  assert.deepEqual(shown().sort(), ['EMA100 #F0B90B', 'SMA50 #8E99AB']);
+  assert.deepEqual(MA.prefs.read()[MA.keyOf(cell)].map((m) => m.t + m.l).sort(), ['EMA100', 'SMA50'], 'remembered for the chart');
 });

@@ -210,3 +210,17 @@ test('moving averages: found by their fixed names, colours read and planned with
   assert.deepEqual(Object.keys(prefs.k5[0]), ['t', 'l', 'c']);
   assert.equal(R.maPrefKey('ws1', 'desk-chart@M15', 'BTC/USDT'), 'ws1|desk-chart@M15|BTC/USDT');
 });
+
+test('moving-average sheet rules: the next average, typed lengths, swatches across themes', () => {
+  const pal = R.MA_PALETTE.dark;
+  const cases = [
+    [[], { t: 'EMA', l: 20, c: pal[0] }],
+    [[{ t: 'EMA', l: 20, c: pal[0] }, { t: 'SMA', l: 50, c: pal[1] }], { t: 'EMA', l: 100, c: pal[2] }],
+    [[20, 50, 100, 200, 9, 21].map((l, i) => ({ t: 'SMA', l, c: pal[i] })), { t: 'EMA', l: 34, c: pal[0] }],
+  ];
+  for (const [list, want] of cases) assert.deepEqual(R.maToAdd(list, pal), want, JSON.stringify(list.map((m) => m.l)));
+  for (const [text, want] of [['50', 50], ['7x', 7], ['1234', 123], ['999', 500], ['0', 20], ['', 20], ['-5', 5]]) assert.equal(R.maLength(text, 20), want, text);
+  // An average drawn in the dark amber shows that amber in the light swatches.
+  assert.deepEqual(R.maSwatches('light', '#F0B90B'), ['#F0B90B', ...R.MA_PALETTE.light.slice(1)]);
+  assert.deepEqual(R.maSwatches('dark', '#123456'), R.MA_PALETTE.dark);
+});

@@ -114,19 +114,11 @@ test('a peer that takes the request and never answers is waited for once: the ti
   assert.ok(p.Q.markets[0].last > 0);
 });
 
-test('a synchronous read the web view refuses to send: no further one, the timed read goes at once', async () => {
-  let tries = 0;
-  const p = open({
-    sim: sim(),
-    sync: () => ({ refuse: true }),
-    fetchAnswer: (url) => {
-      if (url === F + '/public/markets') tries += 1;
-      return undefined;
-    },
-  });
-  assert.equal(p.xhr.length, 1, 'one refused read ends the synchronous ones');
+test('inside the shell no synchronous read is sent: the timed read goes at once', async () => {
+  const p = open({ sim: sim(), before: (w) => { w.Capacitor = { isNativePlatform: () => true }; } });
+  assert.equal(p.xhr.length, 0, 'a synchronous read would freeze the page while the exchange is slow');
+  assert.equal(p.L.ready, false);
   await p.clock.tick(0);
-  assert.equal(tries, 1, 'the timed read without the 2 s wait');
   assert.equal(p.L.ready, true);
   assert.equal(p.Q.markets[0].id, 'btcusdt-perp');
 });

@@ -15,7 +15,7 @@ import {
   bookState, bookFrom, applySnapshot, applyIncrement, bookStale, bookAge, tradesOf, mergeTrades,
   recordTick, parseKlines, highLowOf,
 } from './internal/book.js';
-import { store } from './internal/guard.js';
+import { store, isNative } from './internal/guard.js';
 
 (function () {
   if (window.VLT_LIVE) return;
@@ -130,12 +130,13 @@ import { store } from './internal/guard.js';
   // the page waits at most once, and the timed reads take over.
   const SYNC_HUNG_MS = 2500;
   let syncHung = false;
-  // A read the web view refuses to send (the shell's own page cannot reach
-  // the exchange synchronously; no network at all) gets no answer to wait
-  // for: the timed reads start at once.
-  let syncRefused = false;
+  // Inside the shell there is no start-up copy of the lists to answer a
+  // synchronous read, and one sent to the exchange would freeze the page for
+  // as long as the exchange takes: the timed reads start at once instead.
+  const noSync = isNative();
   function syncGet(url, attempts) {
-    for (let i = 0; i < attempts && !syncHung && !syncRefused; i++) {
+    if (noSync) return { ok: false };
+    for (let i = 0; i < attempts && !syncHung; i++) {
       const sent = now();
       let status = 0;
       let text = '';
@@ -147,7 +148,6 @@ import { store } from './internal/guard.js';
         status = x.status;
         text = x.responseText;
       } catch {
-        syncRefused = true;
         status = 0;
       }
       if (status >= 200 && status < 300) {
@@ -299,7 +299,7 @@ import { store } from './internal/guard.js';
     else blank();
     api.ready = futures().length > 0;
     if (!api.ready) {
-      if (syncRefused) attemptNow();
+      if (noSync) attemptNow();
       else planAttempt();
     }
     return api.ready;

@@ -8,6 +8,8 @@
 //   await d.executeAsync('arguments[0](document.title)');
 //   await d.quit();                                  // ends the session, the program and the driver
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -35,17 +37,34 @@ export class WebDriverError extends Error {
 
 export class Driver {
   static async start({ env = process.env, driver = '/usr/bin/WebKitWebDriver', timeoutMs = 20000 } = {}) {
+    const d = new Driver({ env, driver, timeoutMs });
+    await d.spawnDriver();
+    return d;
+  }
+
+  constructor(how) {
+    this.how = how;
+    this.proc = null;
+    this.base = null;
+    this.session = null;
+    this.programs = [];
+    this.log = [];
+  }
+
+  async spawnDriver() {
+    const { env, driver, timeoutMs } = this.how;
     const port = await freePort();
     const proc = spawn(driver, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    const d = new Driver(proc, port);
-    proc.stdout.on('data', (b) => d.log.push(String(b)));
-    proc.stderr.on('data', (b) => d.log.push(String(b)));
+    this.proc = proc;
+    this.base = `http://127.0.0.1:${port}`;
+    proc.stdout.on('data', (b) => this.log.push(String(b)));
+    proc.stderr.on('data', (b) => this.log.push(String(b)));
     const until = Date.now() + timeoutMs;
     while (Date.now() < until) {
-      if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${d.log.join('')}`);
+      if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${this.log.join('')}`);
       try {
-        const r = await fetch(`${d.base}/status`);
-        if (r.ok) return d;
+        const r = await fetch(`${this.base}/status`);
+        if (r.ok) return;
       } catch {}
       await sleep(50);
     }
@@ -53,11 +72,18 @@ export class Driver {
     throw new Error('WebKitWebDriver did not come up');
   }
 
-  constructor(proc, port) {
-    this.proc = proc;
-    this.base = `http://127.0.0.1:${port}`;
-    this.session = null;
-    this.log = [];
+  // Pids of the programs the driver started (its direct children).
+  async driverChildren() {
+    const pid = this.proc?.pid;
+    if (!pid || this.proc.exitCode !== null) return [];
+    const out = [];
+    for (const p of await readdir('/proc').catch(() => [])) {
+      if (!/^\d+$/.test(p)) continue;
+      const stat = await readFile(`/proc/${p}/stat`, 'latin1').catch(() => '');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid && fields[0] !== 'Z') out.push(Number(p));
+    }
+    return out;
   }
 
   async request(method, path, body) {
@@ -80,12 +106,40 @@ export class Driver {
     return `/session/${this.session}${path}`;
   }
 
-  async newSession({ binary = programPath(), args = ['--automation'] } = {}) {
-    const v = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-    });
-    this.session = v.sessionId;
-    return v;
+  // Starts the program and waits (at most loadMs) for its first page to load.
+  // WebKit drops an automation session whose page stops answering while it
+  // starts (seen on a loaded machine, and when a desk without a bus has the
+  // session bus autolaunched under it): such a program is ended and started
+  // once more under a fresh driver, and the loss is logged.
+  async newSession({ binary = programPath(), args = ['--automation'], loadMs = 30000 } = {}) {
+    for (let attempt = 1; ; attempt++) {
+      const v = await this.request('POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      });
+      this.session = v.sessionId;
+      this.programs = await this.driverChildren();
+      const lost = await this.firstLoad(loadMs);
+      if (!lost) return v;
+      if (attempt === 2) throw lost;
+      console.error(`[webdriver] program lost while loading its first page (${lost.message}); starting it again`);
+      await this.quit();
+      await this.spawnDriver();
+    }
+  }
+
+  // Answers the error when the session was lost before the page loaded; a
+  // page still loading when loadMs ends is the test's to judge.
+  async firstLoad(loadMs) {
+    const until = Date.now() + loadMs;
+    while (Date.now() < until) {
+      try {
+        if ((await this.executeSync(`return document.readyState`)) === 'complete') return null;
+      } catch (e) {
+        if (e instanceof WebDriverError && e.value?.error === 'invalid session id') return e;
+      }
+      await sleep(50);
+    }
+    return null;
   }
 
   url() { return this.request('GET', this.s('/url')); }
@@ -141,12 +195,42 @@ export class Driver {
     this.session = null;
   }
 
+  // Ends the session, then the program if it outlives it (a program whose
+  // session was lost keeps running, and its inherited output pipes would keep
+  // this process from ending), then the driver.
   async quit() {
     await this.deleteSession();
-    if (this.proc.exitCode === null) {
+    const programs = [...new Set([...this.programs, ...(await this.driverChildren())])];
+    this.programs = [];
+    await endAll(programs);
+    if (this.proc && this.proc.exitCode === null) {
       this.proc.kill('SIGTERM');
       await Promise.race([new Promise((r) => this.proc.once('exit', r)), sleep(3000)]);
       if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
     }
+    this.proc?.stdout?.destroy();
+    this.proc?.stderr?.destroy();
   }
+}
+
+const alive = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+};
+
+// Gives each program a moment to end by itself (its windows closed with the
+// session), then SIGTERM, then SIGKILL.
+async function endAll(pids) {
+  const wait = async (ms) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end && pids.some(alive)) await sleep(50);
+  };
+  await wait(2000);
+  for (const pid of pids.filter(alive)) process.kill(pid, 'SIGTERM');
+  await wait(3000);
+  for (const pid of pids.filter(alive)) process.kill(pid, 'SIGKILL');
 }

@@ -39,8 +39,7 @@ export function simAnswer(sim, url) {
 }
 
 // Synchronous requests: `answer(url)` gives {status, body} (body a value, sent as JSON)
-// or, with `hang: ms`, moves the page clock on by ms and ends with status 0;
-// `refuse: true` throws from send() as a web view does for a read it will not make.
+// or, with `hang: ms`, moves the page clock on by ms and ends with status 0.
 function installXhr(win, clock, answer, log) {
   win.XMLHttpRequest = class {
     open(method, url, async) { this.method = method; this.url = url; this.async = async; this.headers = {}; }
@@ -48,7 +47,6 @@ function installXhr(win, clock, answer, log) {
     send() {
       log.push({ url: this.url, async: this.async, headers: this.headers });
       const a = answer(this.url) || { status: 404, body: { errors: ['no route'] } };
-      if (a.refuse) throw new win.DOMException('A network error occurred.', 'NetworkError');
       if (a.hang) {
         clock.advance(a.hang);
         this.status = 0;

@@ -9,6 +9,10 @@ import {
 } from './rules.js';
 import { dragGesture, onFrame } from './gesture.js';
 
+export const DRAW_TOOLS = ['trend', 'hline', 'rect', 'fib', 'text'];
+export const INDICATORS = ['ema20', 'ema50', 'sma200', 'bb', 'vwap', 'vol', 'rsi', 'macd'];
+const OWN_STUDIES = { bb: 'Bollinger Bands', vwap: 'VWAP', vol: 'Volume' };
+
 const guard = (fn, ...a) => {
   try {
     return typeof fn === 'function' ? fn(...a) : undefined;
@@ -30,6 +34,12 @@ export const env = {
     return Promise.resolve(ui.pend(intent.sym, intent.side, intent.size, intent.price));
   },
   toast: () => {},
+  // The terminal's settings, a change to them, whether typed numbers use a
+  // decimal comma, and the trade redraw counter.
+  settings: () => ({}),
+  updateSettings: () => {},
+  comma: () => false,
+  bumpTrade: () => {},
 };
 const OX = () => (env.win && env.win.OX) || null;
 const TVClass = () => {
@@ -87,6 +97,8 @@ export class ChartCell {
     this.size = null;
     this.vol = '';
     this.focus = false;
+    this.draw = false;
+    this.tool = null;
     this.tfAuth = false;
     this.onChange = null;
     this.onCross = null;
@@ -400,6 +412,45 @@ export class ChartCell {
   }
   resize() {
     guard(() => this.tv.resize());
+  }
+
+  // ---- drawings and indicators ----
+  // Charts other than the desktop's full ones use the widget's own drawing toolbar.
+  get libDraw() {
+    const device = guard(() => env.win.__vltProDevice) || 'desk';
+    return device !== 'desk' && !this.compact;
+  }
+  toggleLibDraw() {
+    guard(() => this.tv.api.action('drawingToolbarAction'));
+  }
+  // A second pick of the chosen tool puts the pointer back.
+  setTool(tool) {
+    this.tool = tool && tool !== this.tool && DRAW_TOOLS.includes(tool) ? tool : null;
+    guard(() => (this.tv.tool = this.tool));
+    return this.tool;
+  }
+  clearDrawings() {
+    guard(() => this.tv.clearDrawings());
+    this.setTool(null);
+  }
+  // Indicators by key: the widget's own keys, else a study found and created
+  // by its fixed name.
+  indOn(key) {
+    if (OWN_STUDIES[key]) {
+      const name = OWN_STUDIES[key].toLowerCase();
+      return (guard(() => this.chart().getAllStudies()) || []).some((st) => String(st.name).toLowerCase() === name);
+    }
+    return !!guard(() => this.tv.ind.has(key));
+  }
+  toggleInd(key) {
+    if (!OWN_STUDIES[key]) return guard(() => this.tv.toggleInd(key));
+    const c = this.chart();
+    if (!c) return;
+    const name = OWN_STUDIES[key];
+    const has = (guard(() => c.getAllStudies()) || []).find((st) => String(st.name).toLowerCase() === name.toLowerCase());
+    if (has) guard(() => c.removeEntity(has.id));
+    else guard(() => c.createStudy(name, false, false));
+    if (key === 'vol') this.vol = has ? 'off' : this.vol === 'off' ? 'small' : this.vol;
   }
   setPlanLines(lines, onMove) {
     this.planSpec = lines && lines.length ? { lines, onMove } : null;

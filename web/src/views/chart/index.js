@@ -2,17 +2,31 @@
 // view, the window globals other modules read, and the desk it works in.
 import './chart.css';
 import { registerPanel } from '../desk/panels.js';
-import { deskChartPanel, multiChartPanel, attachDesk, activeChartCell, gridSetTf, gridSetMarket, gridStep, pickChartMarket, setChartLink } from './panels.js';
+import { deskChartPanel, multiChartPanel, attachDesk, activeChartCell, gridSetTf, gridSetMarket, gridStep, gridTypeToSearch, pickChartMarket, setChartLink } from './panels.js';
+import { setDeskHooks } from '../desk/index.js';
 import { cellFor, dropCell, liveCells, cellById, env } from './cell.js';
-import { tr } from '../../core/i18n.js';
+import { tr, lang, toSite } from '../../core/i18n.js';
+import { store as S } from '../../core/store.js';
 import { publish as publishMa } from './ma.js';
+import { createTheme } from './theme.js';
 
 registerPanel('chart', (host, ctx) => deskChartPanel(host, ctx));
 registerPanel('multichart', (host, ctx) => multiChartPanel(host, ctx));
 
 export function installCharts(desk, win = window) {
   env.win = win;
+  env.settings = () => S.settings.value;
+  env.updateSettings = (patch) => S.updateSettings(patch);
+  env.bumpTrade = () => S.bump('trade');
+  env.comma = () => {
+    try {
+      return new Intl.NumberFormat(toSite(lang.value)).format(1.5).includes(',');
+    } catch {
+      return false;
+    }
+  };
   attachDesk(desk);
+  setDeskHooks({ typeToSearch: gridTypeToSearch });
   win.__vltProSimpleChart = true;
   win.__vltProLblText = (n) => tr('chart.lblGroup', '{0} {0#line|lines}', [n]);
   win.__vltProWorkspace = () => {
@@ -22,7 +36,11 @@ export function installCharts(desk, win = window) {
       return '';
     }
   };
-  win.__vltProCharts = { cellFor, dropCell, liveCells, cellById, activeChartCell, gridSetTf, gridSetMarket, gridStep, pickChartMarket, setChartLink };
+  const chrome = createTheme({ win, settings: S.settings, updateSettings: S.updateSettings, cells: () => [...(win.__vltProCells || [])] });
+  win.__vltProCharts = {
+    cellFor, dropCell, liveCells, cellById, activeChartCell, gridSetTf, gridSetMarket, gridStep, gridTypeToSearch, pickChartMarket, setChartLink,
+    setTheme: chrome.setTheme, setCandles: chrome.setCandles, setLanguage: chrome.setLanguage, applyChartTheme: chrome.applyChartTheme,
+  };
   if (!(win.__vltProCells instanceof Set)) win.__vltProCells = new Set();
   publishMa(win);
 }

@@ -4,10 +4,14 @@
 import { tr } from '../../core/i18n.js';
 import {
   TF_IDS, tfLabel, tfList, readPinned, writePinned, togglePin, isTf, parseChartId, chartKey, chartKeys, nextActive, pushRecent,
-  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid,
+  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid, maToAdd, maLength, maSwatches, MA_PALETTE,
 } from './rules.js';
-import { cellFor, dropCell, cellById, env, storedTf } from './cell.js';
+import * as MA from './ma.js';
+import { cellFor, dropCell, cellById, env, storedTf, DRAW_TOOLS, INDICATORS, themeNow } from './cell.js';
 import { panelsOf } from '../../core/layout.js';
+import { render as litRender } from 'lit-html';
+import { sizeStrip } from './strip.js';
+import { leverageChips } from '../leverage.js';
 
 const guard = (fn, ...a) => {
   try {
@@ -209,6 +213,18 @@ function closeMenu() {
   env.win.removeEventListener('pointerdown', openMenu.outside, true);
   openMenu = null;
 }
+// A point on the page standing in for an anchor element.
+const pointAt = (x, y) => ({ getBoundingClientRect: () => ({ left: x, bottom: y }), contains: () => false });
+// The market's margin mode and leverage, drawn by the leverage module.
+function levChips(sym, single) {
+  const el = h('span', 'ch-lev');
+  guard(() => litRender(leverageChips(sym, { single }), el));
+  return el;
+}
+const levSig = (sym) => {
+  const p = guard(() => OX().Trade.pref(sym)) || {};
+  return [p.lev, p.mode, !!p.loaded];
+};
 // A small floating list under an anchor: items {label, go, on, head, sep}.
 function menuAt(anchor, items, cls = 'chmenu') {
   closeMenu();
@@ -245,11 +261,52 @@ function linkMenu(anchor, ws, key, current, unlinkedLabel) {
   items.push({ label: unlinkedLabel || tr('chart.unlinked', 'Unlinked (own market)'), on: !current, go: () => (setChartLink(ws, key, ''), redrawAll()) });
   menuAt(anchor, items);
 }
-function marketMenu(anchor, onPick) {
+// The market picker: favourites first, narrowed by what is typed in its
+// search field (a grid opens it with the first letter already typed).
+function marketMenu(anchor, onPick, search = '') {
   const O = OX();
   const list = markets().slice().sort((a, b) => (guard(() => O.isFav(b)) ? 1 : 0) - (guard(() => O.isFav(a)) ? 1 : 0));
-  const el = menuAt(anchor, list.slice(0, 60).map((v) => ({ label: v.sym, go: () => onPick(v.sym) })), 'chmenu chmarkets');
+  const el = menuAt(anchor, [], 'chmenu chmarkets');
   el.setAttribute('data-testid', 'chart-markets');
+  const q = h('input', 'chm-search');
+  q.type = 'search';
+  q.value = search;
+  q.placeholder = tr('chart.searchMarkets', 'Search markets');
+  q.setAttribute('aria-label', tr('chart.searchMarkets', 'Search markets'));
+  const rows = h('div', 'chm-rows');
+  el.append(q, rows);
+  const shown = () => {
+    const t = q.value.trim().toUpperCase();
+    return list.filter((v) => !t || String(v.sym).toUpperCase().includes(t) || String(v.base || '').toUpperCase().includes(t)).slice(0, 60);
+  };
+  const fill = () => {
+    rows.replaceChildren();
+    const found = shown();
+    for (const v of found) rows.appendChild(btn('chmenu-item', v.sym, null, () => (closeMenu(), onPick(v.sym))));
+    if (!found.length) rows.appendChild(h('div', 'chmenu-head', tr('chart.noMarkets', 'No market matches')));
+  };
+  q.addEventListener('input', fill);
+  q.addEventListener('keydown', (e) => {
+    // Keys typed here never reach the terminal's shortcuts.
+    e.stopPropagation();
+    if (e.key === 'Escape') closeMenu();
+    else if (e.key === 'Enter') {
+      const first = shown()[0];
+      if (first) {
+        closeMenu();
+        onPick(first.sym);
+      }
+    }
+  });
+  fill();
+  if (search) {
+    env.win.setTimeout(() => {
+      if (!el.isConnected) return;
+      q.focus();
+      q.setSelectionRange(q.value.length, q.value.length);
+    }, 60);
+  }
+  return el;
 }
 function tfButtons(current, onPick) {
   const row = h('div', 'tfrow');
@@ -280,13 +337,153 @@ function tfButtons(current, onPick) {
   row.appendChild(more);
   return row;
 }
+// ---- indicators and drawings ----
+const IND_TEXT = {
+  ema20: () => tr('chart.ind.ema20', 'EMA 20'),
+  ema50: () => tr('chart.ind.ema50', 'EMA 50'),
+  sma200: () => tr('chart.ind.sma200', 'SMA 200'),
+  bb: () => tr('chart.ind.bb', 'Bollinger Bands'),
+  vwap: () => tr('chart.ind.vwap', 'VWAP'),
+  vol: () => tr('chart.ind.vol', 'Volume'),
+  rsi: () => tr('chart.ind.rsi', 'RSI'),
+  macd: () => tr('chart.ind.macd', 'MACD'),
+};
+// The indicator sheet of one chart: each entry switches its study and closes.
+export function indicatorSheet(anchor, cell) {
+  const el = menuAt(anchor, [
+    { head: tr('chart.indicators', 'Indicators') + ' · ' + cell.sym + ' · ' + tfLabel(cell.tf) },
+    ...INDICATORS.map((k) => ({ label: IND_TEXT[k](), on: cell.indOn(k), go: () => cell.toggleInd(k) })),
+    { sep: true },
+    { label: tr('chart.maSettings', 'Moving averages: colour, length, type'), go: () => maSheet(anchor, cell) },
+    { label: tr('chart.allIndicators', 'All indicators…'), go: () => guard(() => cell.tv.allIndicators()) },
+  ], 'chmenu chsheet');
+  el.setAttribute('role', 'dialog');
+  el.setAttribute('aria-label', tr('chart.indicators', 'Indicators'));
+  el.dataset.testid = 'ind-sheet';
+  return el;
+}
+// The moving-average sheet: colour, type and length of each average on the
+// chart, one more, or one fewer; remembered for the chart's key.
+export function maSheet(anchor, cell) {
+  if (!cell.chart()) {
+    guard(env.toast, tr('chart.maLoading', 'The chart is still loading.'));
+    return null;
+  }
+  const el = menuAt(anchor, [], 'chmenu chsheet masheet');
+  el.setAttribute('role', 'dialog');
+  el.setAttribute('aria-label', tr('chart.maTitle', 'Moving averages'));
+  el.dataset.testid = 'ma-sheet';
+  let busy = false;
+  const change = (wanted, ms = 260) => {
+    const before = MA.list(cell);
+    MA.apply(cell, wanted, before);
+    busy = true;
+    fill();
+    env.win.setTimeout(() => {
+      busy = false;
+      guard(() => env.win.__vltProMa.remember(cell));
+      if (el.isConnected) fill();
+    }, ms);
+  };
+  const fill = () => {
+    el.replaceChildren();
+    const list = MA.list(cell);
+    const theme = themeNow().theme;
+    el.appendChild(h('div', 'chmenu-head', tr('chart.maTitle', 'Moving averages') + ' · ' + cell.sym + ' · ' + tfLabel(cell.tf)));
+    if (!cell.chart()) el.appendChild(h('div', 'ma-note', tr('chart.maLoading', 'The chart is still loading.')));
+    list.forEach((m, i) => {
+      const row = h('div', 'ma-row');
+      row.dataset.ma = m.t + m.l;
+      const line = h('span', 'ma-line');
+      line.style.background = m.c;
+      row.appendChild(line);
+      for (const t of ['SMA', 'EMA']) {
+        const b = btn('ma-type' + (m.t === t ? ' on' : ''), t, null, () => m.t !== t && change(list.map((x, k) => (k === i ? { ...x, t } : x))));
+        b.setAttribute('aria-pressed', String(m.t === t));
+        row.appendChild(b);
+      }
+      const len = h('input', 'ma-len');
+      len.type = 'text';
+      len.inputMode = 'numeric';
+      len.maxLength = 3;
+      len.value = String(m.l);
+      len.setAttribute('aria-label', tr('chart.maLength', 'Length'));
+      len.addEventListener('keydown', (e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') len.blur();
+      });
+      len.addEventListener('input', () => (len.value = len.value.replace(/\D/g, '').slice(0, 3)));
+      len.addEventListener('change', () => {
+        const l = maLength(len.value, m.l);
+        if (l === m.l) return void (len.value = String(m.l));
+        change(list.map((x, k) => (k === i ? { ...x, l } : x)));
+      });
+      row.appendChild(len);
+      const sw = h('span', 'ma-swatches');
+      for (const c of maSwatches(theme, m.c)) {
+        const b = btn('ma-sw' + (c.toUpperCase() === String(m.c).toUpperCase() ? ' on' : ''), '', c, () => change(list.map((x, k) => (k === i ? { ...x, c } : x)), 120));
+        b.style.background = c;
+        b.setAttribute('aria-label', c);
+        sw.appendChild(b);
+      }
+      row.appendChild(sw);
+      const rm = btn('ma-rm', '✕', null, () => change(list.filter((_, k) => k !== i)));
+      rm.setAttribute('aria-label', tr('chart.maRemove', 'Remove {0} {1}', [m.t, String(m.l)]));
+      row.appendChild(rm);
+      el.appendChild(row);
+    });
+    const add = btn('chmenu-item ma-add', tr('chart.maAdd', 'Add a moving average'), null, () => change([...list, maToAdd(list, MA_PALETTE[theme])]));
+    add.disabled = busy || list.length >= 8;
+    el.appendChild(add);
+    el.appendChild(h('div', 'ma-note', tr('chart.maNote', 'Saved with this chart and remembered for this workspace.')));
+    el.appendChild(btn('chmenu-item ma-done', tr('chart.maDone', 'Done'), null, () => closeMenu()));
+  };
+  fill();
+  return el;
+}
+
+const TOOL_TEXT = {
+  trend: ['╱', () => tr('chart.tool.trend', 'Trend line')],
+  hline: ['─', () => tr('chart.tool.hline', 'Horizontal line')],
+  rect: ['▭', () => tr('chart.tool.rect', 'Rectangle')],
+  fib: ['≣', () => tr('chart.tool.fib', 'Fibonacci')],
+  text: ['T', () => tr('chart.tool.text', 'Text')],
+};
+// The drawing bar over a chart: one button per tool and one that clears.
+function drawBarOf(cell) {
+  const bar = h('div', 'drawbar');
+  bar.setAttribute('role', 'toolbar');
+  bar.dataset.testid = 'draw-bar';
+  const mark = () => {
+    for (const b of bar.querySelectorAll('[data-tool]')) {
+      b.classList.toggle('on', b.dataset.tool === cell.tool);
+      b.setAttribute('aria-pressed', String(b.dataset.tool === cell.tool));
+    }
+  };
+  for (const t of DRAW_TOOLS) {
+    const [icon, text] = TOOL_TEXT[t];
+    const b = btn('db-tool', icon, text(), () => (cell.setTool(t), mark()));
+    b.dataset.tool = t;
+    b.setAttribute('aria-label', text());
+    bar.appendChild(b);
+  }
+  const clear = btn('db-tool db-clear', '⌫', tr('chart.clearDrawings', 'Clear drawings'), () => {
+    cell.clearDrawings();
+    mark();
+    guard(env.toast, tr('chart.drawingsCleared', 'Drawings cleared'));
+  });
+  clear.setAttribute('aria-label', tr('chart.clearDrawings', 'Clear drawings'));
+  bar.appendChild(clear);
+  mark();
+  return bar;
+}
+
 function chips(cell, activate) {
   const box = h('div', 'dragchips');
   if (!authed()) {
     box.appendChild(h('span', 'signin-note', tr('chart.signInToTrade', 'Sign in to trade')));
     return box;
   }
-  const v = view(cell.sym);
   const chip = (side) => {
     const b = btn('dc ' + (side > 0 ? 'b' : 's'), side > 0 ? 'B' : 'S');
     b.dataset.testid = side > 0 ? 'chip-buy' : 'chip-sell';
@@ -296,8 +493,13 @@ function chips(cell, activate) {
     });
     return b;
   };
-  const size = h('span', 'dc sz', String((cell.sizeNow() || 0).toFixed(v && v.lot ? 2 : v && Number.isInteger(v.sizeDec) ? v.sizeDec : 3)));
-  size.title = cell.size > 0 ? tr('chart.ownSize', "This cell's own size") : tr('chart.ticketSize', "Size = the ticket's size for this market");
+  if (!cell.strip || cell.strip.cell !== cell) {
+    cell.strip = sizeStrip(cell, { menu: (x, y, items) => menuAt(pointAt(x, y), items) });
+    cell.strip.cell = cell;
+  }
+  const size = cell.strip.el;
+  cell.strip.input.title = cell.size > 0 ? tr('chart.ownSize', "This cell's own size") : tr('chart.ticketSize', "Size = the ticket's size for this market");
+  cell.strip.refresh();
   box.append(chip(1), size, chip(-1));
   return box;
 }
@@ -351,8 +553,11 @@ export function deskChartPanel(host, ctx) {
     const ws = wsOf();
     const st = ws && ws.charts && ws.charts[panelId];
     if (!st || !cell) return;
-    const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), cell.sizeNow(), pinnedTfs(), tr('chart.more', 'More ▾')]);
-    if (top.__sig === sig && top.firstChild) return;
+    const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), levSig(st.sym), cell.draw, pinnedTfs(), tr('chart.more', 'More ▾')]);
+    if (top.__sig === sig && top.firstChild && (!cell.draw || body.querySelector(':scope > .drawbar'))) {
+      if (cell.strip) cell.strip.refresh();
+      return;
+    }
     top.__sig = sig;
     top.replaceChildren();
     const link = btn('ch-link' + (st.link ? ' on' : ''), '', st.link
@@ -369,7 +574,21 @@ export function deskChartPanel(host, ctx) {
       guard(desk.detach);
     });
     pop.dataset.testid = 'chart-window';
-    top.append(link, mk, tfButtons(cell.tf, (tf) => cell.set({ tf })), chips(cell, () => activateChart(key())), pop);
+    const ind = btn('ch-tool', tr('chart.indicators', 'Indicators'), null, () => indicatorSheet(ind, cell));
+    ind.dataset.testid = 'chart-ind';
+    const drawBtn = btn('ch-tool' + (cell.draw ? ' on' : ''), tr('chart.draw', 'Draw'), tr('chart.drawTitle', 'Drawing tools'), () => {
+      if (cell.libDraw) return cell.toggleLibDraw();
+      cell.draw = !cell.draw;
+      if (!cell.draw) cell.setTool(null);
+      top.__sig = '';
+      drawBar();
+    });
+    drawBtn.dataset.testid = 'chart-draw';
+    drawBtn.setAttribute('aria-pressed', String(!!cell.draw));
+    top.append(link, mk, levChips(st.sym, false), ind, drawBtn, tfButtons(cell.tf, (tf) => cell.set({ tf })), chips(cell, () => activateChart(key())), pop);
+    const old = body.querySelector(':scope > .drawbar');
+    if (old) old.remove();
+    if (cell.draw && !cell.libDraw) body.appendChild(drawBarOf(cell));
   };
   host.addEventListener('pointerdown', () => {
     if (activeChartKey() !== key()) {
@@ -428,6 +647,14 @@ let lastGrid = null;
 export const gridSetTf = (tf) => (lastGrid ? (lastGrid.setTf(lastGrid.active(), tf), true) : false);
 export const gridSetMarket = (sym) => (lastGrid ? (lastGrid.setMarket(lastGrid.active(), sym), true) : false);
 export const gridStep = (dir) => (lastGrid ? (lastGrid.step(dir), true) : false);
+// A letter or digit typed over a grid opens the market picker of its active
+// cell with that character as the search.
+export function gridTypeToSearch(key) {
+  const ch = typeof key === 'string' ? key : key && key.key;
+  if (!lastGrid || !lastGrid.onScreen() || !/^[\p{L}\p{N}]$/u.test(String(ch || ''))) return false;
+  lastGrid.search(String(ch).toUpperCase());
+  return true;
+}
 
 export function multiChartPanel(host, ctx) {
   const panelId = ctx.id;
@@ -500,7 +727,24 @@ export function multiChartGrid(host, gh) {
     const c = s.cells[i];
     menuAt(anchor, [
       { head: c.sym + ' · ' + tfLabel(c.tf) },
+      { label: tr('chart.indicatorsItem', 'Indicators…'), go: () => {
+        const cc = cellById(cellId(i));
+        if (cc) indicatorSheet(anchor, cc);
+      } },
       { label: maxed === i ? tr('chart.restoreGrid', 'Restore the grid') : tr('chart.maximise', 'Maximise this cell'), go: () => ((maxed = maxed === i ? -1 : i), draw()) },
+      ...(desk.detach ? [{ label: tr('chart.newWindow', 'Open this chart in a new window'), go: () => {
+        activate(i);
+        guard(desk.detach);
+      } }] : []),
+      { sep: true },
+      { head: tr('chart.ordersHead', 'Orders') },
+      { label: c.size > 0 ? tr('chart.ownSizeItem', 'Own size {0} (click = follow the ticket)', [String(c.size)]) : tr('chart.followSizeItem', 'Size follows the ticket (click = own size)'), go: () => {
+        const cc = cellById(cellId(i));
+        c.size = c.size > 0 ? null : (cc ? cc.sizeNow() : 0) || null;
+        if (cc) cc.size = c.size;
+        gh.save();
+        draw();
+      } },
       { sep: true },
       { head: tr('chart.syncHead', 'Sync across cells') },
       { label: tr('chart.syncCross', 'Sync crosshair'), on: !!s.sync.cross, go: () => ((s.sync.cross = !s.sync.cross), gh.save(), draw()) },
@@ -570,9 +814,11 @@ export function multiChartGrid(host, gh) {
       c.size = sc.size > 0 ? sc.size : null;
       c.vol = sc.vol || 'small';
       c.onChange = (cc) => {
-        if (sc.tf !== cc.tf || sc.sym !== cc.sym) {
+        const own = cc.size > 0 ? cc.size : null;
+        if (sc.tf !== cc.tf || sc.sym !== cc.sym || (sc.size > 0 && own !== sc.size)) {
           sc.tf = cc.tf;
           sc.sym = cc.sym;
+          if (sc.size > 0 && own) sc.size = own;
           gh.save();
         }
       };
@@ -601,8 +847,9 @@ export function multiChartGrid(host, gh) {
       const hd = box.firstChild;
       const slot = box.lastChild;
       // The desk redraws often (prices); a header is rebuilt only when what it shows changed.
-      const sig = JSON.stringify([sc.sym, sc.tf, sc.link, authed(), c.sizeNow(), c.size, pinnedTfs(), tr('chart.more', 'More ▾'), !!gh.central]);
+      const sig = JSON.stringify([sc.sym, sc.tf, sc.link, authed(), levSig(sc.sym), c.size > 0, pinnedTfs(), tr('chart.more', 'More ▾'), !!gh.central]);
       if (hd.__sig === sig && c.host.parentElement === slot) {
+        if (c.strip) c.strip.refresh();
         if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
         continue;
       }
@@ -626,7 +873,7 @@ export function multiChartGrid(host, gh) {
       const v = view(sc.sym);
       const mk = btn('ch-market', (v && v.sym) || sc.sym || tr('chart.chooseMarket', 'Choose market'), tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => setMarket(i, sym)));
       const menuBtn = btn('mc-menu', '⋯', null, () => cellMenu(menuBtn, i));
-      hd.append(link, mk, tfButtons(sc.tf, (tf) => setTf(i, tf)), chips(c, () => activate(i)), menuBtn);
+      hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), chips(c, () => activate(i)), menuBtn);
       if (c.host.parentElement !== slot) slot.appendChild(c.host);
       if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
     }
@@ -640,6 +887,13 @@ export function multiChartGrid(host, gh) {
     setTf,
     setMarket,
     active: () => st().active,
+    onScreen: () => grid.isConnected,
+    search: (text) => {
+      const i = st().active || 0;
+      const box = boxes.get(i);
+      const mk = box && box.querySelector('.ch-market');
+      if (mk) marketMenu(mk, (sym) => setMarket(i, sym), text);
+    },
     step: (dir) => {
       const n = shown();
       activate((st().active + dir + n) % n);

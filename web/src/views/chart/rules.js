@@ -326,3 +326,27 @@ export function maPrefsPut(prefs, key, list) {
   for (const k of keys.slice(0, Math.max(0, keys.length - 60))) delete next[k];
   return next;
 }
+// A new average: the first usual length not on the chart yet, in the first
+// colour of the palette not in use.
+export function maToAdd(list, palette) {
+  const lens = new Set(list.map((m) => m.l));
+  const l = [20, 50, 100, 200, 9, 21].find((n) => !lens.has(n)) || 34;
+  const used = new Set(list.map((m) => String(m.c).toUpperCase()));
+  return { t: 'EMA', l, c: palette.find((c) => !used.has(c)) || palette[0] };
+}
+// A typed length: digits only, at most three, kept within 1..500; anything
+// else keeps the old one.
+export function maLength(text, old) {
+  const s = String(text == null ? '' : text).replace(/\D/g, '').slice(0, 3);
+  const n = Number(s);
+  return s && n > 0 ? Math.min(500, n) : old;
+}
+// The swatches for a theme; an average drawn in the other theme's colour
+// sees that colour at the same place.
+export function maSwatches(theme, colour) {
+  const own = MA_PALETTE[theme === 'light' ? 'light' : 'dark'];
+  const other = MA_PALETTE[theme === 'light' ? 'dark' : 'light'];
+  const c = String(colour || '').toUpperCase();
+  const k = other.indexOf(c);
+  return own.map((x, i) => (k === i && !own.includes(c) ? c : x));
+}

@@ -863,7 +863,10 @@ export function createDesk(session, win = window) {
     paletteOpen: () => palette.value.open,
     undo: () => undoLayout(),
     multiOnScreen: () => !!doc.querySelector('[data-panel-body^="multichart"]'),
-    typeToSearch: () => {},
+    typeToSearch: (key) => {
+      const f = hook('typeToSearch');
+      if (f) f(key);
+    },
     centerBook: () => {
       const b = hook('centerBook');
       return b ? !!b() : false;
