@@ -65,11 +65,14 @@ export async function signedInDesk() {
   const p = await launch(desk);
   try {
     await p.d.waitFor(`() => !!(window.VLT_API && window.VLT_HTTP && window.OX)`, { timeoutMs: 30000 });
-    await p.run(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`,
+    await p.run(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); location.hash = '#chart'; return true; }`,
       TEST_USER.email, TEST_USER.password);
+    // Reloaded after the script has answered, so the answer is not lost with the page.
+    await p.d.executeSync(`setTimeout(() => location.reload(), 50); return true;`);
     await p.d.waitFor(READY, { timeoutMs: 60000 });
     // The web view writes local storage to disk a moment later.
-    await p.run(`async () => { await new Promise((r) => setTimeout(r, 3000)); return true; }`);
+    await sleep(3000);
+    await p.d.waitFor(READY, { timeoutMs: 60000 });
   } catch (e) {
     if (process.env.VLT_DBG) console.log('DRIVER LOG', p.d.log.join('').slice(-4000));
     throw e;
