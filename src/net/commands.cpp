@@ -1,5 +1,6 @@
 #include "net/commands.hpp"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <memory>
@@ -107,6 +108,28 @@ std::size_t body_hint(const HttpHead& head) {
 
 void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r);
 
+// The terminal asks the same few endpoints over and over, and parsing a URL
+// through libcurl costs more than the rest of a request's preparation; the
+// parse is a function of the text alone, so recent ones are kept per thread.
+std::optional<domains::ParsedUrl> parse_url_recent(const std::string& text) {
+  constexpr std::size_t longest_kept = 2048;
+  struct Entry {
+    std::string text;
+    std::optional<domains::ParsedUrl> parsed;
+  };
+  thread_local std::array<Entry, 16> recent;
+  thread_local std::size_t next = 0;
+  for (const auto& e : recent) {
+    if (!e.text.empty() && e.text == text) return e.parsed;
+  }
+  auto parsed = domains::parse_url(text);
+  if (!text.empty() && text.size() <= longest_kept) {
+    recent[next] = Entry{text, parsed};
+    next = (next + 1) % recent.size();
+  }
+  return parsed;
+}
+
 }  // namespace
 
 void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done, const Defer& defer) {
@@ -148,7 +171,7 @@ void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
   if (call->claimed) return;  // aborted before it was prepared
   Net& net = *call->net;
   const HttpReq* req = &r;
-  auto parsed = domains::parse_url(req->url);
+  auto parsed = parse_url_recent(req->url);
   if (!parsed) return call->fail("bad url");
   if (!domains::url_allowed(*parsed)) return call->fail("host not allowed in this build");
   auto method = method_token(req->method);
@@ -184,7 +207,7 @@ void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
     call->answer = filter_answer_headers(head.headers, call->credentials, call->identity);
     call->meta.status = static_cast<std::uint16_t>(head.status);
     call->meta.status_text = std::string(reason_phrase(head.status));
-    call->meta.headers = call->answer.passed;
+    call->meta.headers = std::move(call->answer.passed);  // read from the head only
     pack_head(call->meta, call->reply, body_hint(head));
     call->body_start = call->reply.size();
     std::string answer_host = call->host;

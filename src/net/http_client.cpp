@@ -158,7 +158,8 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     }
     t->head_sent = true;
     if (t->h.on_head) {
-      HttpHead head{t->status, t->url, t->headers};
+      // The head's lines are not read again once handed over.
+      HttpHead head{t->status, t->url, std::move(t->headers)};
       if (!handler_goes_on(t->h.on_head, head)) {
         t->stop = HttpError::stopped;
         return 0;
@@ -309,22 +310,30 @@ struct HttpClient::Core {
       curl_slist_free_all(t.header_list);
       t.header_list = nullptr;
     }
-    auto append = [&t, &ok](const std::string& line) {
-      curl_slist* next = curl_slist_append(t.header_list, line.c_str());
+    auto append = [&t, &ok](const std::string& text) {
+      curl_slist* next = curl_slist_append(t.header_list, text.c_str());
       if (!next) {
         ok = false;
         return;
       }
       t.header_list = next;
     };
+    std::string line;
     for (const auto& [name, value] : t.req.headers) {
       // libcurl sends "Name;" as a header with an empty value.
-      append(value.empty() ? name + ";" : name + ": " + value);
+      line.assign(name);
+      if (value.empty()) {
+        line += ';';
+      } else {
+        line += ": ";
+        line += value;
+      }
+      append(line);
     }
     append("Expect:");  // no 100-continue round trip for large bodies
     bool sends_body = t.method != "HEAD" && (t.body || t.method == "POST" || t.method == "PUT" || t.method == "PATCH");
     bool typed = std::any_of(t.req.headers.begin(), t.req.headers.end(),
-                             [](const auto& h) { return base::ascii_lower(h.first) == "content-type"; });
+                             [](const auto& h) { return base::ascii_iequals(h.first, "content-type"); });
     // libcurl would label a body as a form; it goes out as the caller typed it, or untyped.
     if (sends_body && !typed) append("Content-Type:");
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list));

@@ -51,7 +51,8 @@ describe('boot page in the shell', { skip: !inside && 'runs inside the sandbox' 
     assert.equal(v.module, true);
     assert.match(v.core, /^\/core\.js\?v=[0-9a-f]{12}$/);
     assert.equal(v.theme, 'dark');
-    assert.equal(v.title, 'Veltra Pro: Advanced trading terminal');
+    // The bundle's own title, or the market model's once it names the active market.
+    assert.match(v.title, /^(Veltra Pro: Advanced trading terminal|Veltra — Spot & Futures|[\d.,]+ \| [A-Z0-9]+-PERP)$/);
     assert.deepEqual(v.diag.csp, [], 'no content-security-policy refusals');
     assert.deepEqual(v.diag.errs, [], 'no script errors');
     assert.equal(v.errorCard, false, 'the terminal started without a render error');

@@ -57,7 +57,7 @@ describe('desktop view in the shell', () => {
     const v = await page(`() => ({
       splash: !!document.getElementById('boot'),
       tabs: [...document.querySelectorAll('.ws-tab')].map((t) => [t.textContent.trim(), t.classList.contains('on')]),
-      groups: [...document.querySelectorAll('.lt-group')].map((g) => [...g.querySelectorAll('.lt-tab')].map((t) => t.textContent.trim())),
+      groups: [...document.querySelectorAll('.tgroup')].map((g) => [...g.querySelectorAll('.thead .tab')].map((t) => t.textContent.trim())),
       bodies: [...document.querySelectorAll('[data-panel-body]')].map((b) => b.dataset.panelBody + ':' + b.dataset.mounted),
       rail: [...document.querySelectorAll('.desk-rail [data-rail]')].map((b) => b.dataset.rail),
       on: document.querySelector('.desk-rail .on')?.dataset.rail,
@@ -98,7 +98,7 @@ describe('desktop view in the shell', () => {
     await d.waitFor(`() => [...document.querySelectorAll('.cmdk-pal li')].map((li) => li.textContent.trim()).join('|') === 'Go to workspace: Charts'`);
     await press(KEY.Enter);
     await d.waitFor(`() => !document.querySelector('.cmdk-pal') && document.querySelector('.ws-tab.on')?.textContent.trim() === 'Charts'`);
-    assert.ok(await page(`() => [...document.querySelectorAll('.lt-tab')].some((t) => t.textContent.trim() === 'Multi-chart 3×2')`));
+    assert.ok(await page(`() => [...document.querySelectorAll('.thead .tab')].some((t) => t.textContent.trim() === 'Multi-chart 3×2')`));
     assert.equal(await page(`() => document.querySelector('.desk-rail .on')?.dataset.rail`), 'charts');
     // A workspace key brings the trader workspace back; Escape closes a reopened palette.
     await press([KEY.Alt, '1']);

@@ -14,11 +14,15 @@ describe('main window and page bridge', () => {
   });
   after(async () => shell?.close());
 
+  const TITLES = /^(Veltra Pro: Advanced trading terminal|Veltra — Spot & Futures|[\d.,]+ \| [A-Z0-9]+-PERP)$/;
   const invoke = (cmd, args) => d.run(`async (c, a) => await window.__VLT_IPC__.core.invoke(c, a)`, cmd, args);
 
   test('opens vlt://localhost/index.html titled "Veltra Pro: Advanced trading terminal" with its label in /__desk.js', async () => {
     assert.equal(await d.url(), 'vlt://localhost/index.html');
-    assert.equal(await d.title(), 'Veltra Pro: Advanced trading terminal');
+    // The bundle's own title, until the market model names the active market.
+    const page = await d.run(`async () => (await fetch('/index.html')).text()`);
+    assert.match(page.v, /<title>Veltra Pro: Advanced trading terminal<\/title>/);
+    assert.match(await d.title(), TITLES);
     const desc = await d.run(`async () => (await fetch('/__desk.js')).text()`);
     assert.ok(desc.ok, desc.e);
     assert.match(desc.v, /^window\.__VLT_DESK__=\{.*"window":"main"/);

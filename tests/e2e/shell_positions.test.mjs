@@ -84,7 +84,7 @@ describe('the positions panel in the shell', () => {
     }`);
     await d.waitFor(`() => !document.querySelector('${row}')`, { timeoutMs: 20000 });
 
-    await d.run(`() => { document.querySelector('.lt-tab[data-tab=history]').click(); }`);
+    await d.run(`() => { document.querySelector('.thead .tab[data-tab=history]').click(); }`);
     await d.waitFor(`() => [...document.querySelectorAll('${HIST} li.closed-row')].some((li) => li.innerText.includes('ETH/USDT'))`, { timeoutMs: 20000 });
     const hist = await d.run(`() => [...document.querySelectorAll('${HIST} li.closed-row')].map((li) => li.innerText.replace(/\\s+/g, ' '))`);
     assert.equal(hist.v.length, 1);
@@ -102,7 +102,7 @@ describe('the positions panel in the shell', () => {
     await shot('shell-posdetail.png');
 
     // The journal reads the engine's statement: the fees and the realised result.
-    await d.run(`() => { document.querySelector('.posdetail .x').click(); document.querySelector('.lt-tab[data-tab=journal]').click(); }`);
+    await d.run(`() => { document.querySelector('.posdetail .x').click(); document.querySelector('.thead .tab[data-tab=journal]').click(); }`);
     await d.waitFor(`() => document.querySelectorAll('${JOURNAL} tr.j-row').length >= 3`, { timeoutMs: 20000 });
     const journal = (await d.run(`() => document.querySelector('${JOURNAL} .pos-body').innerText.replace(/\\s+/g, ' ')`)).v;
     assert.match(journal, /Source Statement/);

@@ -69,7 +69,7 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
 
   test('the desktop view: dark, light and right-to-left', async () => {
     await hashTo('#chart');
-    await d.waitFor(`() => !!document.querySelector('[data-testid=desk] .lt-group') && !!document.querySelector('[data-testid=top-signin]')`, { timeoutMs: 20000 });
+    await d.waitFor(`() => !!document.querySelector('[data-testid=desk] .tgroup') && !!document.querySelector('[data-testid=top-signin]')`, { timeoutMs: 20000 });
     await shot('terminal-desk-dark.png');
     const bg = await page(`return getComputedStyle(document.body).backgroundColor;`);
     await page(`document.documentElement.setAttribute('data-theme', 'light'); return true;`);

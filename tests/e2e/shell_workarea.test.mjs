@@ -1,92 +1,165 @@
-// Docking in the real program: a bare host draws the work area over the
-// page's workspace store, with the live ladder and tape as panels. A panel
-// is dragged out of its group with the pointer (WebKitWebDriver actions) and
-// floats, another is docked beside the chart; the program is quit and
-// started again on the same home, and the floats and the tree come back from
+// Docking in the real program's desktop view against the stand-in: the
+// trader workspace's ladder and tape are live; a real pointer click on a
+// ladder price picks it; the ladder's tab is dragged out of its group and
+// floats, the tape's tab is dropped on the chart group's right zone; a
+// closed tab comes back with the toast's Undo; the program is quit and
+// started again on the same home, and the float and the tree come back from
 // its storage, the floating ladder live again.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFile } from 'node:fs/promises';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { buildSync } from 'esbuild';
 import { Desk } from './lib/desk.mjs';
 import { Driver } from './lib/webdriver.mjs';
 
 const inside = process.env.VLT_SANDBOX === '1';
-const root = new URL('../..', import.meta.url).pathname;
-const CTL = 'https://api.veltra.ee/__ctl';
-const ctl = async (path, body) => (await fetch(CTL + path, { method: 'POST', body: JSON.stringify(body) })).json();
-const host = () => buildSync({ entryPoints: [join(root, 'tests/e2e/fixtures/work-shell-host.js')], bundle: true, format: 'iife', write: false, logLevel: 'silent' }).outputFiles[0].text;
+const API = 'https://api.veltra.ee';
+const post = async (path, body) => (await fetch(API + path, { method: 'POST', body: JSON.stringify(body ?? {}) })).json();
 const SHOW = `(n) => (n.t === 'tabs' ? '[' + n.panels.join(',') + ']' : n.dir + '(' + n.kids.map(SHOWF).join(' ') + ')')`;
+const W = '.desk-work .workarea';
+const shots = process.env.VLT_RESULTS || join(process.cwd(), 'build', 'test-results');
 
-describe('docking in the real shell', { skip: !inside && 'runs inside the sandbox' }, () => {
+describe('docking in the desktop view of the real shell', { skip: !inside && 'runs inside the sandbox' }, () => {
   let desk;
   let d;
+  const page = async (body, ...args) => {
+    const r = await d.run(body, ...args);
+    assert.ok(r.ok, r.e);
+    return r.v;
+  };
+  // Signed out, the desktop view opens for a screen in the address.
   const start = async () => {
     d = await Driver.start({ env: desk.env });
     await d.newSession();
     await d.waitFor(`() => document.readyState === 'complete' && window.OX && window.QO && window.VLT_LIVE`, { timeoutMs: 30000 });
-    const r = await d.run(`async () => { ${host()}; return true; }`);
-    assert.ok(r.ok, r.e);
-    await d.waitFor(`() => window.__work && window.__work.mounted && document.querySelector('#work-host .workarea')`, { timeoutMs: 30000 });
+    await page(`async () => { if (location.hash !== '#chart') location.hash = '#chart'; return true; }`);
+    await d.waitFor(`() => !!document.querySelector('${W} .tgroup') && !!window.__vltProArr && !!(window.OX && OX.activeSym)`, { timeoutMs: 30000 });
   };
-  const state = async () => (await d.run(`async () => { const SHOWF = ${SHOW}; const ws = window.__work.S.current(); return { root: SHOWF(ws.root), floats: ws.floats.map((f) => [f.panel, f.x, f.y, f.w, f.h]) }; }`)).v;
-  const rect = async (sel) => (await d.run(`async (s) => { const r = document.querySelector(s).getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), w: r.width, h: r.height, left: r.left, top: r.top }; }`, sel)).v;
-  const pointer = (steps) => d.request('POST', d.s('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
+  const state = async () => page(`async () => {
+    const SHOWF = ${SHOW};
+    const s = JSON.parse(localStorage.getItem('vlt.pro2.layouts.v2'));
+    const ws = s.list.find((w) => w.id === s.active);
+    return { root: SHOWF(ws.root), floats: (ws.floats || []).map((f) => [f.panel, f.x, f.y, f.w, f.h]) };
+  }`);
+  const rect = async (sel) => page(`async (s) => { const r = document.querySelector(s).getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), w: r.width, h: r.height, left: r.left, top: r.top }; }`, sel);
+  const pointer = async (steps) => {
+    await d.request('POST', d.s('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
+    await d.request('DELETE', d.s('/actions'));
+  };
+  const click = (at) => pointer([{ type: 'pointerMove', duration: 0, x: at.x, y: at.y, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
   const dragPath = async (from, to, n = 8) => {
     const steps = [{ type: 'pointerMove', duration: 0, x: from.x, y: from.y, origin: 'viewport' }, { type: 'pointerDown', button: 0 }];
     for (let i = 1; i <= n; i++) steps.push({ type: 'pointerMove', duration: 30, x: Math.round(from.x + ((to.x - from.x) * i) / n), y: Math.round(from.y + ((to.y - from.y) * i) / n), origin: 'viewport' });
     steps.push({ type: 'pause', duration: 50 }, { type: 'pointerUp', button: 0 });
     await pointer(steps);
-    await d.request('DELETE', d.s('/actions'));
   };
   const shot = async (name) => {
     // Two frames first, so the picture shows the layout drawn.
     await d.run(`async () => { await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); }`);
-    if (process.env.VLT_SHOT_DIR) await writeFile(join(process.env.VLT_SHOT_DIR, name), await d.screenshot());
+    await writeFile(join(shots, name), await d.screenshot());
   };
+  const tab = (p) => `${W} .thead .tab[data-tab="${p}"]`;
 
   before(async () => {
-    await ctl('/reset', {});
+    await post('/__ctl/reset');
+    // The market moves only when the suite moves it.
+    await post('/__ctl/knobs', { market: { frozen: true } });
+    await mkdir(shots, { recursive: true });
     desk = await Desk.create();
     await start();
   });
   after(async () => {
+    await post('/__ctl/reset');
     await d?.quit();
     await desk?.close();
   });
 
-  test('a panel floated and another docked with the pointer', async () => {
-    assert.match((await state()).root, /\[depth,trades\]/);
-    // The depth tab dragged into the middle of the chart's body with Shift
-    // unheld and no zone: the centre third is a zone, so aim below it.
-    const tab = await rect('#work-host .tab[data-panel="depth"]');
-    const area = await rect('#work-host .workarea');
-    await dragPath(tab, { x: Math.round(area.left + area.w * 0.45), y: Math.round(area.top + area.h * 0.55) });
-    await d.waitFor(`() => window.__work.S.current().floats.some((f) => f.panel === 'depth')`);
-    // The trades tab onto the right zone of the chart group.
-    const t2 = await rect('#work-host .tab[data-panel="trades"]');
-    const chart = await rect('#work-host .tgroup:has(.tab[data-panel="chart"])');
-    await dragPath(t2, { x: Math.round(chart.left + chart.w * 0.92), y: chart.y });
-    await d.waitFor(`() => !!window.__work.D.current().root && JSON.stringify(window.__work.D.current().root).includes('"trades"')`);
-    const s = await state();
-    assert.match(s.root, /h\(\[chart\] \[trades\]\)/, s.root);
-    assert.deepEqual(s.floats.map((f) => f[0]), ['depth']);
-    await d.waitFor(`() => document.querySelectorAll('#work-host .floatwin .brow[data-p]').length > 10`, { timeoutMs: 30000 });
-    await shot('workarea-shell.png');
+  test('the ladder and the tape of the active market are live, a clicked price is picked', async () => {
+    const rid = await page(`async () => OX.sym[OX.activeSym].rid`);
+    await d.waitFor(`() => document.querySelectorAll('${W} [data-panel-body=depth] .brow[data-p]').length > 10`, { timeoutMs: 30000 });
+    const moved = await post('/__test/market/price', { market: rid, price: 97000 });
+    await d.waitFor(`() => { const a = [...document.querySelectorAll('${W} [data-panel-body=depth] .brow.ask[data-p]')].pop(); return !!a && Number(a.dataset.p) === ${moved.bestAsk[0]}; }`, { timeoutMs: 15000 });
+    // The book keeps moving: the row under the pointer at the press is the one to compare.
+    await page(`async () => {
+      window.__picks = [];
+      addEventListener('vlt:price-pick', (e) => window.__picks.push({ ...e.detail, under: window.__under }));
+      addEventListener('pointerdown', (e) => { const r = e.target.closest && e.target.closest('.brow[data-p]'); window.__under = r ? Number(r.dataset.p) : null; }, true);
+      return true;
+    }`);
+    // Centred on the spread in its next frame: a bid row in sight.
+    const SEEN = `(x) => { const b = document.querySelector('${W} [data-panel-body=depth] .bscroll').getBoundingClientRect(); const q = x.getBoundingClientRect(); return q.top >= b.top && q.bottom <= b.bottom; }`;
+    await d.waitFor(`() => [...document.querySelectorAll('${W} [data-panel-body=depth] .brow.bid[data-p]')].some(${SEEN})`, { timeoutMs: 15000 });
+    const row = await page(`async () => {
+      const el = [...document.querySelectorAll('${W} [data-panel-body=depth] .brow.bid[data-p]')].find(${SEEN});
+      const r = el.getBoundingClientRect();
+      return { p: Number(el.dataset.p), x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+    }`);
+    await click(row);
+    await d.waitFor(`() => window.__picks.length > 0`);
+    const pick = (await page(`async () => window.__picks`))[0];
+    assert.equal(pick.price, pick.under);
+    assert.ok(Math.abs(pick.price - row.p) < row.p * 0.01, 'a price near the one aimed at');
+    assert.equal(pick.type, 'limit');
+    // The tape sits behind the ladder in the same group: its tab shows it.
+    await click(await rect(tab('trades')));
+    await post('/__test/market/step', { ms: 250, count: 20 });
+    await d.waitFor(`() => document.querySelectorAll('${W} [data-panel-body=trades] .tape .trow').length > 0`, { timeoutMs: 15000 });
+    const rows = await page(`async () => [...document.querySelectorAll('${W} [data-panel-body=trades] .tape .trow')].map((r) => [...r.children].map((c) => c.textContent))`);
+    for (const [time, price] of rows) {
+      assert.match(time, /^\d\d:\d\d:\d\d$/);
+      assert.ok(Number(price.replace(/,/g, '')) > 0);
+    }
+    await click(await rect(tab('depth')));
   });
 
-  test('after a restart the floats and the tree come back, the ladder live again', async () => {
-    const before = await state();
+  test('a panel floated and another docked with the pointer; a closed tab comes back with Undo', async () => {
+    assert.match((await state()).root, /\[ticket\] \[depth,trades\]/);
+    // The tape's tab onto the chart group's right zone: a column beside it.
+    const chart = await rect(`${W} .tgroup:has(.tab[data-tab^="chart"])`);
+    await dragPath(await rect(tab('trades')), { x: Math.round(chart.left + chart.w * 0.92), y: chart.y });
+    await d.waitFor(`() => !!document.querySelector('${W} .lsplit.h > .tgroup:has(.tab[data-tab="trades"])')`);
+    // The ladder's tab, alone in its group now, released over the chart's
+    // body outside every zone (between the left zone and the centre): a
+    // floating window whose home is beside the ticket.
+    const chart2 = await rect(`${W} .tgroup:has(.tab[data-tab^="chart"])`);
+    await dragPath(await rect(tab('depth')), { x: Math.round(chart2.left + chart2.w * 0.28), y: Math.round(chart2.top + chart2.h * 0.5) });
+    await d.waitFor(`() => !!document.querySelector('${W} .floatwin[data-fpanel=depth]')`);
+    const s = await state();
+    assert.match(s.root, /v\(h\(\[chart\] \[trades\]\) \[positions,orders,history,journal\]\)/, s.root);
+    assert.match(s.root, / \[ticket\]\)$/, 'the emptied group left its column');
+    assert.deepEqual(s.floats.map((f) => f[0]), ['depth']);
+    await d.waitFor(`() => document.querySelectorAll('${W} .floatwin[data-fpanel=depth] .brow[data-p]').length > 10`, { timeoutMs: 30000 });
+    await shot('workarea-desk-dark.png');
+
+    // The quote board tab's close button, then the toast's Undo.
+    await click(await rect(`${tab('tiles')} .tclose`));
+    await d.waitFor(`() => !document.querySelector('${tab('tiles')}') && [...document.querySelectorAll('.toast button')].some((b) => b.textContent.trim() === 'Undo')`);
+    const undo = await page(`async () => { const b = [...document.querySelectorAll('.toast button')].find((x) => x.textContent.trim() === 'Undo'); const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; }`);
+    await click(undo);
+    await d.waitFor(`() => [...document.querySelectorAll('${W} .tgroup:has(.tab[data-tab="markets"]) .thead .tab')].map((t) => t.dataset.tab).join() === 'markets,tiles'`);
+    assert.deepEqual(await state(), s);
+  });
+
+  test('after a restart the float and the tree come back, the ladder live again', async () => {
+    const was = await state();
     await d.quit();
     d = null;
     await start();
-    assert.deepEqual(await state(), before);
-    await d.waitFor(`() => document.querySelectorAll('#work-host .floatwin[data-fpanel="depth"] .brow[data-p]').length > 10`, { timeoutMs: 30000 });
-    // Docked back with its header's button (the driver's two clicks are no double-click).
-    const btn = await rect('#work-host .floatwin[data-fpanel="depth"] .fhead .tbtn');
-    await pointer([{ type: 'pointerMove', duration: 0, x: btn.x, y: btn.y, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
-    await d.waitFor(`() => window.__work.S.current().floats.length === 0`);
-    assert.match((await state()).root, /depth/);
+    assert.deepEqual(await state(), was);
+    await d.waitFor(`() => !!document.querySelector('${W} .lsplit.h > .tgroup:has(.tab[data-tab="trades"])')`);
+    await d.waitFor(`() => document.querySelectorAll('${W} .floatwin[data-fpanel=depth] .brow[data-p]').length > 10`, { timeoutMs: 30000 });
+    // Docked back with its header's button (the driver's two clicks are no
+    // double-click): its group is gone, so it goes below its neighbour.
+    await click(await rect(`${W} .floatwin[data-fpanel=depth] .fhead .tbtn`));
+    await d.waitFor(`() => !document.querySelector('${W} .floatwin')`);
+    assert.match((await state()).root, /v\(\[ticket\] \[depth\]\)\)$/);
+    // Right to left the tree is drawn mirrored: the ticket column is leftmost.
+    await page(`async () => { VLT_I18N.setLocale('ar'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dir === 'rtl'`);
+    const [ticket, mk] = await Promise.all([rect(tab('ticket')), rect(tab('markets'))]);
+    assert.ok(ticket.x < mk.x, 'mirrored');
+    await shot('workarea-desk-ar.png');
+    await page(`async () => { VLT_I18N.setLocale('en'); document.documentElement.setAttribute('data-theme', 'light'); return true; }`);
+    await shot('workarea-desk-light.png');
   });
 });

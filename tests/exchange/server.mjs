@@ -38,14 +38,22 @@
 // deep-merges a JSON object into the knobs; a null value deletes a key),
 // GET /__ctl/state, GET /__ctl/log (the last 1000 requests, oldest first, as
 // {seq, time, method, host, path (with query), headers, body (utf8, first
-// 64 KiB), upgrade?}), POST /__ctl/log/clear. /__ctl requests are neither
-// logged nor faulted.
+// 64 KiB), upgrade?}), POST /__ctl/log/clear, GET /__ctl/info ({pid,
+// started}). /__ctl requests are neither logged nor faulted.
+// POST /__ctl/restart (the stand-in run as a program only): answers {ok, pid},
+// then the process closes every connection and its port and starts again as a
+// new process on the same host and port, as an exchange restarting does. The
+// sign-in sessions go over to the new process (a file in the temporary folder
+// named by VLT_EXCHANGE_HANDOFF); knobs, the log, the market simulator and the
+// order engine start afresh. Wait for /__ctl/info to answer another pid.
 //
 // createExchange({cert, key, routesDir, quiet}) builds an instance without
 // listening, for tests that want a private one: x.server.listen(0, '127.0.0.1').
 
 import http2 from 'node:http2';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
@@ -170,13 +178,14 @@ export function onGone(req, fn) {
   else req.socket.once('close', fn);
 }
 
-export async function createExchange({ cert, key, routesDir = path.join(here, 'routes'), quiet = false } = {}) {
+export async function createExchange({ cert, key, routesDir = path.join(here, 'routes'), quiet = false, onRestart = null } = {}) {
   const routes = [];
   const wsRoutes = [];
   const befores = [];
   const upgradeBefores = [];
   const resets = [];
   const requests = [];
+  const started = Date.now();
   let seq = 0;
   const state = {};
   const knobs = {};
@@ -230,6 +239,12 @@ export async function createExchange({ cert, key, routesDir = path.join(here, 'r
     if (p === '/state' && req.method === 'GET') return sendJson(res, 200, state);
     if (p === '/log' && req.method === 'GET') return sendJson(res, 200, requests);
     if (p === '/log/clear' && req.method === 'POST') { requests.length = 0; return sendJson(res, 200, { ok: true }); }
+    if (p === '/info' && req.method === 'GET') return sendJson(res, 200, { pid: process.pid, started });
+    if (p === '/restart' && req.method === 'POST') {
+      if (!onRestart) return sendJson(res, 501, { error: 'this instance cannot restart' });
+      res.once('finish', () => setImmediate(() => onRestart(x)));
+      return sendJson(res, 200, { ok: true, pid: process.pid }, { Connection: 'close' });
+    }
     return sendJson(res, 404, { error: 'unknown control path' });
   }
 
@@ -318,9 +333,23 @@ export async function createExchange({ cert, key, routesDir = path.join(here, 'r
   return x;
 }
 
+// Hands the sign-in sessions to a new process of this program on the same
+// port, once this one has let the port go.
+function restart(x) {
+  const handoff = path.join(os.tmpdir(), `vlt-standin-handoff-${process.pid}.json`);
+  try { fs.writeFileSync(handoff, JSON.stringify(x.state.identity?.sessions || {}), { mode: 0o600 }); } catch (e) { x.log('sessions not handed over:', e.message); }
+  x.log('restarting');
+  x.server.close(() => {
+    const child = spawn(process.execPath, process.argv.slice(1), { env: { ...process.env, VLT_EXCHANGE_HANDOFF: handoff }, stdio: 'inherit', detached: true });
+    child.unref();
+    process.exit(0);
+  });
+  x.server.closeAllConnections();
+}
+
 async function main() {
   const o = options(process.argv);
-  const x = await createExchange({ cert: fs.readFileSync(o.cert), key: fs.readFileSync(o.key) });
+  const x = await createExchange({ cert: fs.readFileSync(o.cert), key: fs.readFileSync(o.key), onRestart: restart });
   x.server.listen(o.port, o.host, () => x.log(`exchange stand-in on https://${o.host}:${o.port}`));
   for (const sig of ['SIGTERM', 'SIGINT']) process.on(sig, () => process.exit(0));
 }

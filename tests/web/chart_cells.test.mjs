@@ -154,6 +154,8 @@ test('chart panel ids, keys and the active chart', () => {
   assert.equal(R.nextActive('gone', keys, ['gone2', 'w1|multichart@2x1|1']), 'w1|multichart@2x1|1');
   assert.equal(R.nextActive('gone', keys, [], (k) => k.endsWith('|0')), 'w1|multichart@2x1|0');
   assert.equal(R.nextActive('gone', [], []), null);
+  // A bare chart id (the trader workspace's) is a chart too; other kinds are not.
+  assert.deepEqual(R.chartKeys('w1', ['chart', 'charts', 'chartx@M1', 'multichart']), ['w1|chart', 'w1|multichart|0', 'w1|multichart|1', 'w1|multichart|2', 'w1|multichart|3']);
   const recent = Array.from({ length: 45 }, (_, i) => 'k' + i).reduce((r, k) => R.pushRecent(r, k), []);
   assert.equal(recent.length, 40);
   assert.equal(recent[0], 'k44');

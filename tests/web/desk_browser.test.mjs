@@ -2,7 +2,8 @@
 // the work area draws the workspace's layout tree with its fixed sizes, the
 // view mirrors in a right-to-left language, the palette opens from the top
 // bar, moves with the arrows and runs a row, the workspace menu renames a
-// workspace (an empty name is ignored) and a closed panel leaves the tree.
+// workspace (an empty name is ignored) and a closed panel leaves the tree
+// (the last ticket after a confirmation) and comes back with undo.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -44,7 +45,7 @@ async function withDesk(fn, { width = 1400, height = 860 } = {}) {
   page.on('pageerror', (e) => errors.push(String(e)));
   try {
     await page.goto(server.origin + '/index.html#chart');
-    await page.waitForSelector('[data-testid=desk] .lt-group');
+    await page.waitForSelector('[data-testid=desk] .tgroup');
     await fn(page);
     assert.deepEqual(errors, []);
   } finally {
@@ -59,14 +60,14 @@ describe('desktop view in Chromium', () => {
     const page = await context.newPage();
     try {
       await page.goto(server.origin + '/index.html?device=tab-l#chart');
-      await page.waitForSelector('[data-testid=desk].d-tab-l .lt-group');
+      await page.waitForSelector('[data-testid=desk].d-tab-l .tgroup');
       assert.equal(await page.locator('[data-testid=top-shortcuts]').count(), 0);
       assert.equal(await page.locator('.ws-tabs .ws-layouts').count(), 0, 'Layouts follows the tab strip');
       assert.equal(await page.locator('.desk-top > .ws-layouts').count(), 1);
       // The tablet's trader workspace shows Market watch first: choose another tab, then reveal it.
-      await page.click('.lt-tab[data-tab=tiles]');
+      await page.click('.thead .tab[data-tab=tiles]');
       await page.click('[data-rail=markets]');
-      await page.waitForFunction(() => document.querySelector('.lt-tab[data-tab=markets]').classList.contains('on') && document.querySelector('.lt-group:has([data-tab=markets])').classList.contains('railflash'));
+      await page.waitForFunction(() => document.querySelector('.thead .tab[data-tab=markets]').classList.contains('on') && document.querySelector('.tgroup:has([data-tab=markets])').classList.contains('railflash'));
       await page.click('[data-testid=top-more]');
       const items = (await page.locator('.ctx-menu button .lbl').allTextContents()).map((t) => t.trim());
       assert.deepEqual(items, ['Where is it called what? + tour', 'Set up for my platform']);
@@ -77,14 +78,14 @@ describe('desktop view in Chromium', () => {
 
   test('the trader workspace with its fixed splits, rail and footer; mirrored right to left', async () => {
     await withDesk(async (page) => {
-      const groups = await page.locator('.lt-group').count();
+      const groups = await page.locator('.tgroup').count();
       assert.equal(groups, 6);
       // Three columns: 320 px, the rest, 300 px; the bottom rows 260, 230 and 280 px high.
-      const cells = await page.evaluate(() => [...document.querySelectorAll('.lt-root > .lt-split > .lt-cell')].map((c) => Math.round(c.getBoundingClientRect().width)));
+      const cells = await page.evaluate(() => [...document.querySelectorAll('.workarea > .lsplit > :not(.splitter)')].map((c) => Math.round(c.getBoundingClientRect().width)));
       assert.equal(cells.length, 3);
       assert.equal(cells[0], 320);
       assert.equal(cells[2], 300);
-      const rows = await page.evaluate(() => [...document.querySelectorAll('.lt-root > .lt-split > .lt-cell > .lt-split.lt-v')].map((s) => Math.round(s.children[1].getBoundingClientRect().height)));
+      const rows = await page.evaluate(() => [...document.querySelectorAll('.workarea > .lsplit > .lsplit.v')].map((s) => Math.round(s.children[2].getBoundingClientRect().height)));
       assert.deepEqual(rows, [260, 230, 280]);
       const rail = await box(page, '.desk-rail');
       const work = await box(page, '.desk-work');
@@ -99,7 +100,7 @@ describe('desktop view in Chromium', () => {
       const rail2 = await box(page, '.desk-rail');
       const work2 = await box(page, '.desk-work');
       assert.ok(rail2.x > work2.x, 'rail on the right in a right-to-left language');
-      const first = await page.evaluate(() => Math.round(document.querySelector('.lt-root > .lt-split > .lt-cell').getBoundingClientRect().left));
+      const first = await page.evaluate(() => Math.round(document.querySelector('.workarea > .lsplit > :not(.splitter)').getBoundingClientRect().left));
       assert.equal(first, 1400 - 56 - 4 - 320, 'the first column starts at the right edge');
     });
   });
@@ -141,22 +142,22 @@ describe('desktop view in Chromium', () => {
 
   test('panel menu: an open kind offers to go to it or move it here; a scrim click over a top-bar button presses it', async () => {
     await withDesk(async (page) => {
-      await page.click('.lt-group:has([data-tab=ticket]) .lt-head', { button: 'right' });
+      await page.click('.tgroup:has([data-tab=ticket]) .thead', { button: 'right' });
       await page.waitForSelector('.ctx-menu');
       const labels = (await page.locator('.ctx-menu .lbl, .ctx-menu .head').allTextContents()).map((t) => t.trim());
       assert.equal(labels[0], 'Order ticket');
       assert.ok(labels.includes('Add tab: Chart') && labels.includes('Add tab: Quick ticket') && !labels.includes('Add tab: Order ticket'), labels.join('|'));
       assert.ok(labels.includes('Already open in this workspace') && labels.includes('Order ticket · open here') && labels.includes('Market watch · open · go to it') && labels.includes('Move Market watch here'), labels.join('|'));
       await page.locator('.ctx-menu button', { hasText: 'Move Market watch here' }).click();
-      await page.waitForFunction(() => [...document.querySelectorAll('.lt-group:has([data-tab=ticket]) .lt-tab')].map((t) => t.dataset.tab).join() === 'ticket,markets');
-      assert.equal(await page.evaluate(() => [...document.querySelectorAll('.lt-group:has([data-tab=tiles]) .lt-tab')].map((t) => t.dataset.tab).join()), 'tiles');
+      await page.waitForFunction(() => [...document.querySelectorAll('.tgroup:has([data-tab=ticket]) .thead .tab')].map((t) => t.dataset.tab).join() === 'ticket,markets');
+      assert.equal(await page.evaluate(() => [...document.querySelectorAll('.tgroup:has([data-tab=tiles]) .thead .tab')].map((t) => t.dataset.tab).join()), 'tiles');
     });
     const context = await chrome.browser.newContext({ viewport: { width: 1400, height: 860 } });
     const page = await context.newPage();
     try {
       await page.clock.install();
       await page.goto(server.origin + '/index.html#chart');
-      await page.waitForSelector('[data-testid=desk] .lt-group');
+      await page.waitForSelector('[data-testid=desk] .tgroup');
       await page.click('[data-testid=top-shortcuts]');
       await page.waitForSelector('[data-testid=shortcut-sheet]');
       await page.clock.runFor(500);
@@ -217,12 +218,16 @@ describe('desktop view in Chromium', () => {
       assert.equal(await page.evaluate(() => [...document.querySelectorAll('.ws-tab')].map((t) => t.dataset.ws).join()), 'charts,trader,scalp,plan,board');
 
       // Closing a panel through its menu; a lone tab's group leaves the split.
-      await page.click('.lt-group:has([data-tab=quick]) .lt-head', { button: 'right' });
+      await page.click('.tgroup:has([data-tab=quick]) .thead', { button: 'right' });
       await page.locator('.ctx-menu button', { hasText: 'Close panel' }).click();
+      // The workspace's only ticket asks first.
+      await page.waitForSelector('.sheet.kind-dock');
+      assert.equal((await page.locator('[data-testid=sheet-ok]').textContent()).trim(), 'Close panel');
+      await page.click('[data-testid=sheet-ok]');
       await page.waitForFunction(() => !document.querySelector('[data-tab=quick]'));
-      assert.equal(await page.locator('.lt-group').count(), 4);
+      assert.equal(await page.locator('.tgroup').count(), 4);
       // Alt+W with the trades panel focused closes it; undo brings it back.
-      await page.click('.lt-group:has([data-tab=trades]) .lt-body');
+      await page.click('.tgroup:has([data-tab=trades]) .tbody');
       await page.keyboard.press('Alt+KeyW');
       await page.waitForFunction(() => !document.querySelector('[data-tab=trades]'));
       await page.keyboard.press('Control+KeyZ');

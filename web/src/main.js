@@ -18,7 +18,7 @@ import { registerView, store as S, viewLoader } from './core/store.js';
 import { installAnalytics, installGuards, installNav, passkeysOffOnSite, watchBuild, watchMarkets, wireFacade } from './core/glue.js';
 import { overlays } from './core/overlays.js';
 import { registerCodeTexts, checkAndSend, oneTapOn, confirmAction, farPriceWarning, openSheet, closeSheet, toast } from './core/order-check.js';
-import { installSheets } from './views/trade/sheets.js';
+import { installSheets, openEditOrder, openTpsl } from './views/trade/sheets.js';
 import { createDesk, setDeskHooks } from './views/desk/index.js';
 import { registerPanel } from './views/desk/panels.js';
 import { activeSymbol, ticketPanel } from './views/trade-screen.js';
@@ -36,7 +36,19 @@ waitI18n();
 
 registerCodeTexts();
 // Every order of the desktop view goes through the one order check.
-setDeskHooks({ checkAndSend, centerBook: centreAll });
+// A stop or target dragged on the chart opens the position's TP / SL sheet at
+// the dropped price (the chart names the position by its id); an order's edit
+// opens the order sheet.
+const positionOf = (p) => (p && typeof p === 'object' ? p : ((window.OX && window.OX.Trade && window.OX.Trade.positions) || []).find((x) => x.id === p) || null);
+setDeskHooks({
+  checkAndSend,
+  centerBook: centreAll,
+  tpslEditor: (p, at = {}) => {
+    const pos = positionOf(p);
+    return pos ? openTpsl(pos, at.kind === 'sl' ? 'sl' : 'tp', at) : null;
+  },
+  editOrder: (o) => (o ? openEditOrder(o) : null),
+});
 // The trade sheets (close, reverse, protect, edit, cancel) go through the same
 // check's sheets, confirmations and far-price warning.
 installSheets(window, {

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { programPath } from './webdriver.mjs';
+import { programPath, track } from './webdriver.mjs';
 
 export const DATA_ID = 'com.veltra.pro.desktop';
 
@@ -83,6 +83,7 @@ export class Desk {
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     this.children.push(p);
+    track(p);
     const rl = createInterface({ input: p.stdout });
     const [line] = await Promise.race([once(rl, 'line'), sleep(10000).then(() => [''])]);
     rl.close();
@@ -145,6 +146,7 @@ export class Desk {
     proc.stderr.on('data', (b) => (out += b));
     const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve(code ?? signal)));
     this.children.push(proc);
+    track(proc);
     return { proc, exited, output: () => out };
   }
 

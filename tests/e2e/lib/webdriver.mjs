@@ -11,8 +11,32 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
+import { after } from 'node:test';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+// Every process a suite starts (drivers, programs, buses) is killed when the
+// suite's process exits, so none outlives a failed or cancelled test and
+// loads the suites after it.
+const started = new Set();
+export function track(procOrPid) {
+  const pid = typeof procOrPid === 'number' ? procOrPid : procOrPid?.pid;
+  if (!pid) return;
+  started.add(pid);
+  if (typeof procOrPid === 'object') procOrPid.once('exit', () => started.delete(pid));
+}
+function killStarted() {
+  for (const pid of started) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  started.clear();
+}
+process.on('exit', killStarted);
+// Under the test runner, once a file's tests are done: a process left running
+// would keep the file from ending.
+if (process.env.NODE_TEST_CONTEXT) after(killStarted);
 
 export const programPath = () => join(process.env.BUILD || join(process.cwd(), 'build'), 'veltra-pro');
 
@@ -56,6 +80,7 @@ export class Driver {
     const port = await freePort();
     const proc = spawn(driver, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc = proc;
+    track(proc);
     this.base = `http://127.0.0.1:${port}`;
     proc.stdout.on('data', (b) => this.log.push(String(b)));
     proc.stderr.on('data', (b) => this.log.push(String(b)));
@@ -107,20 +132,30 @@ export class Driver {
   }
 
   // Starts the program and waits (at most loadMs) for its first page to load.
-  // WebKit drops an automation session whose page stops answering while it
-  // starts (seen on a loaded machine, and when a desk without a bus has the
-  // session bus autolaunched under it): such a program is ended and started
-  // once more under a fresh driver, and the loss is logged.
+  // WebKit drops an automation session whose page does not answer a command
+  // in time while it starts (seen on a busy machine): such a program is ended
+  // and started once more under a fresh driver, and the loss is logged.
   async newSession({ binary = programPath(), args = ['--automation'], loadMs = 30000 } = {}) {
     for (let attempt = 1; ; attempt++) {
-      const v = await this.request('POST', '/session', {
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-      });
+      let v;
+      try {
+        v = await this.request('POST', '/session', {
+          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+        });
+      } catch (e) {
+        await this.quit();
+        throw e;
+      }
       this.session = v.sessionId;
       this.programs = await this.driverChildren();
+      this.programs.forEach(track);
       const lost = await this.firstLoad(loadMs);
       if (!lost) return v;
-      if (attempt === 2) throw lost;
+      if (attempt === 2) {
+        // Nothing would end this program otherwise: the caller has no session.
+        await this.quit();
+        throw lost;
+      }
       console.error(`[webdriver] program lost while loading its first page (${lost.message}); starting it again`);
       await this.quit();
       await this.spawnDriver();

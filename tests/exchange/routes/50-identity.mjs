@@ -18,6 +18,8 @@
 // With VLT_EXCHANGE_SESSIONS naming a file (`make run` sets one in its home),
 // the sessions are read from it at start and written to it on every sign-in
 // and sign-out, so a program restarted against a new stand-in stays signed in.
+// VLT_EXCHANGE_HANDOFF names a file of sessions a restarting stand-in handed
+// over (server.mjs): read once at start and removed; a reset clears them.
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -103,6 +105,14 @@ export default function register(x) {
   };
   loadKept();
   x.onReset(loadKept);
+  const handoff = process.env.VLT_EXCHANGE_HANDOFF || '';
+  if (handoff) {
+    try {
+      const given = JSON.parse(fs.readFileSync(handoff, 'utf8'));
+      if (given && typeof given === 'object') Object.assign(st(x).sessions, given);
+    } catch { /* nothing handed over */ }
+    fs.rmSync(handoff, { force: true });
+  }
 
   const signIn = (req, res, ctx) => {
     const body = json(ctx);

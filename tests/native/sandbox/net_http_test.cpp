@@ -332,3 +332,22 @@ TEST_F(NetHttp, ManyInFlightAtOnce) {
   for (int i = 0; i < 100; ++i) all.push_back(start(*n, req("GET", "https://api.veltra.ee/__test/plain?size=" + std::to_string(i))));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(ok(wait(all[i])).body.size(), static_cast<std::size_t>(i));
 }
+
+// Requests prepared one after another on one thread, more distinct URLs than
+// a thread keeps parsed, asked again and again: each goes to its own URL,
+// and a refused URL stays refused however often an allowed one came before.
+TEST_F(NetHttp, RepeatedUrlsEachGoWhereTheySay) {
+  std::vector<std::string> marks;
+  for (int i = 0; i < 20; ++i) marks.push_back("u" + std::to_string(i));
+  marks.push_back("U3");  // differs from another only in case
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& m : marks) {
+      auto e = echo("https://api.veltra.ee/echo?u=" + m, json::object());
+      EXPECT_EQ(e["path"], "/echo") << m;
+      EXPECT_EQ(e["query"]["u"], m) << e.dump();
+    }
+    for (const char* refused : {"https://evil.veltra.com/echo?u=u1", "http://api.veltra.ee/echo?u=u1"}) {
+      EXPECT_EQ(error_of(call(*n, req("GET", refused))), "host not allowed in this build") << refused;
+    }
+  }
+}

@@ -1017,4 +1017,7 @@ export default {
   "chart.maDone": "تم",
   "chart.searchMarkets": "البحث في الأسواق",
   "chart.noMarkets": "لا يوجد سوق مطابق",
+  // sign-out
+  "desk.cmd.signOut": "تسجيل الخروج",
+  "desk.signOutFailed": "تعذّر تسجيل الخروج. حاول مرة أخرى.",
 };

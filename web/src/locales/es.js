@@ -1017,4 +1017,7 @@ export default {
   "chart.maDone": "Hecho",
   "chart.searchMarkets": "Buscar mercados",
   "chart.noMarkets": "Ningún mercado coincide",
+  // sign-out
+  "desk.cmd.signOut": "Cerrar sesión",
+  "desk.signOutFailed": "No se pudo cerrar la sesión. Inténtalo de nuevo.",
 };

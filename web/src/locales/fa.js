@@ -1017,4 +1017,7 @@ export default {
   "chart.maDone": "انجام شد",
   "chart.searchMarkets": "جستجوی بازارها",
   "chart.noMarkets": "هیچ بازاری مطابقت ندارد",
+  // sign-out
+  "desk.cmd.signOut": "خروج از حساب",
+  "desk.signOutFailed": "خروج از حساب انجام نشد. دوباره تلاش کنید.",
 };

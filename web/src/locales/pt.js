@@ -1017,4 +1017,7 @@ export default {
   "chart.maDone": "Concluído",
   "chart.searchMarkets": "Buscar mercados",
   "chart.noMarkets": "Nenhum mercado corresponde",
+  // sign-out
+  "desk.cmd.signOut": "Terminar sessão",
+  "desk.signOutFailed": "Não foi possível terminar a sessão. Tente novamente.",
 };

@@ -1017,4 +1017,7 @@ export default {
   "chart.maDone": "Готово",
   "chart.searchMarkets": "Поиск рынков",
   "chart.noMarkets": "Нет подходящих рынков",
+  // sign-out
+  "desk.cmd.signOut": "Выйти",
+  "desk.signOutFailed": "Не удалось выйти. Попробуйте ещё раз.",
 };

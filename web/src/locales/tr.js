@@ -1017,4 +1017,7 @@ export default {
   "chart.maDone": "Tamam",
   "chart.searchMarkets": "Piyasa ara",
   "chart.noMarkets": "Eşleşen piyasa yok",
+  // sign-out
+  "desk.cmd.signOut": "Oturumu kapat",
+  "desk.signOutFailed": "Oturum kapatılamadı. Yeniden deneyin.",
 };

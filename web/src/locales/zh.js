@@ -1017,4 +1017,7 @@ export default {
   "chart.maDone": "完成",
   "chart.searchMarkets": "搜索市场",
   "chart.noMarkets": "没有匹配的市场",
+  // sign-out
+  "desk.cmd.signOut": "退出登录",
+  "desk.signOutFailed": "退出登录失败，请重试。",
 };

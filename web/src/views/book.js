@@ -6,6 +6,7 @@
 // arrives through setBookHooks; each is optional.
 import { html, nothing } from 'lit-html';
 import { ref } from 'lit-html/directives/ref.js';
+import { repeat } from 'lit-html/directives/repeat.js';
 import { signal } from '@preact/signals-core';
 import { lang, tr } from '../core/i18n.js';
 import { coinBadge, keyHint } from '../core/kit.js';
@@ -377,12 +378,21 @@ export function tape(key, symbol, rows = TAPE_ROWS) {
   }
   const list = safe(() => O.tape(symbol, rows), []) || [];
   const dec = v.lot ? 2 : v.sizeDec;
+  // Rows keyed by the trade: a new trade inserts one row at the top instead
+  // of rewriting every row below it.
+  const seen = new Map();
+  const keyOf = (r) => {
+    const k = r.t + '|' + r.p + '|' + r.q + '|' + r.side;
+    const n = seen.get(k) || 0;
+    seen.set(k, n + 1);
+    return k + '#' + n;
+  };
   if (st.el) request(st);
   return html`<div class="book-view tape" data-key=${key}>
     <div class="bhead"><span>${tr('book.time', 'Time')}</span><span>${tr('book.tPrice', 'Price')}</span><span>${tr('book.tSize', 'Size')}</span></div>
     <div class="bscroll" ${ref((el) => el && attach(st, el))}>
       ${list.length
-        ? list.map((r) => html`<div class="trow"><span class="tm">${hms(r.t)}</span><span class="px ${r.side < 0 ? 'dn' : 'up'}">${price(r.p, v.d)}</span><span class="sz">${fmt(r.q, dec)}</span></div>`)
+        ? repeat(list, keyOf, (r) => html`<div class="trow"><span class="tm">${hms(r.t)}</span><span class="px ${r.side < 0 ? 'dn' : 'up'}">${price(r.p, v.d)}</span><span class="sz">${fmt(r.q, dec)}</span></div>`)
         : html`<p class="bempty">${tr('book.noTrades', 'No trades yet')}</p>`}
     </div>
     ${st.off.value ? html`<button type="button" class="bcentre" @click=${() => recentre(st)}>${tr('book.latest', '↑ Latest')}</button>` : nothing}

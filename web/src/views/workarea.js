@@ -169,7 +169,7 @@ function listen() {
   w.addEventListener('pointercancel', onLost);
   w.addEventListener('keydown', onKey);
   w.__vltDragActive = true;
-  if (w.document) w.document.documentElement.setAttribute('data-dragging', '');
+  dragging(true);
 }
 function stopListening() {
   const w = W();
@@ -178,7 +178,7 @@ function stopListening() {
   w.removeEventListener('pointercancel', onLost);
   w.removeEventListener('keydown', onKey);
   w.__vltDragActive = false;
-  if (w.document) w.document.documentElement.removeAttribute('data-dragging');
+  dragging(false);
 }
 
 function startDrag(e, panel, from, kind) {
@@ -197,8 +197,19 @@ function startDrag(e, panel, from, kind) {
 
 // ---- splitters ----
 
+// While a drag lasts the page is marked: the panels' frames take no pointer
+// events then, else a move or release over a chart's frame never reaches
+// this page.
+const dragging = (on) => {
+  const d = W().document;
+  if (!d) return;
+  if (on) d.documentElement.setAttribute('data-dragging', '');
+  else d.documentElement.removeAttribute('data-dragging');
+};
+
 function splitterDown(e, node, i, ws) {
   e.preventDefault();
+  dragging(true);
   const box = e.currentTarget.parentElement.getBoundingClientRect();
   const along = node.dir === 'h' ? 'clientX' : 'clientY';
   const total = node.dir === 'h' ? box.width : box.height;
@@ -228,6 +239,7 @@ function splitterDown(e, node, i, ws) {
     if (grid) grid.style[node.dir === 'h' ? 'gridTemplateColumns' : 'gridTemplateRows'] = tracks(node);
   };
   const up = (ev, cancel) => {
+    dragging(false);
     W().removeEventListener('pointermove', mv);
     W().removeEventListener('pointerup', upOk);
     W().removeEventListener('keydown', esc);
@@ -268,6 +280,13 @@ function tabMenu(e, ws, g, p) {
   call('contextMenu', e.clientX, e.clientY, items);
 }
 
+// The header's free space opens the panel menu of the active panel.
+function headMenu(e, g, active) {
+  if (active == null || e.target.closest('.tab')) return;
+  e.preventDefault();
+  call('menu', active, g.id, e);
+}
+
 function group(ws, g) {
   const panels = g.panels || [];
   const active = panels[g.active];
@@ -286,14 +305,14 @@ function group(ws, g) {
     else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') engine.activate(g.id, panels[(i + (e.key === 'ArrowRight' ? 1 : panels.length - 1)) % panels.length]);
   };
   const single = panels.length === 1;
-  const tabs = panels.map((p, i) => html`<span class="tab ${i === g.active ? 'on' : ''}" role="tab" tabindex="0" aria-selected=${i === g.active ? 'true' : 'false'} data-panel=${p}
+  const tabs = panels.map((p, i) => html`<span class="tab ${i === g.active ? 'on' : ''}" role="tab" tabindex="0" aria-selected=${i === g.active ? 'true' : 'false'} data-panel=${p} data-tab=${p}
       @click=${activate(i)} @keydown=${key(i)} @auxclick=${(e) => e.button === 1 && engine.closePanels([p])} @contextmenu=${(e) => tabMenu(e, ws, g, p)}
       @pointerdown=${(e) => startDrag(e, p, g.id, 'tab')}>${title(p)}<button type="button" class="tclose" aria-label=${single ? tr('work.closePanel', 'Close panel') : tr('work.closeTab', 'Close tab')} title=${single ? tr('work.closePanel', 'Close panel') : tr('work.closeTab', 'Close tab')}
       @pointerdown=${(e) => e.stopPropagation()} @click=${(e) => { e.stopPropagation(); engine.closePanels([p]); }}>${icon('close', 12)}</button></span>`);
   const zones = hovered && d.zone !== 'bar' ? zoneOverlay(g, d) : nothing;
   const marker = hovered && d.zone === 'bar' ? html`<i class="tmark" style="left:${d.marker}px"></i>` : nothing;
   return html`<section class="tgroup ${call('cls', active) || ''}" data-gid=${g.id} @pointerdown=${() => { engine.lastGroup = g.id; }}>
-    <header class="thead" role="tablist">
+    <header class="thead" role="tablist" @contextmenu=${(e) => headMenu(e, g, active)}>
       ${active ? html`<span class="grab" title=${tr('work.grab', 'Drag to arrange · release outside a zone = floating window')} @pointerdown=${(e) => startDrag(e, active, g.id, 'handle')}>${icon('drag', 14)}</span>` : nothing}
       <i class="tdot"></i>${tabs}${marker}
       <span class="tsp"></span>
@@ -353,6 +372,7 @@ function floatWin(ws, f, i) {
   const handle = (dir) => (e) => {
     e.preventDefault();
     e.stopPropagation();
+    dragging(true);
     const x0 = e.clientX;
     const y0 = e.clientY;
     const o = { x: f.x, y: f.y, w: f.w, h: f.h };
@@ -367,6 +387,7 @@ function floatWin(ws, f, i) {
       engine.placeFloat(f.panel, r, true);
     };
     const done = (ev, cancel) => {
+      dragging(false);
       W().removeEventListener('pointermove', mv);
       W().removeEventListener('pointerup', ok);
       W().removeEventListener('keydown', esc);

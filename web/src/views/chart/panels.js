@@ -4,7 +4,7 @@
 import { tr } from '../../core/i18n.js';
 import {
   TF_IDS, tfLabel, tfList, readPinned, writePinned, togglePin, isTf, parseChartId, chartKey, chartKeys, nextActive, pushRecent,
-  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid, maToAdd, maLength, maSwatches, MA_PALETTE,
+  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid, maToAdd, maLength, maSwatches, MA_PALETTE, isPinned,
 } from './rules.js';
 import * as MA from './ma.js';
 import { cellFor, dropCell, cellById, env, storedTf, DRAW_TOOLS, INDICATORS, themeNow } from './cell.js';
@@ -82,7 +82,7 @@ export function deskChartState(ws, panelId) {
 // ---- the active chart ----
 const active = { key: null, recent: [] };
 export const activeChartKey = () => active.key;
-const openKeys = (ws) => chartKeys(ws.id, Object.keys(ws.charts || {}).concat(Object.keys(ws.cells || {})).filter((p) => /^(chart|multichart)@/.test(p)));
+const openKeys = (ws) => chartKeys(ws.id, Object.keys(ws.charts || {}).concat(Object.keys(ws.cells || {})).filter((p) => /^(chart|multichart)(@|$)/.test(p)));
 function keyParts(key) {
   const [ws, panel, cell] = String(key).split('|');
   return { ws, panel, cell: cell == null ? null : Number(cell) };
@@ -184,11 +184,12 @@ export function followActiveMarket(ws) {
   const sym = activeSym();
   const key = active.key;
   if (!ws || !key || following) return;
-  if (symOfKey(key) === sym) return;
+  // A chart pinned to its market keeps it.
+  if (symOfKey(key) === sym || isPinned(keyParts(key).panel)) return;
   following = true;
   queueMicrotask(() => {
     following = false;
-    if (active.key === key && activeSym() === sym && symOfKey(key) !== sym) pickChartMarket(ws, key, sym);
+    if (active.key === key && activeSym() === sym && symOfKey(key) !== sym && pickChartMarket(ws, key, sym)) redrawAll();
   });
 }
 
@@ -530,6 +531,9 @@ export function deskChartPanel(host, ctx) {
       return;
     }
     refreshActive(ws);
+    // A market chosen elsewhere (palette, market watch, ticket) moves the
+    // active chart and its link group.
+    followActiveMarket(ws);
     if (!cell) {
       cell = cellFor('desk-' + panelId, st.sym, st.tf, false);
       cell.tfAuth = true;

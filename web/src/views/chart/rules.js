@@ -214,7 +214,8 @@ export function gridShape(id) {
 export function chartKeys(wsId, panels) {
   const out = [];
   for (const p of panels) {
-    if (/^chart@/.test(p)) out.push(chartKey(wsId, p));
+    // The trader workspace's chart has the bare id "chart".
+    if (/^chart(@|$)/.test(p)) out.push(chartKey(wsId, p));
     else if (/^multichart(@|$)/.test(p)) for (let i = 0; i < gridShape(p).cells; i++) out.push(chartKey(wsId, p, i));
   }
   return out;

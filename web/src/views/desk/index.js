@@ -5,12 +5,14 @@ import { batch, signal } from '@preact/signals-core';
 import { html, nothing, render as litRender } from 'lit-html';
 import { tr } from '../../core/i18n.js';
 import { connChip, contextMenu, icon, lockup, sheetFrame, toastArea, pageFrame, coinBadge } from '../../core/kit.js';
-import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, pushUndo, repair, restoreSnapshot, groupsOf } from '../../core/layout.js';
+import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, restoreSnapshot, groupsOf } from '../../core/layout.js';
 import * as SC from '../../core/shortcuts.js';
 import { createKeyHandler } from './keys.js';
 import { paletteRows, clampSel } from './palette.js';
 import { CATALOGUE, EXPORT_KINDS, bodyKind, createPanelHost, duplicateId, onRegister, panelMount, panelTitle, publishPanels, registerPanel } from './panels.js';
 import { installUiHooks, wrapModify } from './hooks.js';
+import { createDock, groupById, openPanels, publishDock } from '../../core/dock.js';
+import { workArea, setPanelKit } from '../workarea.js';
 import { createOrderEntry, setOrderCheck } from './order-check.js';
 
 const SETTINGS_KEY = 'vlt.pro2.settings';
@@ -164,14 +166,6 @@ export function createDesk(session, win = window) {
   });
   const current = () => currentWorkspace(wsStore.store.value);
   const saveWs = () => wsStore.save();
-  const change = (fn) => {
-    const ws = current();
-    if (!ws) return;
-    pushUndo(ws);
-    fn(ws);
-    repair(ws);
-    saveWs();
-  };
   const activate = (id) => {
     const s = wsStore.store.value;
     if (!s.list.some((w) => w.id === id)) return;
@@ -245,7 +239,7 @@ export function createDesk(session, win = window) {
     if (s && typeof s.onClose === 'function') s.onClose();
     passOn(s);
   };
-  const confirm = (kind, title, subtitle, body) =>
+  const confirm = (kind, title, subtitle, body, okLabel) =>
     new Promise((resolve) => {
       let done = false;
       const finish = (v) => {
@@ -263,7 +257,7 @@ export function createDesk(session, win = window) {
           <button type="button" class="btn primary" data-testid="sheet-ok" @click=${() => {
             sheet.value = null;
             finish(true);
-          }}>${tr('desk.ok', 'OK')}</button>`,
+          }}>${okLabel || tr('desk.ok', 'OK')}</button>`,
       });
     });
   const sideWord = (side) => (side > 0 ? tr('desk.buy', 'BUY') : tr('desk.sell', 'SELL'));
@@ -330,6 +324,9 @@ export function createDesk(session, win = window) {
       { id: 'explain', label: tr('desk.cmd.explain', 'Explain this chart (Qiro)'), go: () => askQiro('M15') },
     ];
     for (const w of wsStore.store.value.list) list.push({ id: 'ws:' + w.id, label: tr('desk.cmd.goToWorkspace', 'Go to workspace: {0}', [w.name || w.id]), go: () => activate(w.id) });
+    if (authed() && win.VLT_AUTH && typeof win.VLT_AUTH.logout === 'function') {
+      list.push({ id: 'signOut', label: tr('desk.cmd.signOut', 'Sign out'), go: () => win.VLT_AUTH.logout(null, () => toast(tr('desk.signOutFailed', 'Sign-out failed. Try again.'), 'down')) });
+    }
     return list;
   };
   const rows = () => paletteRows(palette.value.q, markets(), commands());
@@ -409,58 +406,72 @@ export function createDesk(session, win = window) {
     ({ netting: tr('desk.mode.netting', 'One-way'), hedge: tr('desk.mode.hedge', 'Two-way'), multi: tr('desk.mode.multi', 'Multi-position') })[m] || '';
 
   // ---- panels ----
+  // Every change of the layout goes through the docking engine: one
+  // transaction each, validated, undoable, saved per workspace.
+  const workEl = () => doc.querySelector('.desk-work .workarea');
+  const dock = createDock({
+    current,
+    byId: (id) => wsStore.store.value.list.find((w) => w.id === id) || null,
+    save: saveWs,
+    redraw: bump,
+    toast: (t) => toast(t.text, t.tone, t.action ? { label: t.action.label, go: t.action.on } : undefined, t.ms),
+    confirm: (a) => confirm('dock', a.title, '', () => html`<p class="note">${a.body}</p>`, a.ok),
+    area: () => {
+      const r = workEl() ? workEl().getBoundingClientRect() : null;
+      return r && r.width > 0 ? { w: r.width, h: r.height } : { w: Math.max(320, win.innerWidth - 64), h: Math.max(240, win.innerHeight - 90) };
+    },
+    device: () => device.value,
+    rectOf: (panel) => {
+      const ws = current();
+      const g = ws && groupOf(ws, panel);
+      const a = workEl();
+      const el = g && a ? a.querySelector(`.tgroup[data-gid="${CSS.escape(g.id)}"]`) : null;
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      const o = a.getBoundingClientRect();
+      return { x: r.left - o.left, y: r.top - o.top, w: r.width, h: r.height };
+    },
+  });
   const addPanel = (id) => {
     const ws = current();
     if (!ws) return;
     if (panelsOf(ws).includes(id)) return focusPanel(id);
-    change((w) => {
-      const target = (focused.value && groupOf(w, focused.value)) || groupsOf(w.root)[0];
-      target.panels.push(id);
-      target.active = target.panels.length - 1;
-    });
-    focused.value = id;
+    const g = (focused.value && groupOf(ws, focused.value)) || groupsOf(ws.root)[0];
+    if (g && dock.addToGroup(g.id, id)) focused.value = id;
   };
   const addPanelTo = (id, group) => {
-    change((w) => {
-      const target = groupsOf(w.root).find((g) => g.id === group.id) || groupsOf(w.root)[0];
-      target.panels.push(id);
-      target.active = target.panels.length - 1;
-    });
-    focused.value = id;
+    if (dock.addToGroup(group.id, id)) focused.value = id;
   };
   const focusPanel = (id) => {
     const ws = current();
-    const g = ws && groupOf(ws, id);
-    if (!g) return;
-    const i = g.panels.indexOf(id);
-    if (g.active !== i) {
-      g.active = i;
-      saveWs();
-    }
+    if (!ws) return;
+    const g = groupOf(ws, id);
+    if (g) {
+      const i = g.panels.indexOf(id);
+      if (g.active !== i) {
+        g.active = i;
+        saveWs();
+      }
+    } else if (dock.isFloating(id)) dock.bringToFront(id);
+    else return;
     focused.value = id;
     win.requestAnimationFrame(() => {
-      const el = doc.querySelector(`[data-panel="${CSS.escape(id)}"]`);
-      if (!el) return;
-      el.classList.add('flashfocus');
-      el.scrollIntoView && el.scrollIntoView({ block: 'nearest' });
-      win.setTimeout(() => el.classList.remove('flashfocus'), 900);
+      const el = doc.querySelector(`.workarea [data-panel-body="${CSS.escape(id)}"]`);
+      const box = el && el.closest('.tgroup,.floatwin');
+      if (!box) return;
+      box.classList.add('flashfocus');
+      box.scrollIntoView && box.scrollIntoView({ block: 'nearest' });
+      win.setTimeout(() => box.classList.remove('flashfocus'), 900);
     });
   };
   const closePanel = (id) => {
-    change((w) => removePanel(w, id));
     if (focused.value === id) focused.value = null;
+    return dock.closePanel(id);
   };
   const movePanelTo = (id, group) => {
-    change((w) => {
-      const target = groupsOf(w.root).find((g) => g.id === group.id);
-      if (!target || target.panels.includes(id)) return;
-      removePanel(w, id);
-      const again = groupsOf(w.root).find((g) => g.id === group.id);
-      if (!again) return;
-      again.panels.push(id);
-      again.active = again.panels.length - 1;
-    });
-    focused.value = id;
+    const ws = current();
+    if (!ws || group.panels.includes(id)) return;
+    if (dock.addToGroup(group.id, id)) focused.value = id;
   };
   const addItems = (group) => {
     const ws = current();
@@ -494,16 +505,43 @@ export function createDesk(session, win = window) {
   };
 
   // The hooks the docking engine calls by name (`setPanelKit`).
+  // A panel's body element lasts while the panel stays open, so a change of
+  // the layout moves it with its mounted content instead of mounting afresh.
+  const bodies = new Map();
+  const bodyOf = (panel) => {
+    const key = ((current() || {}).id || '') + ':' + panel;
+    let el = bodies.get(key);
+    if (!el) {
+      el = doc.createElement('div');
+      el.className = 'panel-host';
+      el.dataset.panelBody = panel;
+      el.dataset.panel = panel;
+      bodies.set(key, el);
+    }
+    return el;
+  };
+  const groupArg = (g) => (g && typeof g === 'object' ? g : groupById((current() || {}).root, g));
   const panelKit = {
-    addList: (group) => addItems(group).filter((it) => it.add).map((it) => ({ label: String(it.label).replace(/^[^:：]*[:：]\s*/, ''), go: it.go })),
-    addItems: (group) => addItems(group),
+    addList: (group) => addItems(groupArg(group)).filter((it) => it.add).map((it) => ({ label: String(it.label).replace(/^[^:：]*[:：]\s*/, ''), go: it.go })),
+    // From the group's "Add a tab" button (with its click) the menu opens.
+    addItems: (group, e) => {
+      const items = addItems(groupArg(group));
+      if (e && e.currentTarget) {
+        const r = e.currentTarget.getBoundingClientRect();
+        menu.value = { x: r.left, y: r.bottom + 4, items };
+      }
+      return items;
+    },
     title: (panel) => panelTitle(panel),
     titleView: () => null,
     tip: () => '',
-    cls: (panel) => 'k-' + bodyKind(panel),
-    focus: (panel) => focusPanel(panel),
+    cls: (panel) => 'k-' + bodyKind(panel) + (panel != null && panel === focused.value ? ' focus' : ''),
+    focus: (panel) => {
+      focused.value = panel;
+    },
+    contextMenu: (x, y, items) => (menu.value = { x, y, items }),
     onDuplicate: () => {},
-    body: () => null,
+    body: (panel) => bodyOf(panel),
     headExtra: () => null,
     menu: (panel, group, e) => panelMenu(panel, e),
     duplicate: (panel, inUse) => duplicateId(panel, inUse),
@@ -981,7 +1019,7 @@ export function createDesk(session, win = window) {
     focused.value = 'markets';
     bump();
     win.requestAnimationFrame(() => {
-      const el = doc.querySelector(`[data-group="${CSS.escape(g.id)}"]`);
+      const el = doc.querySelector(`.tgroup[data-gid="${CSS.escape(g.id)}"]`);
       if (!el) return;
       el.classList.add('railflash');
       win.setTimeout(() => el.classList.remove('railflash'), 900);
@@ -1115,24 +1153,11 @@ export function createDesk(session, win = window) {
     flyout.value = null;
     page.value = null;
   });
-  function node(n, ws) {
-    if (n.t === 'split') {
-      return html`<div class=${'lt-split lt-' + n.dir}>
-        ${n.kids.map((k, i) => html`<div class="lt-cell" style=${Number(n.sizes[i]) > 0 ? `flex:0 0 ${Number(n.sizes[i])}px` : 'flex:1 1 0'}>${node(k, ws)}</div>`)}
-      </div>`;
-    }
-    const act = n.panels[n.active] != null ? n.panels[n.active] : n.panels[0];
-    return html`<section class=${'lt-group' + (n.panels.includes(focused.value) ? ' focus' : '')} data-group=${n.id} @pointerdown=${() => act != null && (focused.value = act)}>
-      <header class="lt-head" @contextmenu=${(e) => act != null && panelMenu(act, e)}>
-        ${n.panels.map((p, i) => html`<button type="button" class=${'lt-tab' + (i === n.active ? ' on' : '')} data-tab=${p} @click=${() => {
-          n.active = i;
-          focused.value = p;
-          saveWs();
-        }}>${panelTitle(p)}</button>`)}
-      </header>
-      ${act != null ? html`<div class="lt-body" data-panel=${act}><div class="panel-host" data-panel-body=${act}></div></div>` : html`<div class="lt-body empty">${tr('desk.panel.empty', 'Empty')}</div>`}
-    </section>`;
-  }
+  // A press in a group or a floating window focuses its panel.
+  const pressArea = (e) => {
+    const p = dock.focusedPanel(e.target);
+    if (p != null && p !== focused.value) focused.value = p;
+  };
   function flyoutView() {
     const f = flyout.value;
     const title = { markets: tr('desk.rail.markets', 'Markets'), tools: tr('desk.flyout.alerts', 'Price alerts'), positions: tr('desk.rail.positions', 'Positions') }[f] || f;
@@ -1211,7 +1236,7 @@ export function createDesk(session, win = window) {
   function render() {
     rev.value;
     const ws = current();
-    const body = flyout.value ? flyoutView() : ws ? html`<div class="lt-root" data-ws=${ws.id}>${node(ws.root, ws)}</div>` : nothing;
+    const body = flyout.value ? flyoutView() : ws ? html`<div class="desk-area" data-ws=${ws.id} @pointerdown=${pressArea}>${workArea(ws, dock)}</div>` : nothing;
     return html`<div class=${'vlt-desk d-' + device.value} data-testid="desk">
       ${topBar()}
       <div class="desk-mid">${rail()}<main class="desk-work">${body}${page.value ? pageView() : nothing}</main></div>
@@ -1257,6 +1282,9 @@ export function createDesk(session, win = window) {
     publishPanels(win);
     win.__vltAddPanel = (id) => addPanel(String(id));
     win.__vltProPanelKit = panelKit;
+    setPanelKit(panelKit);
+    publishDock(dock, win);
+    win.addEventListener('resize', () => dock.clampFloats());
     win.addEventListener('keydown', onKey);
     startFacade();
     clock = win.setInterval(() => {
@@ -1342,7 +1370,16 @@ export function createDesk(session, win = window) {
       },
     });
   }
-  const after = () => panelHost.sync(doc.querySelector('.vlt-desk'));
+  const after = () => {
+    panelHost.sync(doc.querySelector('.vlt-desk'));
+    // A body off screen whose panel is no longer open anywhere goes.
+    for (const [key, el] of bodies) {
+      if (el.isConnected) continue;
+      const at = key.indexOf(':');
+      const ws = wsStore.store.value.list.find((w) => w.id === key.slice(0, at));
+      if (!ws || !openPanels(ws).includes(key.slice(at + 1))) bodies.delete(key);
+    }
+  };
 
   return {
     device,
@@ -1372,6 +1409,7 @@ export function createDesk(session, win = window) {
     actions: { addPanel, closePanel, focusPanel, setActive, openPalette, closePalette, openShortcutSheet, trade, toast, confirm, commands, detachChart, renameWorkspace, closeWorkspaceTab },
     store: wsStore,
     panelKit,
+    dock,
     dispose() {
       if (clock) win.clearInterval(clock);
       win.removeEventListener('keydown', onKey);
