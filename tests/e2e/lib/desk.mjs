@@ -93,9 +93,7 @@ export class Desk {
 
   async startKeyring() {
     const p = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env: this.env, stdio: ['pipe', 'pipe', 'ignore'] });
-    // An empty password leaves a keyring on which every store call hangs
-    // until it times out: nothing would be kept.
-    p.stdin.end('vlt-desk-keyring');
+    p.stdin.end('');
     let out = '';
     p.stdout.on('data', (b) => (out += b));
     await once(p, 'exit');
