@@ -83,7 +83,6 @@ struct Transfer {
   HttpHandlers h;
   const HttpClientConfig* config = nullptr;
   CURL* easy = nullptr;
-  bool easy_plain = false;  // `easy` was last set up for a plain GET (see configure)
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::vector<std::string> visited;
@@ -215,11 +214,7 @@ struct HttpClient::Core {
   bool stopping = false;
   std::atomic<std::uint64_t> next_id{1};
   std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // transfer thread only
-  struct Spare {
-    CURL* easy;
-    bool plain;
-  };
-  std::vector<Spare> spare;  // finished easy handles, reused (transfer thread only)
+  std::vector<CURL*> spare;  // finished easy handles, reused (transfer thread only)
   X509_STORE* trust = nullptr;  // null: libcurl loads the system store itself
   std::thread thread;
   std::thread::id thread_id;
@@ -227,7 +222,7 @@ struct HttpClient::Core {
 
   ~Core() {
     if (trust) X509_STORE_free(trust);
-    for (const auto& s : spare) curl_easy_cleanup(s.easy);
+    for (CURL* e : spare) curl_easy_cleanup(e);
     if (multi) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
   }
@@ -238,7 +233,7 @@ struct HttpClient::Core {
     if (t->easy) {
       curl_multi_remove_handle(multi, t->easy);
       if (spare.size() < 64) {
-        spare.push_back({t->easy, t->easy_plain});
+        spare.push_back(t->easy);
         t->easy = nullptr;
       }
     }
@@ -264,22 +259,19 @@ struct HttpClient::Core {
     t.head_done = false;
     t.redirect_to.reset();
     t.errbuf[0] = 0;
-    // A plain GET sets no option that another plain GET leaves out, so a
-    // handle last set up for one needs no reset (which frees and rebuilds all
-    // of its settings) before the next.
-    auto idle = std::chrono::duration_cast<std::chrono::seconds>(t.req.idle_timeout).count();
-    const bool plain = t.method == "GET" && !t.body && idle <= 0;
+    // Reset before every hop, even between like requests: besides the options
+    // it zeroes libcurl's count of silent retries on dead reused connections;
+    // left to add up over a handle's life, a retry that is due gets refused.
     if (!t.easy && !spare.empty()) {
-      t.easy = spare.back().easy;
-      t.easy_plain = spare.back().plain;
+      t.easy = spare.back();
       spare.pop_back();
+      curl_easy_reset(t.easy);
     } else if (!t.easy) {
       t.easy = curl_easy_init();
       if (!t.easy) return false;
-      t.easy_plain = plain;
+    } else {
+      curl_easy_reset(t.easy);
     }
-    if (!(plain && t.easy_plain)) curl_easy_reset(t.easy);
-    t.easy_plain = plain;
     CURL* e = t.easy;
     bool ok = true;
     auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
@@ -292,7 +284,7 @@ struct HttpClient::Core {
     set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, t.connect_limit_ms));
     set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t.remaining_ms));
-    if (idle > 0) {
+    if (auto idle = std::chrono::duration_cast<std::chrono::seconds>(t.req.idle_timeout).count(); idle > 0) {
       set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
       set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle)));
     }
