@@ -561,7 +561,7 @@ HttpHandle HttpClient::start(HttpRequest request, HttpHandlers handlers) {
   t->deadline = Clock::now() + total;
   t->url = request.url;
   t->method = request.method;
-  t->body = request.body;
+  t->body = std::move(request.body);  // each hop sends t->body; the request keeps none
   t->visited.push_back(request.url);
   t->req = std::move(request);
   t->req.body.reset();
