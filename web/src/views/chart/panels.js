@@ -430,8 +430,18 @@ export function maSheet(anchor, cell) {
     el.appendChild(add);
     el.appendChild(h('div', 'ma-note', tr('chart.maNote', 'Saved with this chart and remembered for this workspace.')));
     el.appendChild(btn('chmenu-item ma-done', tr('chart.maDone', 'Done'), null, () => closeMenu()));
+    el.dataset.theme = theme;
   };
   fill();
+  // The swatches belong to the theme: a switch while the sheet is open draws it again.
+  const MO = env.win.MutationObserver;
+  if (typeof MO === 'function') {
+    const mo = new MO(() => {
+      if (!el.isConnected) return mo.disconnect();
+      if (themeNow().theme !== el.dataset.theme) fill();
+    });
+    mo.observe(env.win.document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+  }
   return el;
 }
 
