@@ -11,6 +11,7 @@ import './views/workarea.css';
 import { render as litRender } from 'lit-html';
 import { effect } from '@preact/signals-core';
 import './views/positions.css';
+import './views/leverage.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
