@@ -195,3 +195,33 @@ describe('the leverage sheet in a page', () => {
     assert.equal($('[role=dialog]'), null);
   });
 });
+
+test('the ticket header leaves out its chips while a visible chart shows chips of the same market', async () => {
+  const { markDuplicateChips } = chips;
+  const d = win.document;
+  d.body.innerHTML = `<div class="chp-bar"><span class="levchips" data-sym="BTC/USDT"></span></div>
+    <div class="mc-hd" style="display:none"><span class="levchips" data-sym="ETH/USDT"></span></div>
+    <header class="tk-head"><span class="levchips" data-sym="BTC/USDT" id="t"></span></header>`;
+  // happy-dom lays nothing out: a box is "shown" unless it or a parent is display:none.
+  const real = win.Element.prototype.getClientRects;
+  win.Element.prototype.getClientRects = function () {
+    for (let e = this; e; e = e.parentElement) if (e.style && e.style.display === 'none') return [];
+    return [{}];
+  };
+  try {
+    const t = d.getElementById('t');
+    markDuplicateChips(d);
+    assert.equal(t.getAttribute('data-lcdup'), '1');
+    t.dataset.sym = 'ETH/USDT'; // only a hidden grid header shows ETH
+    markDuplicateChips(d);
+    assert.equal(t.hasAttribute('data-lcdup'), false);
+    d.querySelector('.mc-hd').style.display = '';
+    markDuplicateChips(d);
+    assert.equal(t.getAttribute('data-lcdup'), '1', 'still found once its own chips are hidden');
+    d.querySelector('.tk-head').style.display = 'none';
+    markDuplicateChips(d);
+    assert.equal(t.hasAttribute('data-lcdup'), false, 'a hidden ticket is left alone');
+  } finally {
+    win.Element.prototype.getClientRects = real;
+  }
+});

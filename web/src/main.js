@@ -62,7 +62,7 @@ installSheets(window, {
   leverage: (sym) => openLeverage(sym),
 });
 // The leverage chips of charts and the ticket open the leverage sheet.
-installLeverageSheet({ open: (draw) => openSheet(draw ? draw() : null), close: () => closeSheet() });
+installLeverageSheet({ open: (draw) => openSheet(draw ? draw() : null), close: () => closeSheet(), win: window });
 // Panels drawn with lit-html: drawn again whenever what they read changes.
 const litPanel = (host, draw) => {
   const stop = effect(() => litRender(draw(), host));

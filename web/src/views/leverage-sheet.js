@@ -6,7 +6,7 @@ import { html, nothing } from 'lit-html';
 import { tr } from '../core/i18n.js';
 import { safe } from '../core/safe.js';
 import { sheetFrame } from '../core/kit.js';
-import { accountCap, allowedMax, setLeverageOpener } from './leverage.js';
+import { accountCap, allowedMax, setLeverageOpener, watchDuplicateChips } from './leverage.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OX = () => W().OX || {};
@@ -308,5 +308,6 @@ export const openMarginLeverage = (sym) => openLeverageSheet(sym, 'both');
 export function installLeverageSheet(h) {
   Object.assign(host, h || {});
   setLeverageOpener((sym, what) => openLeverageSheet(sym, what === 'mode' ? 'mode' : what === 'lev' ? 'lev' : 'both'));
+  if (h && h.win) watchDuplicateChips(h.win);
   return { openLeverage, openMarginMode, openMarginLeverage };
 }
