@@ -273,7 +273,7 @@ export function openLeverageSheet(sym, parts = 'both') {
         <button type="button" data-testid="lev-plus" ?disabled=${st.lev >= max || st.busy} @click=${() => setLev(st.lev + 1, max)}>+</button></div>
       <input type="range" class="lev-slider" data-testid="lev-slider" min="0" max=${steps} step="1" .value=${String(pos)} aria-label=${tr('lev.levHead', 'Leverage')}
         @input=${(ev) => setLev(LC ? LC.valAt(Number(ev.target.value) / steps, max) : Number(ev.target.value) + 1, max)} />
-      <div class="chips lev-chips">${chipList.map((c) => html`<button type="button" class=${c === st.lev ? 'on' : ''} @click=${() => setLev(c, max)}>${c === max ? tr('lev.maxChip', 'Max ') : ''}${c}x</button>`)}</div>
+      <div class="chips lev-chips">${chipList.map((c) => html`<button type="button" class=${c === st.lev ? 'on' : ''} @click=${() => setLev(c, max)}>${c === max ? tr('lev.maxChip', 'Max ') : ''}<bdi>${c}x</bdi></button>`)}</div>
       <dl class="lev-facts"><dt>${tr('lev.marketMax', 'Market max')}</dt><dd>${mMax}x</dd>
         ${cap > 0 && cap < mMax ? html`<dt>${tr('lev.yourCap', 'Your max-leverage cap')}</dt><dd>${cap}x</dd>` : nothing}
         ${max < mMax && lim && (lim.eff || lim.bonus) ? html`<dt>${tr('lev.accountMax', 'Your account max{0}', [lim.why === 'bonus' ? tr('lev.bonusOn', ' (bonus active)') : ' (' + lim.why + ')'])}</dt><dd>${max}x</dd>` : nothing}
