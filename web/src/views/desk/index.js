@@ -14,8 +14,7 @@ import { installUiHooks, wrapModify } from './hooks.js';
 import { createDock, groupById, openPanels, publishDock } from '../../core/dock.js';
 import { workArea, setPanelKit } from '../workarea.js';
 import { createOrderEntry, setOrderCheck } from './order-check.js';
-
-const SETTINGS_KEY = 'vlt.pro2.settings';
+import { stores as settingsStores } from '../../core/settings-of.js';
 
 export function pageTitle(page) {
   return (
@@ -96,15 +95,6 @@ export function moveWorkspace(list, id, target, after) {
 }
 export const groupOf = (ws, id) => groupsOf(ws.root).find((g) => g.panels.includes(id)) || null;
 
-function readSettings(win) {
-  try {
-    const v = JSON.parse(win.localStorage.getItem(SETTINGS_KEY) || '{}');
-    return v && typeof v === 'object' ? v : {};
-  } catch {
-    return {};
-  }
-}
-
 export function deviceClass(win) {
   try {
     const d = new URLSearchParams(win.location.search).get('device');
@@ -135,7 +125,9 @@ export function createDesk(session, win = window) {
   const focused = signal(null);
   const toasts = signal([]);
   const rev = signal(0);
-  const settings = signal(readSettings(win));
+  // The stores' settings record, the one the order check reads too.
+  const S = session.stores || settingsStores();
+  const settings = S.settings;
   const bump = () => (rev.value = rev.value + 1);
   let toastId = 0;
   const toast = (text, tone = 'muted', action, ms = 3200) => {
@@ -143,16 +135,9 @@ export function createDesk(session, win = window) {
     toasts.value = [...toasts.value.slice(-2), t];
     win.setTimeout(() => (toasts.value = toasts.value.filter((x) => x !== t)), ms);
   };
-  const updateSettings = (patch) => {
-    settings.value = { ...settings.value, ...patch };
-    try {
-      win.localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings.value));
-    } catch {
-      /* the page keeps the value */
-    }
-    SC.setKeymap(settings.value.keymap);
-  };
-  SC.setKeymap(settings.value.keymap);
+  const updateSettings = (patch) => S.updateSettings(patch);
+  // Whoever changed the record (this view, another window), the keys follow.
+  const stopKeymap = settings.subscribe((v) => SC.setKeymap(v.keymap));
 
   const wsStore = createWorkspaceStore(device, {
     acctMode: () => {
@@ -616,7 +601,7 @@ export function createDesk(session, win = window) {
     const step = (dir) => setSize(v, Math.max(v.min || 0, round(size + dir * v.step)));
     const pref = typeof T.pref === 'function' ? T.pref(sym) : { lev: null, mode: 'cross' };
     const busy = sending(sym);
-    const oneTap = authed() && settings.value.oneClick === true;
+    const oneTap = authed() && S.oneTapActive.value === true;
     const px = (p) => (p == null ? '—' : priceText(v, p));
     const send = (side) => {
       if (!authed()) return session.route.set('login');
@@ -1411,6 +1396,7 @@ export function createDesk(session, win = window) {
     panelKit,
     dock,
     dispose() {
+      stopKeymap();
       if (clock) win.clearInterval(clock);
       win.removeEventListener('keydown', onKey);
       wsStore.dispose();
