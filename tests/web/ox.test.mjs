@@ -691,6 +691,17 @@ test('ready waits for futures markets and gives up after 30 s; a partial close b
   assert.equal(called, 0);
   for (let ms = 0; ms < 1000; ms += 250) p.advance(250);
   assert.equal(called, 1, 'called back anyway after 120 tries');
+  // The market model tells of its list: no wait for the next look, and once only.
+  const w = page({ markets: [] });
+  const told = [];
+  w.QO.onMarketsChange = (key, fn) => told.push(fn);
+  let arrived = 0;
+  w.OX.ready(() => { arrived += 1; });
+  w.QO.markets.push(market('btcusdt-perp'));
+  for (const fn of told) fn(w.QO.markets);
+  assert.equal(arrived, 1);
+  for (let ms = 0; ms < 1000; ms += 250) w.advance(250);
+  assert.equal(arrived, 1);
   const q = page({ markets: [market('btcusdt-perp', { lot_size: '0.1', min_order_qty: '0.5' })], positions: [{ market_id: 'btcusdt-perp', side: 'long', size: '1', entry_price: '100', leverage: 10 }] });
   let ready = 0;
   q.OX.ready(() => { ready += 1; });
