@@ -514,6 +514,27 @@ describe('trading: positions, levels and modes', () => {
     assert.deepEqual(seq(p), ['stop_market 100.3', 'cancel 50'], 'the stop moves to the break-even price');
   });
 
+  test('the saved toast names the one level set, and both for anything more', async () => {
+    const TP = { ...SL, id: '51', order_type: 'take_profit_market', stop_price: '120' };
+    const rows = [
+      // levels asked for, resting legs, toast key
+      [{ sl: 95 }, [SL], 'pro.trade.stopSaved'],
+      [{ tp: 125 }, [SL], 'pro.trade.targetSaved'],
+      [{ trail: 1 }, [SL], 'pro.trade.trailSaved'],
+      [{ sl: 95, tp: null }, [SL], 'pro.trade.stopSaved'],
+      [{ sl: 95, tp: 125 }, [SL], 'pro.trade.levelsSaved'],
+      [{ sl: 95, tp: null }, [SL, TP], 'pro.trade.levelsSaved'],
+      [{ sl: null }, [SL], 'pro.trade.levelsSaved'],
+    ];
+    for (const [levels, openOrders, key] of rows) {
+      const p = await ready({ positions: [{ ...POS }], openOrders });
+      const r = await p.T.setLevels(p.T.positions[0].id, levels);
+      assert.equal(r.ok, true, r.msg);
+      const texts = p.events.filter((e) => e[0] === 'toast').map((e) => e[1].text);
+      assert.equal(texts.at(-1), `${key}{"m":"BTC/USDT"}`, JSON.stringify(levels));
+    }
+  });
+
   test('multi tickets save stop and target on the ticket and take no trailing stop', async () => {
     const p = await ready({ positions: [{ ...POS, position_mode: 'multi', position_id: '77' }] });
     const pos = p.T.positions[0];

@@ -93,7 +93,7 @@ for (const kind of ['positions', 'orders', 'history', 'journal']) {
 }
 
 const signin = createSessionScreens(window, S);
-const desk = createDesk({ route: { get: () => S.screen.value, set: (s) => S.go(s) } }, window);
+const desk = createDesk({ route: { get: () => S.screen.value, set: (s) => S.go(s) }, stores: S }, window);
 // Chart and multi-chart panels: chart cells over the facade's chart.
 installCharts(desk, window);
 if (!viewLoader('desk')) registerView('desk', async () => ({ render: () => desk.render() }));

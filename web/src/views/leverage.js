@@ -2,17 +2,10 @@
 // order ticket and the order check ask before an order goes out.
 import { html } from 'lit-html';
 import { tr } from '../core/i18n.js';
+import { stores } from '../core/settings-of.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
-const SETTINGS_KEY = 'vlt.pro2.settings';
-const stored = () => {
-  try {
-    const s = JSON.parse(W().localStorage.getItem(SETTINGS_KEY) || '{}');
-    return s && typeof s === 'object' ? s : {};
-  } catch {
-    return {};
-  }
-};
+const stored = () => stores().settings.value;
 const activeAccount = () => {
   try {
     return (W().OX && W().OX.Trade && W().OX.Trade.active) || 'main';
