@@ -134,7 +134,8 @@ export class Driver {
   // Starts the program and waits (at most loadMs) for its first page to load.
   // WebKit drops an automation session whose page does not answer a command
   // in time while it starts (seen on a busy machine): such a program is ended
-  // and started once more under a fresh driver, and the loss is logged.
+  // and started again under a fresh driver (at most twice), and the loss is
+  // logged.
   async newSession({ binary = programPath(), args = ['--automation'], loadMs = 30000 } = {}) {
     for (let attempt = 1; ; attempt++) {
       let v;
@@ -151,7 +152,7 @@ export class Driver {
       this.programs.forEach(track);
       const lost = await this.firstLoad(loadMs);
       if (!lost) return v;
-      if (attempt === 2) {
+      if (attempt === 3) {
         // Nothing would end this program otherwise: the caller has no session.
         await this.quit();
         throw lost;
