@@ -66,6 +66,7 @@ platform::Bindings bindings_for(App& app) {
 }
 
 void run(int argc, char** argv) {
+  platform::prepare_process();
   // Lives until the process ends: worker threads and GTK callbacks hold it.
   static App app;
 

@@ -25,6 +25,10 @@ struct AppConfig {
   std::function<void(const std::vector<std::string>& args)> second_instance;
 };
 
+// Sets what the web engine's helper processes inherit. First thing in the
+// process, before any thread exists (it changes the environment).
+void prepare_process();
+
 // Runs the event loop until the last window closes. A second launch hands its
 // arguments to the running instance and returns at once. Answers the exit code;
 // an error text in `error` when the loop could not run.

@@ -3,6 +3,7 @@
 // events) and who may use it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdir, readFile } from 'node:fs/promises';
 import { startShell } from './lib/desk.mjs';
 import { decodePng, pixelSpread } from './lib/png.mjs';
 
@@ -38,6 +39,23 @@ describe('main window and page bridge', () => {
     assert.ok(shot.width >= 1024 && shot.height >= 640, `${shot.width}x${shot.height}`);
     const { colours, varied } = pixelSpread(shot);
     assert.ok(colours > 2 && varied > 0.0001, `colours ${colours}, varied ${varied}`);
+  });
+
+  // The engine's helpers must not open the system bus on a worker thread at
+  // start: with this GLib that could deadlock a helper and freeze the page.
+  test("the web engine's helper processes inherit a system bus address they refuse", async () => {
+    const helpers = [];
+    for (const p of await readdir('/proc')) {
+      if (!/^\d+$/.test(p)) continue;
+      const cmd = await readFile(`/proc/${p}/cmdline`, 'latin1').catch(() => '');
+      if (!/WebKit(Network|Web)Process/.test(cmd)) continue;
+      const stat = await readFile(`/proc/${p}/stat`, 'latin1').catch(() => '');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!d.programs.includes(ppid)) continue;
+      helpers.push((await readFile(`/proc/${p}/environ`, 'latin1')).split('\0'));
+    }
+    assert.ok(helpers.length >= 2, `helpers of the program: ${helpers.length}`);
+    for (const env of helpers) assert.ok(env.includes('DBUS_SYSTEM_BUS_ADDRESS=disabled:'));
   });
 
   test('the bridge exists before page scripts and cannot be replaced', async () => {

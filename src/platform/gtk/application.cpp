@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -200,6 +201,16 @@ bool bus_available() {
 }
 
 }  // namespace
+
+void prepare_process() {
+  // WebKit's network and web processes open a system-bus connection on a
+  // worker thread at start (power-profile monitor) while their main thread
+  // builds the HTTP session; GLib 2.74 can deadlock registering socket types
+  // between the two, and the helper hangs: the page froze at start in about
+  // one launch in ten. Nothing here needs the system bus, so the helpers get
+  // an address they refuse at once, before any socket type is touched.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:", 1);
+}
 
 int run_application(int argc, char** argv, const AppConfig& config, std::string& error) {
   Run run;
