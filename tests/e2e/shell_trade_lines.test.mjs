@@ -92,6 +92,13 @@ describe('trading lines and sheets in the real shell', () => {
     throw new Error('no plate ' + re + ': ' + JSON.stringify(await plates()));
   };
   const yOf = async (price) => (await d.run(Y_OF, price)).v;
+  // The chart may fit its prices again once late candles or the live bar
+  // arrive on a busy machine: the test's range is set again, and drawn,
+  // before a line is picked up.
+  const holdRange = () => d.run(`() => new Promise((r) => {
+    __h.widget().activeChart().getPanes()[0].getMainSourcePriceScale().setVisiblePriceRange({ from: 95400, to: 97000 });
+    requestAnimationFrame(() => requestAnimationFrame(() => r(true)));
+  })`);
   const pointer = (steps) => d.request('POST', d.s('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
   const drag = async (from, toY) => {
     const moves = [1, 2, 3, 4, 5, 6].map((i) => ({ type: 'pointerMove', duration: 30, x: from.x, y: Math.round(from.y + ((toY - from.y) * i) / 6) }));
@@ -118,6 +125,7 @@ describe('trading lines and sheets in the real shell', () => {
   after(async () => { await shell?.close(); });
 
   test('dragging the order line moves the resting buy on the engine once', async () => {
+    await holdRange();
     const line = await plate(/^Limit Buy/);
     await post('/__ctl/log/clear', {});
     await drag(line, await yOf(96300));
@@ -147,6 +155,7 @@ describe('trading lines and sheets in the real shell', () => {
   });
 
   test('dragging the free line below the mark sets the position stop once', async () => {
+    await holdRange();
     const free = await plate(/TP\/SL/);
     await post('/__ctl/log/clear', {});
     await drag(free, await yOf(95800));
