@@ -7,8 +7,12 @@
 // chip click places nothing before the order check is answered. A cell's size
 // strip takes a typed size (a refused one is kept out), steps with the arrow
 // keys and shows sizes in USDT; a chart panel's drawing bar picks a tool and
-// its indicator sheet adds a study, and its moving-average sheet an average. Pictures in the dark and light themes and
-// in Arabic.
+// its indicator sheet adds a study, and its moving-average sheet an average.
+// The B and S chips sit over the chart clear of its measured price axis; a
+// chart panel floats and docks back, and a grid cell pops out as a floating
+// chart of its market and timeframe. A chart's leverage chip opens the
+// leverage sheet, whose new leverage reaches the exchange. Pictures in the
+// dark and light themes and in Arabic.
 //   tests/sandbox/run -- node --test tests/e2e/shell_chart_grid.test.mjs
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -296,5 +300,65 @@ describe('chart panels and the grid in the shell', () => {
     await d.waitFor(`() => !!document.querySelector('[data-testid=ma-sheet]')`);
     await shot('shell-chart-panel-ar.png');
     await page(`() => { document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); __vltProCharts.setLanguage('en'); return true; }`);
+  });
+  test('the chips sit over the chart clear of its price axis; a chart panel floats and docks back; a grid cell pops out as a floating chart', async () => {
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Trader').click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('.chartp .chp-body > .dragchips [data-testid=chip-buy]')`, { timeoutMs: 20000 });
+    // The inset is the kit's measured price axis, and the chips end left of it.
+    const inset = `() => { const b = document.querySelector('.chartp .chp-body'); const c = b.querySelector(':scope > .dragchips').getBoundingClientRect(); const r = b.getBoundingClientRect(); const axis = b.closest('.chartp').__chart.cell().chart().getPanes()[0].getRightPriceScales()[0].getWidth(); return { axin: parseFloat(b.style.getPropertyValue('--axin')), axis, clear: r.right - c.right, left: b.hasAttribute('data-stripleft') }; }`;
+    await d.waitFor(`() => { const x = (${inset})(); return x.axis > 8 && x.axin === Math.round(x.axis); }`, { timeoutMs: 20000 });
+    const at = await page(inset);
+    assert.equal(at.left, false);
+    assert.ok(at.clear >= at.axin, JSON.stringify(at));
+    const cid = await page(`() => document.querySelector('.chartp').__chart.cell().cid`);
+    await clickOn('.chartp [data-testid=chart-float]');
+    await d.waitFor(`() => !!document.querySelector('.floatwin[data-fpanel^="chart"] .chartp [data-testid=chart-float].on')`, { timeoutMs: 20000 });
+    // The same cell moved with its chart still drawn.
+    await d.waitFor(`() => { const c = document.querySelector('.floatwin .chartp').__chart.cell(); try { return c.cid === ${JSON.stringify(cid)} && !!c.host.querySelector('iframe').contentDocument.querySelector('canvas'); } catch { return false; } }`, { timeoutMs: 20000 });
+    await shot('shell-chart-float-dark.png');
+    await clickOn('.floatwin .chartp [data-testid=chart-float]');
+    await d.waitFor(`() => !document.querySelector('.floatwin .chartp') && !!document.querySelector('.chartp [data-testid=chart-float]:not(.on)')`, { timeoutMs: 20000 });
+    assert.equal(await page(`() => document.querySelector('.chartp').__chart.cell().cid`), cid);
+
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Charts').click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('.mc-cell[data-cell="3"] .mc-menu') && !!document.querySelector('.mc-cell[data-cell="3"] .mc-slot > .dragchips')`, { timeoutMs: 20000 });
+    await clickOn('.mc-cell[data-cell="3"] [data-tf="H4"]');
+    const want = await page(`() => { const c = __vltProCharts.liveCells().find((x) => x.cid.startsWith('mc-') && x.cid.endsWith('-3')); return c.sym + ' ' + c.tf; }`);
+    assert.match(want, / H4$/);
+    await clickOn('.mc-cell[data-cell="3"] .mc-menu');
+    await page(`() => { [...document.querySelectorAll('.chmenu .chmenu-item')].find((b) => b.textContent.trim() === 'Pop out as a floating chart').click(); return true; }`);
+    await d.waitFor(`() => { const f = document.querySelector('.floatwin .chartp'); const c = f && f.__chart.cell(); try { return !!c && !!c.host.querySelector('iframe').contentDocument.querySelector('canvas'); } catch { return false; } }`, { timeoutMs: 30000 });
+    assert.equal(await page(`() => { const c = document.querySelector('.floatwin .chartp').__chart.cell(); return c.sym + ' ' + c.tf; }`), want);
+    assert.equal(await page(`() => document.querySelectorAll('.mcgrid .mc-cell').length`), 6, 'the grid keeps its cell');
+    await shot('shell-grid-popout-dark.png');
+  });
+
+  test('a chart leverage chip opens the leverage sheet and its new leverage reaches the exchange', async () => {
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Trader').click(); return true; }`);
+    await d.waitFor(`() => !!document.querySelector('.chartp .levchips:not(.wait) [data-testid=lev-chip]')`, { timeoutMs: 20000 });
+    const sym = await page(`() => document.querySelector('.chartp .levchips').dataset.sym`);
+    const rid = await page(`(s) => OX.sym[s].rid`, sym);
+    await clickOn('.chartp [data-testid=lev-chip]');
+    await d.waitFor(`() => !!document.querySelector('.lev-sheet [data-testid=lev-input]')`, { timeoutMs: 10000 });
+    assert.equal(await page(`() => document.querySelector('.lev-sheet h3').textContent`), 'Leverage · ' + sym);
+    const from = Number(await page(`() => document.querySelector('[data-testid=lev-input]').value`));
+    const to = from === 7 ? 6 : 7;
+    await page(`(n) => { const i = document.querySelector('[data-testid=lev-input]'); i.value = String(n); i.dispatchEvent(new Event('input', { bubbles: true })); return true; }`, to);
+    await d.waitFor(`() => document.querySelector('[data-testid=lev-apply]').textContent.trim() === 'Set ${to}x' && !document.querySelector('[data-testid=lev-apply]').disabled`, { timeoutMs: 10000 });
+    await d.waitFor(`() => /USDT/.test(document.querySelector('[data-testid=lev-maxpos]').textContent)`, { timeoutMs: 10000 });
+    await shot('shell-leverage-sheet-dark.png');
+    await page(`() => { __vltProCharts.setTheme('light'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dataset.theme === 'light' && !!document.querySelector('.lev-sheet')`);
+    await shot('shell-leverage-sheet-light.png');
+    await page(`() => { __vltProCharts.setTheme('dark'); __vltProCharts.setLanguage('ar'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dir === 'rtl' && !!document.querySelector('.lev-sheet')`, { timeoutMs: 20000 });
+    await shot('shell-leverage-sheet-ar.png');
+    await page(`() => { __vltProCharts.setLanguage('en'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dir !== 'rtl' && !!document.querySelector('[data-testid=lev-apply]')`, { timeoutMs: 20000 });
+    await clickOn('[data-testid=lev-apply]');
+    await d.waitFor(`() => !document.querySelector('.lev-sheet')`, { timeoutMs: 15000 });
+    await d.waitFor(`() => OX.Trade.pref(${JSON.stringify(sym)}).lev === ${to} && document.querySelector('.chartp [data-testid=lev-chip]').textContent.trim() === '${to}x'`, { timeoutMs: 10000 });
+    // What the exchange now holds for the account, read back over the wire.
+    assert.equal(await page(`async (rid) => String((await VLT_API.futuresPreference(rid)).leverage)`, rid), String(to));
   });
 });

@@ -11,6 +11,7 @@ import { installClock } from './lib/clock.mjs';
 import { env, cellFor, dropCell, liveCells } from '../../web/src/views/chart/cell.js';
 import * as MA from '../../web/src/views/chart/ma.js';
 import { maSheet } from '../../web/src/views/chart/panels.js';
+import { maSwatches } from '../../web/src/views/chart/rules.js';
 
 // A widget with one chart: studies, panes, a price scale, events.
 function fakeWidget() {
@@ -287,4 +288,22 @@ test('the moving-average sheet recolours, retypes, adds and removes averages and
   await clock.tick(300);
   assert.deepEqual(shown().sort(), ['EMA100 #F0B90B', 'SMA50 #8E99AB']);
   assert.deepEqual(MA.prefs.read()[MA.keyOf(cell)].map((m) => m.t + m.l).sort(), ['EMA100', 'SMA50'], 'remembered for the chart');
+  // A theme switch while open draws the swatches of the new theme.
+  const swatches = () => [...sheet().querySelectorAll('[data-ma="SMA50"] .ma-sw')].map((b) => b.title);
+  const root = win.document.documentElement;
+  const was = root.getAttribute('data-theme');
+  try {
+    root.setAttribute('data-theme', 'dark');
+    await clock.tick(0);
+    const dark = swatches();
+    assert.deepEqual(dark, maSwatches('dark', '#8E99AB'));
+    root.setAttribute('data-theme', 'light');
+    await clock.tick(0);
+    await Promise.resolve();
+    assert.deepEqual(swatches(), maSwatches('light', '#8E99AB'));
+    assert.notDeepEqual(swatches(), dark);
+  } finally {
+    if (was == null) root.removeAttribute('data-theme');
+    else root.setAttribute('data-theme', was);
+  }
 });

@@ -1,6 +1,6 @@
 // Chart cells, chart panels and the grid: the timeframe tables and pinned
 // lists, candle overrides, the veil, health and timeframe tug decisions, the
-// drag-to-order ghost, chart ids and link groups, grid normalisation and the
+// drag-to-order ghost, the price axis inset of the chips, chart ids and link groups, grid normalisation and the
 // moving-average lists.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -134,6 +134,26 @@ test('drag-to-order: price under the pointer, where a ghost may stand, and what 
     [{ committed: false, moved: true, ghost: { price: 1 } }, null],
   ];
   for (const [o, want] of outcomes) assert.equal(R.dragOutcome(o), want, JSON.stringify(o));
+});
+
+test('price axis inset: measured axis or 68 px, plus the gap to the parent; chips go left when they crowd it', () => {
+  const insets = [
+    [{ axisW: 54.4, parentRight: 800, hostRight: 800 }, 54],
+    [{ axisW: 54, parentRight: 810, hostRight: 800 }, 64], // chart narrower than its parent
+    [{ axisW: 8, parentRight: 800, hostRight: 800 }, 68], // a collapsed axis is not trusted
+    [{ axisW: undefined, parentRight: 800, hostRight: 800 }, 68],
+    [{ axisW: 60, parentRight: 790, hostRight: 800 }, 60], // never less than the axis
+    [{ axisW: 60, parentRight: NaN, hostRight: 800 }, 60],
+  ];
+  for (const [a, want] of insets) assert.equal(R.axisInset(a), want, JSON.stringify(a));
+  const fits = [
+    [{ chipsW: 200, parentW: 300, inset: 68 }, true],
+    [{ chipsW: 216, parentW: 300, inset: 68 }, true], // exactly the 16 px spare
+    [{ chipsW: 217, parentW: 300, inset: 68 }, false],
+    [{ chipsW: 0, parentW: 0, inset: 68 }, true], // not laid out yet
+    [{ chipsW: 120, parentW: 0, inset: 68 }, true],
+  ];
+  for (const [a, want] of fits) assert.equal(R.chipsFit(a), want, JSON.stringify(a));
 });
 
 test('chart panel ids, keys and the active chart', () => {

@@ -215,4 +215,17 @@ describe('desktop view in Chromium', () => {
       await page.waitForSelector('[data-tab=quick]');
     });
   });
+
+  test('a message of the facade shows once, in the one toast stack of the page, with its tone', async () => {
+    await withDesk(async (page) => {
+      await page.evaluate(() => window.OX.emit('toast', { text: 'Order placed: BTC/USDT', tone: 'up' }));
+      await page.waitForSelector('.toast.up:has-text("Order placed: BTC/USDT")');
+      assert.equal(await page.locator('.toast:has-text("Order placed: BTC/USDT")').count(), 1);
+      // A refusal reads as a warning, below the first.
+      await page.evaluate(() => window.OX.emit('toast', { text: 'second', tone: 'signal' }));
+      await page.waitForSelector('.toast.down:has-text("second")');
+      assert.equal(await page.locator('.toasts').count(), 1, 'one toast stack on the page');
+      assert.deepEqual(await page.locator('.toasts .toast span').allTextContents(), ['Order placed: BTC/USDT', 'second']);
+    });
+  });
 });

@@ -514,6 +514,27 @@ describe('trading: positions, levels and modes', () => {
     assert.deepEqual(seq(p), ['stop_market 100.3', 'cancel 50'], 'the stop moves to the break-even price');
   });
 
+  test('the saved toast names the one level set, and both for anything more', async () => {
+    const TP = { ...SL, id: '51', order_type: 'take_profit_market', stop_price: '120' };
+    const rows = [
+      // levels asked for, resting legs, toast key
+      [{ sl: 95 }, [SL], 'pro.trade.stopSaved'],
+      [{ tp: 125 }, [SL], 'pro.trade.targetSaved'],
+      [{ trail: 1 }, [SL], 'pro.trade.trailSaved'],
+      [{ sl: 95, tp: null }, [SL], 'pro.trade.stopSaved'],
+      [{ sl: 95, tp: 125 }, [SL], 'pro.trade.levelsSaved'],
+      [{ sl: 95, tp: null }, [SL, TP], 'pro.trade.levelsSaved'],
+      [{ sl: null }, [SL], 'pro.trade.levelsSaved'],
+    ];
+    for (const [levels, openOrders, key] of rows) {
+      const p = await ready({ positions: [{ ...POS }], openOrders });
+      const r = await p.T.setLevels(p.T.positions[0].id, levels);
+      assert.equal(r.ok, true, r.msg);
+      const texts = p.events.filter((e) => e[0] === 'toast').map((e) => e[1].text);
+      assert.equal(texts.at(-1), `${key}{"m":"BTC/USDT"}`, JSON.stringify(levels));
+    }
+  });
+
   test('multi tickets save stop and target on the ticket and take no trailing stop', async () => {
     const p = await ready({ positions: [{ ...POS, position_mode: 'multi', position_id: '77' }] });
     const pos = p.T.positions[0];
@@ -670,6 +691,17 @@ test('ready waits for futures markets and gives up after 30 s; a partial close b
   assert.equal(called, 0);
   for (let ms = 0; ms < 1000; ms += 250) p.advance(250);
   assert.equal(called, 1, 'called back anyway after 120 tries');
+  // The market model tells of its list: no wait for the next look, and once only.
+  const w = page({ markets: [] });
+  const told = [];
+  w.QO.onMarketsChange = (key, fn) => told.push(fn);
+  let arrived = 0;
+  w.OX.ready(() => { arrived += 1; });
+  w.QO.markets.push(market('btcusdt-perp'));
+  for (const fn of told) fn(w.QO.markets);
+  assert.equal(arrived, 1);
+  for (let ms = 0; ms < 1000; ms += 250) w.advance(250);
+  assert.equal(arrived, 1);
   const q = page({ markets: [market('btcusdt-perp', { lot_size: '0.1', min_order_qty: '0.5' })], positions: [{ market_id: 'btcusdt-perp', side: 'long', size: '1', entry_price: '100', leverage: 10 }] });
   let ready = 0;
   q.OX.ready(() => { ready += 1; });

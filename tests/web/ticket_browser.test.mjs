@@ -32,6 +32,7 @@ window.VLT_API = {
   },
   positionMode: async () => ({ mode: 'one_way' }),
   futuresPreference: async () => ({ leverage: '20', margin_mode: 'cross' }),
+  me: async () => ({ uid: 'u1' }),
 };
 window.VLT_INTENT = { key: (t) => 'k-' + t + '-' + window.__sent.length, derive: (id, s) => id + '-' + s, isUnknown: () => false };
 window.VLT_LIVE = { hydrateAccount() {} };
@@ -106,9 +107,11 @@ describe('the order ticket in Chromium', () => {
 
   test("the exchange's refusal is shown as text", async () => {
     await withTicket({}, async (page) => {
+      // 1-tap on from the ticket's chip, so the sell goes out without a sheet.
+      await page.click('[data-testid=onetap]');
+      await page.click('.confirm-sheet [data-testid=confirm-ok]');
+      await page.waitForSelector('[data-testid=onetap].on');
       await page.evaluate(() => {
-        const s = JSON.parse(localStorage.getItem('vlt.pro2.settings'));
-        localStorage.setItem('vlt.pro2.settings', JSON.stringify({ ...s, oneClick: true }));
         window.__answer = Object.assign(new Error('<img src=x onerror="window.__pwned=1">refused'), { status: 422 });
       });
       await page.click('[data-testid=ticket] [data-type=market]');

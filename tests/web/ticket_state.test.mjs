@@ -4,7 +4,7 @@
 // builds, what a send leaves behind, and the page hooks.
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { tradePage, market, flush } from './lib/trade-page.mjs';
+import { tradePage, market, flush, until } from './lib/trade-page.mjs';
 
 let p;
 let K;
@@ -255,5 +255,19 @@ describe('sending', () => {
     C.wireFacade(p.OX);
     p.OX.emit('lotmode');
     assert.equal(K.ticketState(BTC).sl, '', 'lot mode discards the tickets');
+  });
+
+  test('books and prices moving many times a second redraw the ticket once for the lot', async () => {
+    K.installTicketHooks(p.win);
+    const before = K.ticketRev.value;
+    for (let i = 0; i < 40; i++) {
+      p.OX.emit('book', ['BTC/USDT']);
+      p.OX.emit('ticks', ['BTC/USDT']);
+    }
+    assert.equal(K.ticketRev.value, before, 'nothing drawn in the middle of a burst');
+    await until(() => K.ticketRev.value > before, 'the redraw after the burst');
+    assert.equal(K.ticketRev.value, before + 1);
+    p.OX.emit('trade');
+    assert.equal(K.ticketRev.value, before + 2, 'an account change is drawn at once');
   });
 });

@@ -94,7 +94,7 @@ describe('sheet rules', () => {
 });
 
 describe('the sheets in a page', () => {
-  let S; let win; let calls; let toasts; let positions; let orders;
+  let S; let stores; let win; let calls; let toasts; let positions; let orders;
   const $ = (sel) => win.document.querySelector(sel);
   const click = async (sel) => { const el = $(sel); assert.ok(el, 'no ' + sel); el.click(); await tick(); };
   const type = async (sel, value) => { const el = $(sel); el.value = value; el.dispatchEvent(new win.Event('input', { bubbles: true })); el.dispatchEvent(new win.Event('change', { bubbles: true })); await tick(); };
@@ -104,6 +104,7 @@ describe('the sheets in a page', () => {
     globalThis.window = win;
     globalThis.document = win.document;
     S = await import('../../web/src/views/trade/sheets.js');
+    stores = (await import('../../web/src/core/store.js')).store;
   });
   beforeEach(() => {
     calls = [];
@@ -111,6 +112,7 @@ describe('the sheets in a page', () => {
     positions = [{ ...LONG }];
     orders = [{ id: 'o1', sym: 'BTC/USDT', side: 1, kind: 'limit', size: 1, price: 97, editable: true }];
     win.localStorage.clear();
+    stores.reloadSettings();
     win.document.body.innerHTML = '';
     const rec = (name, answer = { ok: true }) => async (...a) => { calls.push([name, ...a]); return typeof answer === 'function' ? answer(...a) : answer; };
     win.OX = {
@@ -148,7 +150,7 @@ describe('the sheets in a page', () => {
     assert.equal(go.disabled, true);
     assert.equal(go.getAttribute('title'), 'Size is below the minimum 0.01 BTC');
     assert.match($('.body').textContent, /below the minimum/);
-    win.localStorage.setItem('vlt.pro2.settings', JSON.stringify({ confirms: { close: false } }));
+    stores.updateSettings({ confirms: { ...stores.settings.value.confirms, close: false } });
     await S.openClose(positions[0], 100);
     assert.deepEqual(calls, [['close', 'btc:long', undefined, { pct: 100, limit: 0 }]]);
   });

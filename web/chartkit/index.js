@@ -360,6 +360,7 @@ class Chart {
         setVisiblePriceRange: (r) => call(() => p.priceScale('right').setVisibleRange({ from: Number(r.from), to: Number(r.to) })),
         isAutoScale: () => !!call(() => p.priceScale('right').options().autoScale),
         setAutoScale: (on) => call(() => p.priceScale('right').applyOptions({ autoScale: !!on })),
+        getWidth: () => call(() => p.priceScale('right').width()),
       };
       return { getHeight: () => p.getHeight(), setHeight: (h) => p.setHeight(h), getMainSourcePriceScale: () => scale, getRightPriceScales: () => [scale], getLeftPriceScales: () => [] };
     });

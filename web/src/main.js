@@ -11,6 +11,7 @@ import './views/workarea.css';
 import { render as litRender } from 'lit-html';
 import { effect } from '@preact/signals-core';
 import './views/positions.css';
+import './views/leverage.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
@@ -19,6 +20,7 @@ import { installAnalytics, installGuards, installNav, passkeysOffOnSite, watchBu
 import { overlays } from './core/overlays.js';
 import { registerCodeTexts, checkAndSend, oneTapOn, confirmAction, farPriceWarning, openSheet, closeSheet, toast } from './core/order-check.js';
 import { installSheets, openEditOrder, openTpsl } from './views/trade/sheets.js';
+import { installLeverageSheet, openLeverage } from './views/leverage-sheet.js';
 import { createDesk, setDeskHooks } from './views/desk/index.js';
 import { registerPanel } from './views/desk/panels.js';
 import { activeSymbol, ticketPanel } from './views/trade-screen.js';
@@ -57,7 +59,10 @@ installSheets(window, {
   toast: (text, tone) => toast(text, tone),
   confirm: confirmAction,
   farOrder: (v, side, price, label) => farPriceWarning(v, side, price, label),
+  leverage: (sym) => openLeverage(sym),
 });
+// The leverage chips of charts and the ticket open the leverage sheet.
+installLeverageSheet({ open: (draw) => openSheet(draw ? draw() : null), close: () => closeSheet(), win: window });
 // Panels drawn with lit-html: drawn again whenever what they read changes.
 const litPanel = (host, draw) => {
   const stop = effect(() => litRender(draw(), host));
@@ -88,7 +93,7 @@ for (const kind of ['positions', 'orders', 'history', 'journal']) {
 }
 
 const signin = createSessionScreens(window, S);
-const desk = createDesk({ route: { get: () => S.screen.value, set: (s) => S.go(s) } }, window);
+const desk = createDesk({ route: { get: () => S.screen.value, set: (s) => S.go(s) }, stores: S }, window);
 // Chart and multi-chart panels: chart cells over the facade's chart.
 installCharts(desk, window);
 if (!viewLoader('desk')) registerView('desk', async () => ({ render: () => desk.render() }));

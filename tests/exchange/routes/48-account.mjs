@@ -142,6 +142,7 @@ export default function register(x) {
   route('POST', `${F}/orders/cancel_all`, (req, res, ctx, uid) => answer(ctx, () => engine.cancelAll(uid, acctOf(req))));
   route('POST', `${F}/leverage`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.setLeverage(uid, acctOf(req), b.market_id, b.leverage)); });
   route('POST', `${F}/margin_mode`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.setMarginMode(uid, acctOf(req), b.market_id, b.mode)); });
+  route('GET', `${F}/preferences`, (req, res, ctx, uid) => answer(ctx, () => engine.preference(uid, acctOf(req), q(ctx, 'market_id'))));
   route('GET', `${F}/position_mode`, (req, res, ctx, uid) => answer(ctx, () => engine.positionMode(uid, acctOf(req))));
   route('POST', `${F}/position_mode`, (req, res, ctx, uid) => { const b = body(ctx) || {}; answer(ctx, () => engine.positionMode(uid, acctOf(req), b.mode)); });
   route('POST', `${F}/positions/close_by`, (req, res, ctx, uid) => answer(ctx, () => engine.closeBy(uid, acctOf(req), body(ctx) || {})));

@@ -29,9 +29,10 @@
 //   drop: true         once: every stream socket is cut without a close frame
 //   close: {code, reason}  once: every stream socket is closed with it
 //   tickMs: N          simulator step (default 250 ms)
-//   pace: {market, book, trades}  besides the steps above, that one market steps
+//   pace: {market, book, trades}  besides the steps above, that market steps
 //                      `book` times a second (one book increment each) and makes about
-//                      `trades` trades a second (benchmarks of the book panels)
+//                      `trades` trades a second (benchmarks); `market` may be a
+//                      list of markets, each paced alike
 // POST /__test/streams/push {stream, payload} sends a message to every market
 // socket subscribed to that stream (private ones only to signed-in sockets);
 // x.pushPrivate(uid, stream, payload) sends one to that user's sockets only.
@@ -76,7 +77,7 @@ export default function register(x) {
   let loop = null;
   let lastStep = 0;
   let lastTickers = 0;
-  const paced = { key: null, t0: 0, sent: 0 };
+  const paced = { key: null, ids: [], t0: 0, sent: 0 };
   function step() {
     const k = knobs();
     const now = Date.now();
@@ -86,18 +87,19 @@ export default function register(x) {
       if (name === 'notif') { delete k.drop; delete k.close; }
     }
     const pace = k.pace;
-    if (pace && sim().has(pace.market)) {
+    const ids = pace ? [].concat(pace.market).filter((id) => sim().has(id)) : [];
+    if (ids.length) {
       const rate = Math.max(1, Math.min(1000, Number(pace.book) || 100));
       if (paced.key !== JSON.stringify(pace)) {
-        Object.assign(paced, { key: JSON.stringify(pace), t0: now, sent: 0 });
-        sim().tradeOdds(pace.market, Math.min(1, (Number(pace.trades) || 0) / rate));
+        if (paced.key) for (const id of paced.ids) if (sim().has(id)) sim().tradeOdds(id, null);
+        Object.assign(paced, { key: JSON.stringify(pace), ids, t0: now, sent: 0 });
+        for (const id of ids) sim().tradeOdds(id, Math.min(1, (Number(pace.trades) || 0) / rate));
       }
       const due = Math.floor(((now - paced.t0) * rate) / 1000) - paced.sent;
-      for (let i = 0; i < Math.min(due, 50); i++) sim().stepMarket(pace.market, 0);
+      for (let i = 0; i < Math.min(due, 50); i++) for (const id of ids) sim().stepMarket(id, 0);
       paced.sent += due;
     } else if (paced.key) {
-      const was = JSON.parse(paced.key);
-      if (sim().has(was.market)) sim().tradeOdds(was.market, null);
+      for (const id of paced.ids) if (sim().has(id)) sim().tradeOdds(id, null);
       paced.key = null;
     }
     const tickMs = Math.max(20, Number(k.tickMs) || 250);

@@ -492,6 +492,12 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     a.marginMode[mid] = m;
     return { market_id: mid, mode: m };
   }
+  // The account's stored leverage and margin mode of a market.
+  function preference(uid, acctId, mid) {
+    const a = account(uid, acctId);
+    if (!market(mid)) throw fail(422, 'futures.market.invalid');
+    return { market_id: mid, leverage: String(a.leverage[mid] || 10), margin_mode: a.marginMode[mid] || 'cross' };
+  }
   function positionMode(uid, acctId, mode) {
     const a = account(uid, acctId, { write: mode !== undefined });
     if (mode !== undefined) {
@@ -618,7 +624,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
 
   return {
     seed, listAccounts, createAccount, renameAccount, transfer, closeAccount, accountAnswer, accountOf: (uid, id) => account(uid, id),
-    place, cancel, cancelAll, orders, positions, trades, positionHistory, ledger, transfersOf, statement, seedHistory, setLeverage, setMarginMode, positionMode,
+    place, cancel, cancelAll, orders, positions, trades, positionHistory, ledger, transfersOf, statement, seedHistory, setLeverage, setMarginMode, preference, positionMode,
     closeBy, fillResting, sweep, working, funding, markMoved,
     reset() { users.clear(); },
   };

@@ -5,6 +5,8 @@ import { Window } from 'happy-dom';
 import { createOX } from '../../../web/lib/internal/ox.js';
 import { createTrade } from '../../../web/lib/internal/trade.js';
 import { createOT } from '../../../web/lib/internal/ot.js';
+import { createStore } from '../../../web/src/core/store.js';
+import { useStores } from '../../../web/src/core/settings-of.js';
 
 const t = (key, params) => (params && Object.keys(params).length ? `${key}${JSON.stringify(params)}` : key);
 
@@ -83,6 +85,11 @@ export function tradePage({ markets, authed = true, mode = 'one_way', wallet } =
   OX.online = true;
   win.OX = OX;
   for (const n of ['toast', 'reject', 'sending']) OX.on(n, (p) => events.push([n, p]));
+  // The page's stores, the one record the order screens read their settings
+  // from; a signed-in page has had its user confirmed.
+  const stores = createStore(win);
+  if (authed) stores.confirmUid('u1');
+  useStores(stores);
   return {
     win,
     OX,
@@ -93,7 +100,12 @@ export function tradePage({ markets, authed = true, mode = 'one_way', wallet } =
     places: () => calls.filter((c) => c[0] === 'place').map((c) => c[1]),
     toasts: () => events.filter((e) => e[0] === 'toast').map((e) => [e[1].text, e[1].tone]),
     sheet: () => win.document.querySelector('#vlt-order-sheet .sheet'),
-    settings: (s) => win.localStorage.setItem('vlt.pro2.settings', JSON.stringify(s)),
+    stores,
+    // Another window's write: the record replaced, the stores told.
+    settings: (s) => {
+      win.localStorage.setItem('vlt.pro2.settings', JSON.stringify(s));
+      stores.reloadSettings();
+    },
     close: () => win.happyDOM.abort(),
   };
 }

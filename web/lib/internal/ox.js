@@ -734,13 +734,25 @@ export function createOX(env) {
   };
 
   // ---- life ----
+  let readyKeys = 0;
   OX.ready = (cb) => {
     let tries = 0;
+    let done = false;
+    const finish = () => {
+      done = true;
+      try { cb && cb(); } catch (e) { env.log(e); }
+    };
     const go = () => {
-      if (safe(build, false) || ++tries >= 120) { try { cb && cb(); } catch (e) { env.log(e); } return; }
+      if (done) return;
+      if (safe(build, false) || ++tries >= 120) return finish();
       env.setTimeout(go, 250);
     };
     go();
+    // The list's arrival answers at once rather than at the next look.
+    if (!done) {
+      const key = 'ox-ready-' + ++readyKeys;
+      safe(() => QO().onMarketsChange(key, () => { if (!done && safe(build, false)) finish(); }));
+    }
   };
   let started = false;
   OX.start = () => {

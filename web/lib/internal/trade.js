@@ -872,7 +872,12 @@ export function createTrade(env, OX) {
     const near = (x, y) => x != null && y != null && Math.abs(x - y) < v.tick / 2;
     const posSide = p.side > 0 ? 'long' : 'short';
     const saving = () => T.toast(t('pro.trade.levelsSaving', { m: p.sym }));
-    const saved = () => { T.toast(t('pro.trade.levelsSaved', { m: p.sym })); T.refresh(); return { ok: true }; };
+    // The toast names what was set: one level by its name, anything else as both.
+    const setK = [];
+    let removedAny = false;
+    const SAVED = { sl: 'pro.trade.stopSaved', tp: 'pro.trade.targetSaved', trail: 'pro.trade.trailSaved' };
+    const savedKey = () => (!removedAny && setK.length === 1 ? SAVED[setK[0]] : 'pro.trade.levelsSaved');
+    const saved = () => { T.toast(t(savedKey(), { m: p.sym })); T.refresh(); return { ok: true }; };
     const failed = (e) => { T.refresh(); return T.fail(T.errText(e)); };
 
     if (p.pmode === 'multi' && p.pid) {
@@ -880,8 +885,9 @@ export function createTrade(env, OX) {
       const body = {};
       for (const [k, f, tb] of [['sl', 'stop_loss', 'sl_trigger_by'], ['tp', 'take_profit', 'tp_trigger_by']]) {
         if (!has(k)) continue;
-        if (want[k] === null) body[f] = null;
+        if (want[k] === null) { body[f] = null; removedAny = true; }
         else {
+          setK.push(k);
           const px = T.roundPx(v, want[k]);
           const bad = safe(() => OT().firesAtOnce(m, posSide, k, px, by), null);
           if (bad) return T.fail(bad, k);
@@ -920,7 +926,7 @@ export function createTrade(env, OX) {
     for (const k of ['sl', 'tp']) {
       if (!has(k)) continue;
       const olds = wholeOf(k);
-      if (want[k] === null) { if (olds.length) jobs.push(drop(olds)); continue; }
+      if (want[k] === null) { if (olds.length) { jobs.push(drop(olds)); removedAny = true; } continue; }
       const px = T.roundPx(v, want[k]);
       const bad = safe(() => OT().firesAtOnce(m, posSide, k, px, by), null);
       if (bad) return T.fail(bad, k);
@@ -928,15 +934,17 @@ export function createTrade(env, OX) {
       const body = hedgeTie(OT().legBody(raw, { kind: k, whole: true, trig: px, exec: 'market' }, tpsl));
       body.client_order_id = I().derive(cid, k);
       jobs.push(replace(body, olds));
+      setK.push(k);
     }
     if (has('trail')) {
       const olds = wholeOf('trail');
-      if (want.trail === null) { if (olds.length) jobs.push(drop(olds)); } else {
+      if (want.trail === null) { if (olds.length) { jobs.push(drop(olds)); removedAny = true; } } else {
         const d = Math.max(v.tick, T.roundPx(v, want.trail));
         if (!near(d, p.trail)) {
           const body = hedgeTie(OT().legBody(raw, { kind: 'trail', whole: true, trail: d }, tpsl));
           body.client_order_id = I().derive(cid, 'tr');
           jobs.push(replace(body, olds));
+          setK.push('trail');
         }
       }
     }

@@ -7,7 +7,7 @@
 //   confirmAction(kind, title, subtitle, body, okLabel, danger = true, force = false) -> Promise<bool>
 //   toggleOneTap(), oneTapOn(), bboPrice(sym, side, choice), marketFill(sym, side, size, reference),
 //   farPriceWarning(market, side, price, label, typed), errorText(error, fallback),
-//   readDecimal(text), normaliseNumText(text), sending, settings, updateSettings,
+//   readDecimal(text), normaliseNumText(text), sending, settings, updateSettings, useStores(stores),
 //   registerCodeTexts(), ORDER_CODES, setSheetHost(fn), setToast(fn), openSheet(tpl), closeSheet()
 import { html, nothing, render } from 'lit-html';
 import { signal } from '@preact/signals-core';
@@ -16,6 +16,8 @@ import { safe } from './safe.js';
 import { sheetFrame } from './kit.js';
 import { accountCap, allowedMax, capText } from '../views/leverage.js';
 import { parseDecimal, engineLock } from '../../lib/internal/size.js';
+import { CONFIRM_KINDS as STORE_KINDS } from './store.js';
+import { stores, useStores } from './settings-of.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXf = () => W().OX || null;
@@ -23,47 +25,33 @@ const T = () => (OXf() && OXf().Trade) || null;
 const pos = (v) => Number.isFinite(Number(v)) && Number(v) > 0;
 const DASH = '—';
 
-// ---- settings (the terminal settings object in local storage) ----------------
+// ---- settings: the stores' one record, read and written through them ----------
 
-const SETTINGS_KEY = 'vlt.pro2.settings';
-export const CONFIRM_KINDS = ['place', 'onetap', 'modify', 'close', 'half', 'reverse', 'closeall', 'cancel', 'tpsl'];
-const DEFAULTS = { oneClick: false, defaultType: 'limit', tpslDefault: true, tpslUnit: 'price', sizeUnit: {}, dragOrder: true, standardNames: true };
+export { useStores };
+const St = stores;
 
-export function settings() {
-  let stored = {};
-  try {
-    stored = JSON.parse(W().localStorage.getItem(SETTINGS_KEY) || '{}') || {};
-    if (typeof stored !== 'object' || Array.isArray(stored)) stored = {};
-  } catch {
-    stored = {};
-  }
-  const confirms = Object.fromEntries(CONFIRM_KINDS.map((k) => [k, true]));
-  return { ...DEFAULTS, ...stored, confirms: { ...confirms, ...(stored.confirms || {}) } };
-}
-export const settingsRev = signal(0);
+export const CONFIRM_KINDS = STORE_KINDS.map((k) => k.key);
+export const settings = () => St().settings.value;
+// Read inside a drawing to draw again when the settings change.
+export const settingsRev = {
+  get value() {
+    return St().settings.value;
+  },
+};
 export function updateSettings(patch) {
-  const next = { ...settings(), ...patch };
-  try {
-    W().localStorage.setItem(SETTINGS_KEY, JSON.stringify(next));
-  } catch {
-    /* the change lives until the page goes */
-  }
-  settingsRev.value++;
-  return next;
+  St().updateSettings(patch);
+  return St().settings.value;
 }
 
 export const authed = () => {
   const w = W();
   return !!safe(() => (w.VLT_HTTP ? w.VLT_HTTP.session.isAuthed : w.localStorage.getItem('vlt:authed') === '1'), false);
 };
-export const oneTapOn = () => authed() && settings().oneClick === true;
-export function needsConfirm(kind) {
-  if (!authed()) return true;
-  const s = settings();
-  if (kind === 'place' && s.oneClick === true) return false;
-  return s.confirms[kind] !== false;
-}
-const confirmOff = (kind) => updateSettings({ confirms: { ...settings().confirms, [kind]: false } });
+// One-tap counts only for a confirmed user (the stores' rule); the session
+// is asked as well, so a sign-out the stores have not heard of yet asks.
+export const oneTapOn = () => authed() && St().oneTapActive.value === true;
+export const needsConfirm = (kind) => !authed() || St().needsConfirm(kind);
+const confirmOff = (kind) => St().confirmOff(kind);
 
 // ---- toasts and sheets: the terminal's stores take them over when present ----
 

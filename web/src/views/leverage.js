@@ -2,17 +2,10 @@
 // order ticket and the order check ask before an order goes out.
 import { html } from 'lit-html';
 import { tr } from '../core/i18n.js';
+import { stores } from '../core/settings-of.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
-const SETTINGS_KEY = 'vlt.pro2.settings';
-const stored = () => {
-  try {
-    const s = JSON.parse(W().localStorage.getItem(SETTINGS_KEY) || '{}');
-    return s && typeof s === 'object' ? s : {};
-  } catch {
-    return {};
-  }
-};
+const stored = () => stores().settings.value;
 const activeAccount = () => {
   try {
     return (W().OX && W().OX.Trade && W().OX.Trade.active) || 'main';
@@ -75,4 +68,39 @@ export function leverageChips(sym, { single = false, cls = '' } = {}) {
     <button type="button" title=${tr('lev.modeTitle', 'Margin mode · {0}', [sym])} @click=${press('mode')}>${mode}</button>
     <button type="button" class=${bad ? 'bad' : ''} data-testid="lev-chip" title=${levTitle} @click=${press('lev')}>${p.lev}x</button>
   </span>`;
+}
+
+// The ticket header leaves its chips out while a chart shows the same
+// market's chips (chart symbol bars and grid headers).
+const shownBox = (el) => !!el && el.getClientRects().length > 0;
+export function markDuplicateChips(doc) {
+  const onCharts = new Set();
+  for (const el of doc.querySelectorAll('.chp-bar .levchips, .mc-hd .levchips')) if (shownBox(el)) onCharts.add(el.dataset.sym);
+  for (const el of doc.querySelectorAll('.tk-head .levchips')) {
+    const dup = shownBox(el.closest('.tk-head')) && onCharts.has(el.dataset.sym);
+    if (dup && el.getAttribute('data-lcdup') !== '1') el.setAttribute('data-lcdup', '1');
+    else if (!dup && el.hasAttribute('data-lcdup')) el.removeAttribute('data-lcdup');
+  }
+}
+export function watchDuplicateChips(win = W()) {
+  const doc = win.document;
+  let queued = false;
+  const run = () => {
+    if (queued) return;
+    queued = true;
+    win.requestAnimationFrame(() => {
+      queued = false;
+      markDuplicateChips(doc);
+    });
+  };
+  const mo = typeof win.MutationObserver === 'function' ? new win.MutationObserver(run) : null;
+  if (mo) mo.observe(doc.body, { childList: true, subtree: true });
+  win.addEventListener('resize', run);
+  const timer = win.setInterval(run, 1500);
+  run();
+  return () => {
+    if (mo) mo.disconnect();
+    win.removeEventListener('resize', run);
+    win.clearInterval(timer);
+  };
 }

@@ -304,16 +304,21 @@ export function installTicketHooks(win = W()) {
     if (!o || typeof o.on !== 'function') return win.setTimeout(wire, 100);
     wireFacade(o);
     o.on('lotmode', resetTickets);
-    for (const ev of ['trade', 'prefs', 'sizes', 'book', 'markets', 'status', 'feetier']) o.on(ev, redraw);
+    for (const ev of ['trade', 'prefs', 'sizes', 'markets', 'status', 'feetier']) o.on(ev, redraw);
+    // Prices and books move many times a second in every market: one redraw
+    // for all that came within 120 ms. A send reads the book itself, so
+    // the prices shown lag at most that long and an order never does.
     let pending = false;
-    o.on('ticks', () => {
+    const later = () => {
       if (pending) return;
       pending = true;
       win.setTimeout(() => {
         pending = false;
         redraw();
       }, 120);
-    });
+    };
+    o.on('ticks', later);
+    o.on('book', later);
   };
   wire();
 }

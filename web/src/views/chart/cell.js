@@ -5,7 +5,7 @@
 import { tr } from '../../core/i18n.js';
 import {
   VEIL, veilStep, markSize, healthStep, frameLooksHealthy, HEALTH, tfReconcile, tfFromWidget, tfRes, isTf,
-  tfStorageLabel, tfFromLabel, tfKey, chartOverrides, DRAG, priceAt, ghostFits, dragOutcome, pct,
+  tfStorageLabel, tfFromLabel, tfKey, chartOverrides, DRAG, priceAt, ghostFits, dragOutcome, pct, axisInset, chipsFit,
 } from './rules.js';
 import { dragGesture, onFrame } from './gesture.js';
 
@@ -259,6 +259,7 @@ export class ChartCell {
     }
   }
   ensure(force) {
+    guard(() => this.syncAxis());
     if (this.dead || !this.tv) return;
     // A widget still waiting in the data layer's mount queue has no frame yet:
     // that is not a blank chart, and remounting it would only queue it again.
@@ -413,6 +414,25 @@ export class ChartCell {
   }
   resize() {
     guard(() => this.tv.resize());
+    this.syncAxis();
+  }
+  // Writes the price axis inset on the chart's parent ("--axin") and moves the
+  // chips there to the left side when they do not fit beside the axis.
+  syncAxis() {
+    const parent = this.host.parentElement;
+    if (this.dead || !parent) return;
+    const pr = parent.getBoundingClientRect();
+    const hr = this.host.getBoundingClientRect();
+    const axisW = guard(() => this.chart().getPanes()[0].getRightPriceScales()[0].getWidth());
+    const inset = axisInset({ axisW, parentRight: pr.right, hostRight: hr.right });
+    if (this.axin !== inset || parent.style.getPropertyValue('--axin') !== inset + 'px') {
+      this.axin = inset;
+      parent.style.setProperty('--axin', inset + 'px');
+    }
+    const chips = parent.querySelector(':scope > .dragchips');
+    const fits = !chips || chipsFit({ chipsW: chips.getBoundingClientRect().width, parentW: pr.width, inset });
+    if (fits) parent.removeAttribute('data-stripleft');
+    else parent.setAttribute('data-stripleft', '');
   }
 
   // ---- drawings and indicators ----

@@ -4,7 +4,7 @@
 import { tr } from '../../core/i18n.js';
 import {
   TF_IDS, tfLabel, tfList, readPinned, writePinned, togglePin, isTf, parseChartId, chartKey, chartKeys, nextActive, pushRecent,
-  LINKS, linkColour, isLink, gridShape, normaliseGrid, cellGroup, secondChartTf, newGridUid, maToAdd, maLength, maSwatches, MA_PALETTE, isPinned,
+  LINKS, linkColour, isLink, gridShape, newChartId, normaliseGrid, cellGroup, secondChartTf, newGridUid, maToAdd, maLength, maSwatches, MA_PALETTE, isPinned,
 } from './rules.js';
 import * as MA from './ma.js';
 import { cellFor, dropCell, cellById, env, guard, OX, storedTf, DRAW_TOOLS, INDICATORS, themeNow } from './cell.js';
@@ -430,8 +430,18 @@ export function maSheet(anchor, cell) {
     el.appendChild(add);
     el.appendChild(h('div', 'ma-note', tr('chart.maNote', 'Saved with this chart and remembered for this workspace.')));
     el.appendChild(btn('chmenu-item ma-done', tr('chart.maDone', 'Done'), null, () => closeMenu()));
+    el.dataset.theme = theme;
   };
   fill();
+  // The swatches belong to the theme: a switch while the sheet is open draws it again.
+  const MO = env.win.MutationObserver;
+  if (typeof MO === 'function') {
+    const mo = new MO(() => {
+      if (!el.isConnected) return mo.disconnect();
+      if (themeNow().theme !== el.dataset.theme) fill();
+    });
+    mo.observe(env.win.document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+  }
   return el;
 }
 
@@ -497,6 +507,34 @@ function chips(cell, activate) {
   return box;
 }
 
+// A grid cell popped out becomes a chart panel of its own market, timeframe
+// and link, floating over the workspace; the grid keeps its cell.
+export function popOutCell(c, wsId) {
+  const ws = workspace(wsId);
+  const arr = guard(() => env.win.__vltProArr);
+  if (!ws || !arr || !c || !view(c.sym)) return null;
+  const id = newChartId(c.tf);
+  if (!ws.charts || typeof ws.charts !== 'object') ws.charts = {};
+  ws.charts[id] = { sym: c.sym, tf: isTf(c.tf) ? c.tf : 'M15', link: isLink(c.link) ? c.link : '' };
+  if (!guard(() => arr.float(id))) {
+    delete ws.charts[id];
+    return null;
+  }
+  saveSoon();
+  activateChart(chartKey(ws.id, id));
+  redrawAll();
+  return id;
+}
+
+// The B and S chips and the size strip sit over the chart, clear of its price
+// axis (the cell writes the axis inset on the chart's parent).
+function overChart(parent, box, cell) {
+  const old = parent.querySelector(':scope > .dragchips');
+  if (old) old.remove();
+  parent.appendChild(box);
+  guard(() => cell.syncAxis());
+}
+
 // ---- redraws ----
 const views = new Set();
 export const redrawAll = () => {
@@ -549,7 +587,7 @@ export function deskChartPanel(host, ctx) {
     const ws = wsOf();
     const st = ws && ws.charts && ws.charts[panelId];
     if (!st || !cell) return;
-    const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), levSig(st.sym), cell.draw, pinnedTfs(), tr('chart.more', 'More ▾')]);
+    const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), levSig(st.sym), cell.draw, pinnedTfs(), tr('chart.more', 'More ▾'), (ws.floats || []).some((f) => f && f.panel === panelId)]);
     if (top.__sig === sig && top.firstChild && (!cell.draw || body.querySelector(':scope > .drawbar'))) {
       if (cell.strip) cell.strip.refresh();
       return;
@@ -570,6 +608,13 @@ export function deskChartPanel(host, ctx) {
       guard(desk.detach);
     });
     pop.dataset.testid = 'chart-window';
+    const floating = (ws.floats || []).some((f) => f && f.panel === panelId);
+    const fl = btn('ch-pop ch-float' + (floating ? ' on' : ''), floating ? '⇲' : '⇱', floating ? tr('chart.dockBack', 'Dock this chart back') : tr('chart.popOut', 'Pop out as a floating panel'), () => {
+      activateChart(key());
+      guard(() => env.win.__vltProArr.toggleFloat(panelId));
+    });
+    fl.dataset.testid = 'chart-float';
+    fl.setAttribute('aria-pressed', String(floating));
     const ind = btn('ch-tool', tr('chart.indicators', 'Indicators'), null, () => indicatorSheet(ind, cell));
     ind.dataset.testid = 'chart-ind';
     const drawBtn = btn('ch-tool' + (cell.draw ? ' on' : ''), tr('chart.draw', 'Draw'), tr('chart.drawTitle', 'Drawing tools'), () => {
@@ -581,7 +626,8 @@ export function deskChartPanel(host, ctx) {
     });
     drawBtn.dataset.testid = 'chart-draw';
     drawBtn.setAttribute('aria-pressed', String(!!cell.draw));
-    top.append(link, mk, levChips(st.sym, false), ind, drawBtn, tfButtons(cell.tf, (tf) => cell.set({ tf })), chips(cell, () => activateChart(key())), pop);
+    top.append(link, mk, levChips(st.sym, false), ind, drawBtn, tfButtons(cell.tf, (tf) => cell.set({ tf })), fl, pop);
+    overChart(body, chips(cell, () => activateChart(key())), cell);
     const old = body.querySelector(':scope > .drawbar');
     if (old) old.remove();
     if (cell.draw && !cell.libDraw) body.appendChild(drawBarOf(cell));
@@ -667,6 +713,7 @@ export function multiChartPanel(host, ctx) {
     },
     save: saveSoon,
     central: (i) => chartKey(ctx.workspace, panelId, i),
+    popOut: (c) => popOutCell(c, ctx.workspace),
   };
   const api = multiChartGrid(host, gridHost);
   return { update: api.draw, destroy: api.destroy };
@@ -728,6 +775,7 @@ export function multiChartGrid(host, gh) {
         if (cc) indicatorSheet(anchor, cc);
       } },
       { label: maxed === i ? tr('chart.restoreGrid', 'Restore the grid') : tr('chart.maximise', 'Maximise this cell'), go: () => ((maxed = maxed === i ? -1 : i), draw()) },
+      ...(gh.popOut ? [{ label: tr('chart.popOutCell', 'Pop out as a floating chart'), go: () => gh.popOut(c) }] : []),
       ...(desk.detach ? [{ label: tr('chart.newWindow', 'Open this chart in a new window'), go: () => {
         activate(i);
         guard(desk.detach);
@@ -869,8 +917,9 @@ export function multiChartGrid(host, gh) {
       const v = view(sc.sym);
       const mk = btn('ch-market', (v && v.sym) || sc.sym || tr('chart.chooseMarket', 'Choose market'), tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => setMarket(i, sym)));
       const menuBtn = btn('mc-menu', '⋯', null, () => cellMenu(menuBtn, i));
-      hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), chips(c, () => activate(i)), menuBtn);
+      hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), menuBtn);
       if (c.host.parentElement !== slot) slot.appendChild(c.host);
+      overChart(slot, chips(c, () => activate(i)), c);
       if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
     }
     for (const [k, b] of boxes) if (k >= r) (b.remove(), boxes.delete(k));

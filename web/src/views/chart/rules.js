@@ -167,6 +167,19 @@ export function dragOutcome({ committed, moved, ghost }) {
   if (!moved) return 'market';
   return ghost ? 'order' : null;
 }
+// How far the chips over a chart must stay from the parent's right edge: the
+// price axis (68 px when it cannot be measured) plus the gap between the
+// chart's right edge and its parent's. Chips that do not fit left of the
+// axis with 16 px to spare go to the left side.
+export const AXIS = { fallback: 68, minPx: 8, spare: 16 };
+export function axisInset({ axisW, parentRight, hostRight }) {
+  const a = Number(axisW) > AXIS.minPx ? Number(axisW) : AXIS.fallback;
+  const gap = Number.isFinite(parentRight - hostRight) ? Math.max(0, parentRight - hostRight) : 0;
+  return Math.round(a + gap);
+}
+// Nothing laid out yet (no width) leaves the chips where they are.
+export const chipsFit = ({ chipsW, parentW, inset }) => !(chipsW > 0 && parentW > 0) || chipsW <= parentW - inset - AXIS.spare;
+
 export const pct = (price, last) => (last > 0 ? ((price - last) / last) * 100 : null);
 
 // ---- chart panels, keys and link groups ----

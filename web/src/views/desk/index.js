@@ -4,7 +4,7 @@
 import { batch, signal } from '@preact/signals-core';
 import { html, nothing, render as litRender } from 'lit-html';
 import { tr } from '../../core/i18n.js';
-import { connChip, contextMenu, icon, lockup, sheetFrame, toastArea, pageFrame, coinBadge } from '../../core/kit.js';
+import { connChip, contextMenu, icon, lockup, sheetFrame, pageFrame, coinBadge } from '../../core/kit.js';
 import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, restoreSnapshot, groupsOf } from '../../core/layout.js';
 import * as SC from '../../core/shortcuts.js';
 import { createKeyHandler } from './keys.js';
@@ -14,8 +14,7 @@ import { installUiHooks, wrapModify } from './hooks.js';
 import { createDock, groupById, openPanels, publishDock } from '../../core/dock.js';
 import { workArea, setPanelKit } from '../workarea.js';
 import { createOrderEntry, setOrderCheck } from './order-check.js';
-
-const SETTINGS_KEY = 'vlt.pro2.settings';
+import { stores as settingsStores } from '../../core/settings-of.js';
 
 export function pageTitle(page) {
   return (
@@ -96,15 +95,6 @@ export function moveWorkspace(list, id, target, after) {
 }
 export const groupOf = (ws, id) => groupsOf(ws.root).find((g) => g.panels.includes(id)) || null;
 
-function readSettings(win) {
-  try {
-    const v = JSON.parse(win.localStorage.getItem(SETTINGS_KEY) || '{}');
-    return v && typeof v === 'object' ? v : {};
-  } catch {
-    return {};
-  }
-}
-
 export function deviceClass(win) {
   try {
     const d = new URLSearchParams(win.location.search).get('device');
@@ -133,26 +123,16 @@ export function createDesk(session, win = window) {
   const menu = signal(null);
   const palette = signal({ open: false, q: '', sel: 0 });
   const focused = signal(null);
-  const toasts = signal([]);
   const rev = signal(0);
-  const settings = signal(readSettings(win));
+  // The stores' settings record, the one the order check reads too.
+  const S = session.stores || settingsStores();
+  const settings = S.settings;
+  // The stores' toasts, drawn by the terminal's overlays over every view.
+  const { toasts, toast } = S;
   const bump = () => (rev.value = rev.value + 1);
-  let toastId = 0;
-  const toast = (text, tone = 'muted', action, ms = 3200) => {
-    const t = { id: ++toastId, text, tone, action: action ? { label: action.label, go: action.go, on: () => action.go() } : undefined };
-    toasts.value = [...toasts.value.slice(-2), t];
-    win.setTimeout(() => (toasts.value = toasts.value.filter((x) => x !== t)), ms);
-  };
-  const updateSettings = (patch) => {
-    settings.value = { ...settings.value, ...patch };
-    try {
-      win.localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings.value));
-    } catch {
-      /* the page keeps the value */
-    }
-    SC.setKeymap(settings.value.keymap);
-  };
-  SC.setKeymap(settings.value.keymap);
+  const updateSettings = (patch) => S.updateSettings(patch);
+  // Whoever changed the record (this view, another window), the keys follow.
+  const stopKeymap = settings.subscribe((v) => SC.setKeymap(v.keymap));
 
   const wsStore = createWorkspaceStore(device, {
     acctMode: () => {
@@ -616,7 +596,7 @@ export function createDesk(session, win = window) {
     const step = (dir) => setSize(v, Math.max(v.min || 0, round(size + dir * v.step)));
     const pref = typeof T.pref === 'function' ? T.pref(sym) : { lev: null, mode: 'cross' };
     const busy = sending(sym);
-    const oneTap = authed() && settings.value.oneClick === true;
+    const oneTap = authed() && S.oneTapActive.value === true;
     const px = (p) => (p == null ? '—' : priceText(v, p));
     const send = (side) => {
       if (!authed()) return session.route.set('login');
@@ -1230,7 +1210,7 @@ export function createDesk(session, win = window) {
 
   // The sign-in screens keep the top bar over the sign-in card.
   function signInFrame(card) {
-    return html`<div class=${'vlt-desk signin d-' + device.value} data-testid="desk-signin">${topBar()}<div class="desk-signin">${card}</div>${toastArea({ toasts: toasts.value })}</div>`;
+    return html`<div class=${'vlt-desk signin d-' + device.value} data-testid="desk-signin">${topBar()}<div class="desk-signin">${card}</div></div>`;
   }
 
   function render() {
@@ -1242,7 +1222,6 @@ export function createDesk(session, win = window) {
       <div class="desk-mid">${rail()}<main class="desk-work">${body}${page.value ? pageView() : nothing}</main></div>
       ${footer()}
       ${sheetView()}${menuView()}
-      ${toastArea({ toasts: toasts.value })}
       ${paletteView()}
     </div>`;
   }
@@ -1294,12 +1273,6 @@ export function createDesk(session, win = window) {
     if (O && typeof O.on === 'function') {
       let armed = false;
       for (const ev of ['trade', 'posmode', 'activeSym', 'markets', 'prefs', 'acct']) O.on(ev, bump);
-      // The facade's own messages (order answers, refusals) reach the toasts.
-      O.on('toast', (p) => {
-        if (!p || !p.text) return;
-        const tone = p.tone === 'down' || p.tone === 'signal' ? 'down' : p.tone === 'up' ? 'up' : 'muted';
-        toast(String(p.text), tone, p.action && typeof p.action.go === 'function' ? p.action : undefined);
-      });
       O.on('ticks', () => {
         if (armed) return;
         armed = true;
@@ -1411,6 +1384,7 @@ export function createDesk(session, win = window) {
     panelKit,
     dock,
     dispose() {
+      stopKeymap();
       if (clock) win.clearInterval(clock);
       win.removeEventListener('keydown', onKey);
       wsStore.dispose();

@@ -13,6 +13,7 @@ import { tr } from '../../core/i18n.js';
 import { safe } from '../../core/safe.js';
 import { sheetFrame, readNumber, fixed } from '../../core/kit.js';
 import * as R from './rules.js';
+import { stores } from '../../core/settings-of.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OX = () => W().OX || {};
@@ -28,13 +29,8 @@ const buySell = (side) => (side > 0 ? tr('sheet.buy', 'BUY') : tr('sheet.sell', 
 
 // ---- the host: where sheets, confirmations and toasts go ----
 // The terminal's store and order check replace these through setSheetsHost.
-const SETTINGS_KEY = 'vlt.pro2.settings';
-const confirmsOn = (kind) => safe(() => JSON.parse(W().localStorage.getItem(SETTINGS_KEY) || '{}').confirms[kind] !== false, true);
-const confirmOff = (kind) => safe(() => {
-  const s = JSON.parse(W().localStorage.getItem(SETTINGS_KEY) || '{}') || {};
-  s.confirms = { ...(s.confirms || {}), [kind]: false };
-  W().localStorage.setItem(SETTINGS_KEY, JSON.stringify(s));
-});
+const confirmsOn = (kind) => safe(() => (stores().settings.value.confirms || {})[kind] !== false, true);
+const confirmOff = (kind) => safe(() => stores().confirmOff(kind));
 let layer = null;
 let current = null;
 let busy = false;

@@ -1,0 +1,93 @@
+// Memory of the real program and its WebKit processes (web and network; RSS
+// and PSS from /proc/<pid>/smaps_rollup) after the signed-in desktop view
+// started, and after a long busy feed: all four markets stepping 100 times a
+// second with the trader workspace open. Sampled every 5 s; the page's
+// garbage collector makes a sawtooth of that, so each minute counts by its
+// lowest sample (what the program holds between collections). "After start"
+// is the minute after the view is drawn with its chart, before the feed; the
+// growth is the last minute's against it, and the slope is fitted over the
+// minutes after the second.
+// Target: growth of the total PSS <= 30 MB.
+// Runs inside the sandbox (make bench).
+//   env: VLT_BENCH_SOAK_MIN (minutes of feed, default 30; 0 skips)
+import { READY, familyMemory, feed, launch, post, signedInDesk } from './support/terminal.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const MINUTES = Number(process.env.VLT_BENCH_SOAK_MIN ?? 30);
+const TARGET = 30;
+
+if (process.env.VLT_SANDBOX !== '1') {
+  console.log('desk_soak.bench: needs the sandbox (make bench); skipped');
+  process.exit(0);
+}
+if (!(MINUTES > 0)) {
+  console.log('desk_soak.bench: VLT_BENCH_SOAK_MIN=0; skipped');
+  process.exit(0);
+}
+
+const fmt = (m) => `PSS ${m.total.pss.toFixed(1)} MB, RSS ${m.total.rss.toFixed(1)} MB (` +
+  Object.entries(m.by).map(([k, v]) => `${k} ${v.pss.toFixed(1)}/${v.rss.toFixed(1)}`).join(', ') + ')';
+
+// Least-squares slope of [x, y] points.
+const slope = (pts) => {
+  const n = pts.length;
+  if (n < 2) return NaN;
+  const mx = pts.reduce((s, [x]) => s + x, 0) / n;
+  const my = pts.reduce((s, [, y]) => s + y, 0) / n;
+  const num = pts.reduce((s, [x, y]) => s + (x - mx) * (y - my), 0);
+  const den = pts.reduce((s, [x]) => s + (x - mx) ** 2, 0);
+  return num / den;
+};
+
+let rc = 0;
+let desk, p;
+const CHART = `() => { const f = document.querySelector('[data-panel-body=chart] iframe'); try { return !!(f && f.contentDocument.querySelector('canvas')); } catch { return false; } }`;
+// The lowest total PSS over a minute of samples, with that sample.
+async function minute() {
+  let low = null;
+  const end = Date.now() + 60000;
+  while (Date.now() < end) {
+    const m = familyMemory(p.pid);
+    if (!low || m.total.pss < low.total.pss) low = m;
+    await sleep(5000);
+  }
+  return low;
+}
+try {
+  await post('/__ctl/reset');
+  desk = await signedInDesk();
+  await post('/__ctl/knobs', { market: { frozen: true } });
+  p = await launch(desk);
+  await p.d.waitFor(READY, { timeoutMs: 60000 });
+  await p.d.waitFor(CHART, { timeoutMs: 60000 });
+  await sleep(15000);
+  const start = await minute();
+  console.log(`  after start (lowest of a minute): ${fmt(start)}`);
+  await feed(100, 20);
+  const samples = [];
+  for (let m = 1; m <= MINUTES; m++) {
+    const s = await minute();
+    // The page must still be live: its ladder keeps the book.
+    await p.d.waitFor(READY, { timeoutMs: 30000 });
+    samples.push([m, s]);
+    if (m === 1 || m % 5 === 0 || m === MINUTES) console.log(`  ${String(m).padStart(3)} min of feed: ${fmt(s)}`);
+  }
+  const end = samples[samples.length - 1][1];
+  const growth = { pss: end.total.pss - start.total.pss, rss: end.total.rss - start.total.rss };
+  const tail = samples.filter(([m]) => m > 2 || MINUTES <= 3);
+  const perMin = { pss: slope(tail.map(([m, s]) => [m, s.total.pss])), rss: slope(tail.map(([m, s]) => [m, s.total.rss])) };
+  console.log(`desk_soak.bench: ${MINUTES} min of 4 markets x 100 book updates/s, trader workspace open`);
+  console.log(`  growth PSS ${growth.pss.toFixed(1)} MB (target <= ${TARGET} MB)${growth.pss > TARGET ? '  OVER' : ''}; RSS ${growth.rss.toFixed(1)} MB; ` +
+    `of which the first minute of feed ${(samples[0][1].total.pss - start.total.pss).toFixed(1)} MB PSS`);
+  console.log(`  slope after minute 2: PSS ${perMin.pss.toFixed(2)} MB/min, RSS ${perMin.rss.toFixed(2)} MB/min` +
+    (MINUTES < 30 ? `; at that slope 30 min would add about ${(growth.pss + perMin.pss * (30 - MINUTES)).toFixed(1)} MB PSS` : ''));
+  console.log(growth.pss > TARGET ? 'desk_soak.bench: growth over target' : 'desk_soak.bench: growth within target');
+} catch (e) {
+  console.error(e);
+  rc = 1;
+} finally {
+  await post('/__ctl/reset').catch(() => {});
+  await p?.stop();
+  await desk?.close();
+}
+process.exit(rc);
