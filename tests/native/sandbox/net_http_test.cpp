@@ -241,6 +241,43 @@ TEST_F(NetHttp, BodiesAndMethods) {
   EXPECT_EQ(missing.meta["statusText"], "Not Found");
 }
 
+// One request at a time, so each runs on the connection handle the one
+// before left: nothing of a HEAD, a DELETE or a body carries over to the next.
+TEST_F(NetHttp, EachRequestGoesOutAsItsOwnWhateverRanBefore) {
+  struct Step {
+    const char* method;
+    const char* body_b64;  // nullptr: none
+    const char* sent;      // method the stand-in saw; nullptr: a HEAD (no body back)
+    const char* body;
+  };
+  const Step steps[] = {
+      {"GET", nullptr, "GET", ""},     {"HEAD", nullptr, nullptr, nullptr}, {"GET", nullptr, "GET", ""},
+      {"DELETE", nullptr, "DELETE", ""}, {"GET", nullptr, "GET", ""},       {"POST", "e30=", "POST", "{}"},
+      {"GET", nullptr, "GET", ""},     {"GET", "Ym9keQ==", "GET", "body"},  {"GET", nullptr, "GET", ""},
+      {"GET", nullptr, "GET", ""},     {"HEAD", nullptr, nullptr, nullptr}, {"HEAD", nullptr, nullptr, nullptr},
+      {"GET", nullptr, "GET", ""},
+  };
+  int i = 0;
+  for (const auto& step : steps) {
+    json extra = json::object();
+    if (step.body_b64) extra["bodyB64"] = step.body_b64;
+    auto r = ok(call(*n, req(step.method, "https://api.veltra.ee/echo", extra)));
+    ASSERT_EQ(r.meta["status"], 200) << "step " << i;
+    if (!step.sent) {
+      EXPECT_TRUE(r.body.empty()) << "step " << i;
+    } else {
+      auto sent = json::parse(r.body, nullptr, false);
+      ASSERT_TRUE(sent.is_object()) << "step " << i << ": " << r.body;
+      EXPECT_EQ(sent["method"], step.sent) << "step " << i;
+      EXPECT_EQ(sent["body"], step.body) << "step " << i;
+      if (!step.body_b64 && std::string(step.sent) == "GET") {
+        EXPECT_FALSE(sent["headers"].contains("content-length")) << "step " << i << " " << sent["headers"].dump();
+      }
+    }
+    ++i;
+  }
+}
+
 TEST_F(NetHttp, CompressedBodiesDecoded) {
   auto plain = ok(call(*n, req("GET", "https://api.veltra.ee/__test/plain?size=100000"))).body;
   ASSERT_EQ(plain.size(), 100000u);
