@@ -82,8 +82,10 @@ describe('chart panels and the grid in the shell', () => {
     shell = await startShell({ keyring: true });
     d = shell.driver;
     await d.waitFor(`() => !!(window.VLT_API && window.VLT_HTTP && window.OX)`, { timeoutMs: 20000 });
-    await page(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`, TEST_USER.email, TEST_USER.password);
-    await d.waitFor(`() => !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.list.length >= 4 && !!OX.activeSym && window.__vltProCharts`, { timeoutMs: 30000 });
+    // The page before the reload stays scriptable until the new one commits:
+    // it is marked so that only the reloaded page is taken.
+    await page(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); window.__vltBeforeReload = true; location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`, TEST_USER.email, TEST_USER.password);
+    await d.waitFor(`() => !window.__vltBeforeReload && !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.list.length >= 4 && !!OX.activeSym && window.__vltProCharts && [...document.querySelectorAll('.ws-tab')].some((t) => t.textContent.trim() === 'Charts')`, { timeoutMs: 30000 });
   });
   after(async () => {
     await shell?.close();
@@ -158,6 +160,12 @@ describe('chart panels and the grid in the shell', () => {
     const dec = m.lot ? 2 : m.dec;
     await clickOn(STRIP);
     await d.waitFor(`() => document.activeElement === document.querySelector('${STRIP}')`);
+    // The cell's header redraws while the field has the focus, as when a new
+    // market's leverage arrives just after the click: the field keeps it.
+    const MARKET = `document.querySelector('.mc-cell[data-cell="0"] .mc-hd .ch-market')`;
+    await page(`(sym) => { window.__vltHeader = ${MARKET}; const rid = OX.sym[sym].rid; for (const k of Object.keys(OX.Trade.prefs)) if (k.endsWith(':' + rid)) delete OX.Trade.prefs[k]; OX.emit('prefs', sym); return true; }`, m.sym);
+    await d.waitFor(`() => ${MARKET} !== window.__vltHeader && OX.Trade.pref(${JSON.stringify(m.sym)}).loaded`, { timeoutMs: 10000 });
+    assert.ok((await state()).focused, 'the size field keeps the focus through a header redraw');
     assert.match((await state()).hint, /^min /);
     // Below the minimum: refused, the old size kept, the field keeps the focus.
     await press((m.min * 0.4).toFixed(dec + 1), KEY.enter);
