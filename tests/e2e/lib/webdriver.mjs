@@ -177,8 +177,11 @@ export class Driver {
     }
     if (live.length) parts.push(web.length ? `web process ${web.join(', ')}` : 'no web process');
     parts.push(`driver ${this.proc?.exitCode === null ? 'running' : 'ended ' + (this.proc?.exitCode ?? this.proc?.signalCode)}`);
+    const lines = this.log.join('').split('\n').filter(Boolean);
+    const gone = lines.filter((l) => l.startsWith('web process of window')).at(-1);
+    if (gone) parts.push(gone);
     const short = parts.join('; ');
-    const tail = this.log.join('').split('\n').filter(Boolean).slice(-25).join('\n');
+    const tail = lines.slice(-25).join('\n');
     this.lost = { short };
     return `${short}\n--- driver log (last lines):\n${tail}`;
   }
