@@ -353,7 +353,9 @@ describe('chart panels and the grid in the shell', () => {
     const to = from === 7 ? 6 : 7;
     await page(`(n) => { const i = document.querySelector('[data-testid=lev-input]'); i.value = String(n); i.dispatchEvent(new Event('input', { bubbles: true })); return true; }`, to);
     await d.waitFor(`() => document.querySelector('[data-testid=lev-apply]').textContent.trim() === 'Set ${to}x' && !document.querySelector('[data-testid=lev-apply]').disabled`, { timeoutMs: 10000 });
-    await d.waitFor(`() => /USDT/.test(document.querySelector('[data-testid=lev-maxpos]').textContent)`, { timeoutMs: 10000 });
+    await d.waitFor(`() => /USDT/.test(document.querySelector('[data-testid=lev-maxpos]').textContent)`, { timeoutMs: 10000 }).catch(async (e) => {
+      throw new Error(`${e.message.slice(0, 90)} sheet: ${await page(`() => document.querySelector('.lev-sheet').textContent.replace(/\\s+/g, ' ')`)}`);
+    });
     await shot('shell-leverage-sheet-dark.png');
     await page(`() => { __vltProCharts.setTheme('light'); return true; }`);
     await d.waitFor(`() => document.documentElement.dataset.theme === 'light' && !!document.querySelector('.lev-sheet')`);
