@@ -94,16 +94,16 @@ const PLATES = `() => {
 // What the chart's frame sees of a drag, for the message of a failed one:
 // the pointer events with the order plate's box, the line's events and the
 // price scale at the start.
-const PROBE = `() => {
+const PROBE = `(re) => {
   const doc = document.querySelector('#tl-chart iframe').contentDocument;
   const c = __h.widget().activeChart();
   const log = window.__tlLog = [];
   const t0 = performance.now();
   const at = () => Math.round(performance.now() - t0);
   const box = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.width, b.height].map(Math.round); };
-  const l = [...c.tradeLines].find((x) => /^Limit Buy/.test(x.p.text));
+  const l = [...c.tradeLines].find((x) => new RegExp(re).test(x.p.text));
   for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'lostpointercapture']) {
-    doc.defaultView.addEventListener(type, (e) => log.push([at(), type, e.clientX, e.clientY, e.buttons, String(e.target.className || e.target.nodeName), box(l.el), l.drag && l.drag.price]), true);
+    doc.defaultView.addEventListener(type, (e) => log.push([at(), type, e.clientX, e.clientY, e.buttons, String(e.target.className || e.target.nodeName), l.el ? box(l.el) : 'removed', l.drag && l.drag.price]), true);
   }
   const fire = l.fire.bind(l);
   l.fire = (n) => { log.push([at(), 'fire ' + n, l.p.price]); return fire(n); };
@@ -169,7 +169,7 @@ describe('trading lines and sheets in the real shell', () => {
     await holdRange();
     const line = await plate(/^Limit Buy/);
     await post('/__ctl/log/clear', {});
-    const seen = (await d.run(PROBE)).v;
+    const seen = (await d.run(PROBE, '^Limit Buy')).v;
     const toY = await yOf(96300);
     await drag(line, toY);
     // The desktop view asks before an order moves ("Move order"): confirmed.
@@ -188,10 +188,15 @@ describe('trading lines and sheets in the real shell', () => {
   });
 
   test('the × of the order line cancels it on the engine once', async () => {
+    // The move's refresh has drawn the new order: until then the plate is the
+    // replaced order's, left at the drop, and its × would cancel an order gone.
+    await d.waitFor(`() => { const t = [...document.querySelector('#tl-chart iframe').contentDocument.querySelectorAll('.tvk-tline')].filter((el) => !el.hidden).map((el) => el.querySelector('.tvk-tl-body').textContent).filter((x) => /^Limit Buy/.test(x)); return t.length === 1 && t[0] !== 'Limit Buy 96200'; }`, { timeoutMs: 20000 });
     const line = await plate(/^Limit Buy/);
     await post('/__ctl/log/clear', {});
+    const seen = (await d.run(PROBE, '^Limit Buy')).v;
     await click(...line.cancel);
-    await d.waitFor(`() => OX.Trade.orders.length === 0`, { timeoutMs: 20000 });
+    await d.waitFor(`() => OX.Trade.orders.length === 0`, { timeoutMs: 20000 })
+      .catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify({ line, seen, sent: (await d.run('() => window.sent')).v, plates: await plates(), log: (await d.run('() => window.__tlLog')).v })); });
     assert.deepEqual(await live(), []);
     const w = await writes();
     assert.deepEqual(w.filter((x) => x.startsWith('DELETE')).length, 1, w.join(', '));
