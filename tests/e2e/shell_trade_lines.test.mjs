@@ -124,11 +124,10 @@ describe('trading lines and sheets in the real shell', () => {
     throw new Error('no plate ' + re + ': ' + JSON.stringify(await plates()));
   };
   const yOf = async (price) => (await d.run(Y_OF, price)).v;
-  // The chart may fit its prices again once late candles or the live bar
-  // arrive on a busy machine: the test's range is set again, and drawn,
-  // before a line is picked up.
-  // No fit is due once the saved layout is restored and the chart is back on
-  // this mount's timeframe.
+  // The chart fits its prices again when the saved layout's timeframe is
+  // restored and set back: once it holds this mount's timeframe no fit is
+  // due, and the test's range is set again, and drawn, before a line is
+  // picked up.
   const holdRange = async () => {
     await d.waitFor(`() => __h.layoutReady() && __h.widget().activeChart().resolution() === '1'`, { timeoutMs: 30000 });
     await d.run(`() => new Promise((r) => {
