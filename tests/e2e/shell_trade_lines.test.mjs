@@ -21,18 +21,26 @@ const writes = async () => (await get('/__ctl/log')).filter((r) => r.method !== 
 // Signs in, starts the facade, places a resting buy and mounts a chart whose
 // trading callbacks go to the facade and the sheets.
 const SETUP = `async () => {
+  const t0 = performance.now();
+  const stage = (name) => window.__stages.push([name, Math.round(performance.now() - t0)]);
+  window.__stages = [];
   await VLT_API.signin({ email: 'trader@veltra.ee', password: 'Trader-pass-1' });
+  stage('signed in');
   location.hash = '#chart';
   await new Promise((r) => OX.ready(r));
+  stage('ready');
   OX.start();
   for (let i = 0; i < 400 && !(OX.online && OX.Trade.modeInfo().loaded); i++) await new Promise((r) => setTimeout(r, 50));
+  stage('online');
   await VLT_LIVE.hydrateAccount();
   OX.Trade.rebuild(true);
+  stage('account');
   window.sent = [];
   const r = await OX.Trade.pending('BTC/USDT', 1, 0.01, 96200, { type: 'limit', confirmed: true });
   if (!r.ok) throw new Error('placing: ' + JSON.stringify(r) + JSON.stringify([OX.online, navigator.onLine, window.VLT_OFFLINE && VLT_OFFLINE.state()]));
   await VLT_LIVE.hydrateAccount();
   OX.Trade.rebuild(true);
+  stage('placed');
   const box = document.createElement('div');
   box.id = 'tl-chart';
   box.style.cssText = 'position:fixed;left:0;top:0;width:900px;height:520px;z-index:10000;background:#0B0E11';
@@ -55,6 +63,11 @@ const SETUP = `async () => {
       onClosePosition: () => { sent.push(['close']); __vltProSheets.openClose(pos()); },
     });
   });
+  stage('mounted');
+  // A timeframe change (the saved layout restored, then set back to this
+  // mount's) fits the prices again unless the chart was touched since: the
+  // test touches it after each one, as a trader working in it would.
+  __h.widget().activeChart().onIntervalChanged().subscribe(null, (r) => { stage('interval ' + r); __h.frameDoc().dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift' })); });
   // A key in the chart counts as the user's touch: the chart's own fitting
   // after loading leaves the price range below alone from then on.
   __h.frameDoc().dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift' }));
@@ -78,6 +91,25 @@ const PLATES = `() => {
       close: cl ? [Math.round(fr.left + cl.left + cl.width / 2), Math.round(fr.top + cl.top + cl.height / 2)] : null };
   });
 }`;
+// What the chart's frame sees of a drag, for the message of a failed one:
+// the pointer events with the order plate's box, the line's events and the
+// price scale at the start.
+const PROBE = `(re) => {
+  const doc = document.querySelector('#tl-chart iframe').contentDocument;
+  const c = __h.widget().activeChart();
+  const log = window.__tlLog = [];
+  const t0 = performance.now();
+  const at = () => Math.round(performance.now() - t0);
+  const box = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.width, b.height].map(Math.round); };
+  const l = [...c.tradeLines].find((x) => new RegExp(re).test(x.p.text));
+  for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'lostpointercapture']) {
+    doc.defaultView.addEventListener(type, (e) => log.push([at(), type, e.clientX, e.clientY, e.buttons, String(e.target.className || e.target.nodeName), l.el ? box(l.el) : 'removed', l.drag && l.drag.price]), true);
+  }
+  const fire = l.fire.bind(l);
+  l.fire = (n) => { log.push([at(), 'fire ' + n, l.p.price]); return fire(n); };
+  const ps = c.getPanes()[0].getMainSourcePriceScale();
+  return { range: ps.getVisiblePriceRange(), auto: ps.isAutoScale(), plate: box(l.el) };
+}`;
 const Y_OF = `(p) => { const f = document.querySelector('#tl-chart iframe').getBoundingClientRect(); return Math.round(f.top + __h.widget().activeChart().priceToCoordinate(p)); }`;
 
 describe('trading lines and sheets in the real shell', () => {
@@ -92,13 +124,17 @@ describe('trading lines and sheets in the real shell', () => {
     throw new Error('no plate ' + re + ': ' + JSON.stringify(await plates()));
   };
   const yOf = async (price) => (await d.run(Y_OF, price)).v;
-  // The chart may fit its prices again once late candles or the live bar
-  // arrive on a busy machine: the test's range is set again, and drawn,
-  // before a line is picked up.
-  const holdRange = () => d.run(`() => new Promise((r) => {
-    __h.widget().activeChart().getPanes()[0].getMainSourcePriceScale().setVisiblePriceRange({ from: 95400, to: 97000 });
-    requestAnimationFrame(() => requestAnimationFrame(() => r(true)));
-  })`);
+  // The chart fits its prices again when the saved layout's timeframe is
+  // restored and set back: once it holds this mount's timeframe no fit is
+  // due, and the test's range is set again, and drawn, before a line is
+  // picked up.
+  const holdRange = async () => {
+    await d.waitFor(`() => __h.layoutReady() && __h.widget().activeChart().resolution() === '1'`, { timeoutMs: 30000 });
+    await d.run(`() => new Promise((r) => {
+      __h.widget().activeChart().getPanes()[0].getMainSourcePriceScale().setVisiblePriceRange({ from: 95400, to: 97000 });
+      requestAnimationFrame(() => requestAnimationFrame(() => r(true)));
+    })`);
+  };
   const pointer = (steps) => d.request('POST', d.s('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
   const drag = async (from, toY) => {
     const moves = [1, 2, 3, 4, 5, 6].map((i) => ({ type: 'pointerMove', duration: 30, x: from.x, y: Math.round(from.y + ((toY - from.y) * i) / 6) }));
@@ -118,7 +154,11 @@ describe('trading lines and sheets in the real shell', () => {
     shell = await startShell({ keyring: true });
     d = shell.driver;
     await d.waitFor(`() => !!(window.VLT_API && window.OX && OX.Trade && window.VLT_CHART && window.__vltProSheets)`, { timeoutMs: 30000 });
-    const r = await d.run(SETUP);
+    await d.run(`() => { window.__setup = null; (${SETUP})().then((v) => { window.__setup = { ok: true, v }; }, (e) => { window.__setup = { ok: false, e: String((e && e.message) || e) }; }); return true; }`);
+    // Run in the page without the script timeout: signing in and loading
+    // take long on a busy machine; the stages reached say where it stopped.
+    const r = await d.waitFor(`() => window.__setup`, { timeoutMs: 120000 })
+      .catch(async (e) => { throw new Error(e.message + ' stages: ' + JSON.stringify((await d.run('() => window.__stages')).v)); });
     assert.ok(r.ok, r.e);
     assert.deepEqual(r.v, { pos: 0.25, orders: [96200] });
   });
@@ -128,9 +168,12 @@ describe('trading lines and sheets in the real shell', () => {
     await holdRange();
     const line = await plate(/^Limit Buy/);
     await post('/__ctl/log/clear', {});
-    await drag(line, await yOf(96300));
+    const seen = (await d.run(PROBE, '^Limit Buy')).v;
+    const toY = await yOf(96300);
+    await drag(line, toY);
     // The desktop view asks before an order moves ("Move order"): confirmed.
-    await d.waitFor(`() => !!document.querySelector('[data-testid=sheet-ok], [data-testid=confirm-ok]')`, { timeoutMs: 20000 });
+    await d.waitFor(`() => !!document.querySelector('[data-testid=sheet-ok], [data-testid=confirm-ok]')`, { timeoutMs: 20000 })
+      .catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify({ line, toY, seen, stages: (await d.run('() => window.__stages')).v, sent: (await d.run('() => window.sent')).v, log: (await d.run('() => window.__tlLog')).v })); });
     await d.run(`() => { document.querySelector('[data-testid=sheet-ok], [data-testid=confirm-ok]').click(); return true; }`);
     await d.waitFor(`() => sent.some((s) => s[0] === 'move') && OX.Trade.orders.length === 1 && OX.Trade.orders[0].price !== 96200`, { timeoutMs: 20000 });
     const orders = await live();
@@ -144,10 +187,15 @@ describe('trading lines and sheets in the real shell', () => {
   });
 
   test('the × of the order line cancels it on the engine once', async () => {
+    // The move's refresh has drawn the new order: until then the plate is the
+    // replaced order's, left at the drop, and its × would cancel an order gone.
+    await d.waitFor(`() => { const t = [...document.querySelector('#tl-chart iframe').contentDocument.querySelectorAll('.tvk-tline')].filter((el) => !el.hidden).map((el) => el.querySelector('.tvk-tl-body').textContent).filter((x) => /^Limit Buy/.test(x)); return t.length === 1 && t[0] !== 'Limit Buy 96200'; }`, { timeoutMs: 20000 });
     const line = await plate(/^Limit Buy/);
     await post('/__ctl/log/clear', {});
+    const seen = (await d.run(PROBE, '^Limit Buy')).v;
     await click(...line.cancel);
-    await d.waitFor(`() => OX.Trade.orders.length === 0`, { timeoutMs: 20000 });
+    await d.waitFor(`() => OX.Trade.orders.length === 0`, { timeoutMs: 20000 })
+      .catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify({ line, seen, sent: (await d.run('() => window.sent')).v, plates: await plates(), log: (await d.run('() => window.__tlLog')).v })); });
     assert.deepEqual(await live(), []);
     const w = await writes();
     assert.deepEqual(w.filter((x) => x.startsWith('DELETE')).length, 1, w.join(', '));

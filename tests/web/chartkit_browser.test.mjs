@@ -210,6 +210,26 @@ describe('widget and chart calls', () => {
     assert.equal(r.shapes, 1, 'an unsaved line is not in the state');
   });
 
+  test('a load overtaken by a newer one settles when the newer bars are in: a layout set back to another timeframe still reports chart_loaded', async () => {
+    const r = await ev(() => new Promise((resolve) => {
+      const c = w.activeChart();
+      const got = [];
+      const bars = () => c.exportData().then((d) => d.data.length);
+      c.setResolution('60', () => bars().then((n) => got.push(['60 done', c.resolution(), n])));
+      c.setResolution('1', () => bars().then((n) => got.push(['1 done', c.resolution(), n])));
+      w.save((state) => {
+        w.subscribe('chart_loaded', () => bars().then((n) => resolve({ got, loaded: [c.resolution(), n] })));
+        w.load({ ...JSON.parse(JSON.stringify(state)), resolution: '5' });
+        c.setResolution('1');
+      });
+      // A deadline for the failure message only.
+      setTimeout(() => resolve({ got, loaded: null }), 5000);
+    }));
+    assert.deepEqual(r.got.map((g) => g[0]).sort(), ['1 done', '60 done']);
+    assert.ok(r.got.every((g) => g[1] === '1' && g[2] > 0), JSON.stringify(r.got));
+    assert.ok(r.loaded && r.loaded[0] === '1' && r.loaded[1] > 0, 'chart_loaded after the bars of the timeframe set back: ' + JSON.stringify(r.loaded));
+  });
+
   test('remove ends the subscription and takes the frame away', async () => {
     const r = await ev(() => { feedLog.length = 0; w.remove(); return { log: feedLog.map((l) => l[0]), frames: document.querySelectorAll('#c iframe').length }; });
     assert.deepEqual(r, { log: ['unsubscribeBars'], frames: 0 });

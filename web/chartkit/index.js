@@ -742,14 +742,18 @@ class Chart {
     this.loading = true;
     w.unsub();
     w.showError(false);
-    return new Promise((resolve) => {
+    // A load overtaken by a newer one settles as the newer one does: whoever
+    // waits on it (a layout's chart_loaded) learns when the chart has its bars.
+    const p = new Promise((resolve) => {
+      const overtaken = () => resolve(this.current);
       w.resolve().then((info) => {
-        if (gen !== this.gen) return resolve(false);
+        if (gen !== this.gen) return overtaken();
         const to = sec(Date.now());
         let answered = false;
         w.feed.getBars(info, w.res, { from: to - 300 * 60, to, countBack: 300, firstDataRequest: true }, (bars, meta) => {
-          if (answered || gen !== this.gen) return;
+          if (answered) return;
           answered = true;
+          if (gen !== this.gen) { overtaken(); return; }
           this.loading = false;
           this.bars = this.take(bars || []);
           this.win = { from: Math.max(0, this.bars.length - WIN_START), to: this.bars.length };
@@ -758,14 +762,22 @@ class Chart {
           w.loaded(info);
           resolve(true);
         }, (reason) => {
-          if (answered || gen !== this.gen) return;
+          if (answered) return;
           answered = true;
+          if (gen !== this.gen) { overtaken(); return; }
           this.loading = false;
           w.failed(reason);
           resolve(false);
         });
-      }, (reason) => { if (gen === this.gen) { this.loading = false; w.failed(reason); } resolve(false); });
+      }, (reason) => {
+        if (gen !== this.gen) { overtaken(); return; }
+        this.loading = false;
+        w.failed(reason);
+        resolve(false);
+      });
     });
+    this.current = p;
+    return p;
   }
 
   // History before the first bar; a failure is retried, only noData ends it.

@@ -680,6 +680,8 @@ import { createTradeLines } from './internal/trade-lines.js';
       guard(() => w.saveChartToServer(null, null, { chartName: w.chartName || mid() }));
     }
     handle.saveLayout = saveLayout;
+    // Whether the saved layout (and the timeframe it carries) has been restored.
+    handle.layoutReady = () => !adapter || layoutReady;
     if (adapter) W.addEventListener('pagehide', saveLayout);
 
     const fail = (why) => { if (!dead) guard(o.onFail, why); };
