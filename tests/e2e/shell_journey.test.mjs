@@ -168,7 +168,14 @@ describe('a trader\'s session in the shell', () => {
     await d.waitFor(`() => { try { return !!document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart(); } catch { return false; } }`, { timeoutMs: 30000 });
     const free = await plate(/TP\/SL/);
     const stop = Math.round((price - 25) * 100) / 100;
-    const y = await page(`(p) => { ${FRAME_OF}; const f = frameOf().getBoundingClientRect(); return Math.round(f.top + document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().priceToCoordinate(p)); }`, stop);
+    // A drag moves the line by the pointer's travel, and the plate's centre
+    // may sit a pixel off the line: the target is the plate's centre moved
+    // by the distance from the line to the stop price.
+    const y = await page(`(p, py) => {
+      const c = document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart();
+      const line = [...c.tradeLines].find((l) => /TP\\/SL/.test(l.getText()));
+      return Math.round(py + c.priceToCoordinate(p) - c.priceToCoordinate(line.getPrice()));
+    }`, stop, free.y);
     const box = await page(`() => { ${FRAME_OF}; const r = frameOf().getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; }`);
     assert.ok(y > box.top && y < box.bottom, `the stop price is on the chart: ${y} in ${JSON.stringify(box)}`);
     await u.drag(free, y);

@@ -336,6 +336,74 @@ describe('chart panels', () => {
   });
 });
 
+// A panel moved to another market while it waits for its turn in the mount
+// queue (not yet seen, or hidden) once mounted a chart at once and again at
+// its turn: the first frame stayed on screen and the trading lines went into
+// the second, out of sight.
+describe('a chart panel moved to another market before it mounts', () => {
+  before(fresh);
+
+  test('it ends with one chart on the new market, the frame its handle answers; a mounted panel keeps one chart too', async () => {
+    const r = await ev(async () => {
+      const grid = document.getElementById('grid');
+      grid.style.display = 'flex'; // all in view: panels out of view wait until they are seen
+      const make = (name, style = '') => {
+        const host = document.createElement('div');
+        host.style.cssText = 'width:240px;height:160px;' + style;
+        host.id = name;
+        grid.appendChild(host);
+        const c = new OX.TVChart(host, { sym: 'btcusdt-perp', tf: 'H1' });
+        c.mounts = 0;
+        const m = c.mount.bind(c);
+        c.mount = () => { c.mounts++; m(); };
+        return c;
+      };
+      const until = (fn, what) => new Promise((resolve, reject) => {
+        const end = Date.now() + 20000;
+        const f = () => (fn() ? resolve() : Date.now() > end ? reject(new Error(what + ' not met in time')) : setTimeout(f, 10));
+        f();
+      });
+      // The queue is first in, first out: once a panel made later is ready,
+      // the turns of those made before it have passed.
+      const passed = async () => { const c = make('marker'); await until(() => c.ready, 'a later panel ready'); c.destroy(); c.host.remove(); };
+      const seen = (c) => {
+        const frames = [...c.host.querySelectorAll('iframe')];
+        return {
+          frames: frames.length,
+          handles: frames.length === 1 && c.api.frameDoc() === frames[0].contentDocument,
+          symbol: c.ready ? c.api.widget().activeChart().symbol() : null,
+          mounts: c.mounts,
+        };
+      };
+      const out = {};
+      const early = make('early');
+      early.set({ sym: 'ethusdt-perp' });
+      const hidden = make('hidden', 'display:none');
+      hidden.set({ sym: 'ethusdt-perp' });
+      await until(() => early.ready, 'the early panel ready');
+      await passed();
+      out.early = seen(early);
+      out.hiddenWaits = seen(hidden);
+      hidden.host.style.display = '';
+      await until(() => hidden.ready, 'the hidden panel ready once shown');
+      await passed();
+      out.hiddenShown = seen(hidden);
+      early.set({ sym: 'btcusdt-perp' });
+      await until(() => early.ready, 'the moved panel ready');
+      out.moved = seen(early);
+      out.live = VLT_CHART._mounted.size;
+      early.destroy();
+      hidden.destroy();
+      return out;
+    });
+    assert.deepEqual(r.early, { frames: 1, handles: true, symbol: 'ETH/USDT', mounts: 1 }, 'seen before its turn');
+    assert.deepEqual(r.hiddenWaits, { frames: 0, handles: false, symbol: null, mounts: 0 }, 'hidden: nothing mounts');
+    assert.deepEqual(r.hiddenShown, { frames: 1, handles: true, symbol: 'ETH/USDT', mounts: 1 }, 'shown: one chart, on the new market');
+    assert.deepEqual(r.moved, { frames: 1, handles: true, symbol: 'BTC/USDT', mounts: 2 }, 'a mounted panel moved: the old chart is gone');
+    assert.equal(r.live, 2, 'no chart is left running behind a panel');
+  });
+});
+
 // A facade with one market view, a long position, an alert and recorded
 // terminal hooks, for one panel with trading on.
 const FACADE = () => {

@@ -898,6 +898,7 @@ import { createTradeLines } from './internal/trade-lines.js';
       this.visible = true;
       this.dead = false;
       this.queued = false;
+      this.started = false;
       this.toolName = null;
       this.offs = [];
       this.timers = new Set();
@@ -959,6 +960,14 @@ import { createTradeLines } from './internal/trade-lines.js';
     }
     mount() {
       if (this.dead) return;
+      this.started = true;
+      // One chart per panel: a mount replaces the one before it, else the
+      // older frame stays on screen without the lines drawn in the newer.
+      if (this.api) {
+        guard(() => this.api.destroy());
+        this.api = null;
+        this.box.replaceChildren();
+      }
       const m = this.market();
       const failed = () => {
         this.ready = false;
@@ -1036,7 +1045,8 @@ import { createTradeLines } from './internal/trade-lines.js';
         this.ready = false;
         this.box.replaceChildren();
         this.cover.hidden = false;
-        this.mount();
+        // A chart still waiting for its turn in the queue mounts there, on the new market.
+        if (this.started) this.mount();
       } else if (tf && tf !== this.tf) {
         this.tf = tf;
         guard(() => this.api.setResolution(TF_RES[tf] || '15'));

@@ -89,9 +89,12 @@ export function user(d, { timeoutMs = 20000 } = {}) {
 
 // Signs in on the sign-in card as a user does: e-mail, password, and the
 // second factor's code when the account asks for one; resolves once the
-// desktop view shows the signed-in account.
+// desktop view shows the signed-in account on the page loaded again after
+// the sign-in (the page that showed the card goes away a moment after it
+// shows the account, and what is done on it then is lost).
 export async function signInOnCard(d, u, { email, password, otp_code: code }) {
   await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin' && !document.getElementById('vlt-desk-splash') && !document.getElementById('boot')`, { timeoutMs: 30000 });
+  await d.run(`() => { window.__vltCardPage = true; return true; }`);
   await u.type('[data-testid=signin-email]', email);
   await u.type('[data-testid=signin-password]', password);
   await u.click('[data-testid=signin-submit]');
@@ -101,5 +104,5 @@ export async function signInOnCard(d, u, { email, password, otp_code: code }) {
     await u.click('[data-testid=digit-0]');
     await u.press(code);
   }
-  await d.waitFor(`() => !document.querySelector('[data-testid=signin-card]') && !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.Trade && OX.Trade.accounts && OX.Trade.accounts.length > 0`, { timeoutMs: 30000 });
+  await d.waitFor(`() => !window.__vltCardPage && document.readyState === 'complete' && !document.querySelector('[data-testid=signin-card]') && !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.Trade && OX.Trade.accounts && OX.Trade.accounts.length > 0`, { timeoutMs: 30000 });
 }
