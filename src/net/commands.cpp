@@ -106,7 +106,7 @@ std::size_t body_hint(const HttpHead& head) {
   return hint;
 }
 
-void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r);
+void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r);
 
 // The terminal asks the same few endpoints over and over, and parsing a URL
 // through libcurl costs more than the rest of a request's preparation; the
@@ -157,7 +157,7 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
   });
 
   const bool small = !req->body_b64 || req->body_b64->size() <= max_inline_body_b64;
-  auto prepare = [call, req = std::move(req).value()] { prepare_and_start(call, req); };
+  auto prepare = [call, req = std::move(req).value()]() mutable { prepare_and_start(call, req); };
   if (defer && !(small && net.restored())) {
     defer(std::move(prepare));
   } else {
@@ -167,10 +167,10 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
 
 namespace {
 
-void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
+void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r) {
   if (call->claimed) return;  // aborted before it was prepared
   Net& net = *call->net;
-  const HttpReq* req = &r;
+  HttpReq* req = &r;
   auto parsed = parse_url_recent(req->url);
   if (!parsed) return call->fail("bad url");
   if (!domains::url_allowed(*parsed)) return call->fail("host not allowed in this build");
@@ -186,7 +186,7 @@ void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
   HttpRequest out;
   out.method = *method;
   out.url = call->url;
-  out.headers = filter_request_headers(req->headers, &asks_token);
+  out.headers = filter_request_headers(std::move(req->headers), &asks_token);
   if ((asks_token || (req->credentials && call->identity)) && !call->snap.token.empty()) {
     out.headers.emplace_back("X-Session-Token", call->snap.token);
   }
@@ -197,19 +197,22 @@ void prepare_and_start(const std::shared_ptr<Call>& call, const HttpReq& r) {
     auto body = base::decode_base64(*req->body_b64);
     if (!body) return call->fail("bad body");
     out.body = std::move(body);
+    req->body_b64.reset();
   }
   out.total_timeout = std::chrono::milliseconds(effective_timeout_ms(req->timeout_ms));
   out.max_body = max_answer_body;
 
   HttpHandlers h;
-  h.on_head = [call](const HttpHead& head) {
+  h.on_head = [call](HttpHead& head) {
     if (call->claimed) return false;
-    call->answer = filter_answer_headers(head.headers, call->credentials, call->identity);
+    std::size_t hint = body_hint(head);
+    call->answer = filter_answer_headers(std::move(head.headers), call->credentials, call->identity);
     call->meta.status = static_cast<std::uint16_t>(head.status);
     call->meta.status_text = std::string(reason_phrase(head.status));
     call->meta.headers = std::move(call->answer.passed);  // read from the head only
-    pack_head(call->meta, call->reply, body_hint(head));
+    pack_head(call->meta, call->reply, hint);
     call->body_start = call->reply.size();
+    if (call->answer.set_cookies.empty()) return true;
     std::string answer_host = call->host;
     if (head.final_url != call->url) {
       if (auto final_parts = domains::parse_url(head.final_url); final_parts && !final_parts->host.empty()) {

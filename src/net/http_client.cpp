@@ -112,9 +112,9 @@ struct Transfer {
 // A caller's handler answers whether the transfer goes on; one that throws
 // stops it, since the exception must not cross libcurl.
 template <typename Handler, typename Arg>
-bool handler_goes_on(const Handler& handler, const Arg& arg) {
+bool handler_goes_on(const Handler& handler, Arg&& arg) {
   try {
-    return handler(arg);
+    return handler(std::forward<Arg>(arg));
   } catch (...) {
     return false;
   }
@@ -259,6 +259,9 @@ struct HttpClient::Core {
     t.head_done = false;
     t.redirect_to.reset();
     t.errbuf[0] = 0;
+    // Reset before every hop, even between like requests: besides the options
+    // it zeroes libcurl's count of silent retries on dead reused connections;
+    // left to add up over a handle's life, a retry that is due gets refused.
     if (!t.easy && !spare.empty()) {
       t.easy = spare.back();
       spare.pop_back();
@@ -558,7 +561,7 @@ HttpHandle HttpClient::start(HttpRequest request, HttpHandlers handlers) {
   t->deadline = Clock::now() + total;
   t->url = request.url;
   t->method = request.method;
-  t->body = request.body;
+  t->body = std::move(request.body);  // each hop sends t->body; the request keeps none
   t->visited.push_back(request.url);
   t->req = std::move(request);
   t->req.body.reset();

@@ -90,7 +90,7 @@ struct HttpOutcome {
 };
 
 struct HttpHandlers {
-  std::function<bool(const HttpHead&)> on_head;   // optional
+  std::function<bool(HttpHead&)> on_head;         // optional; may take the head's lines
   std::function<bool(std::string_view)> on_data;  // optional
   std::function<void(const HttpOutcome&)> on_done;
 };

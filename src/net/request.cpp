@@ -26,17 +26,18 @@ bool fail(std::string* why, std::string text) {
 
 bool read_string(const nlohmann::json& v, std::string& out, const char* key, std::string* why) {
   if (!v.is_string()) return fail(why, std::string(key) + " must be a string");
-  out = v.get<std::string>();
+  out = v.get_ref<const std::string&>();
   return true;
 }
 
 bool read_headers(const nlohmann::json& v, HeaderList& out, std::string* why) {
   if (!v.is_array()) return fail(why, "headers must be an array");
+  out.reserve(v.size());
   for (const auto& pair : v) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
       return fail(why, "headers must hold [name, value] string pairs");
     }
-    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    out.emplace_back(pair[0].get_ref<const std::string&>(), pair[1].get_ref<const std::string&>());
   }
   return true;
 }
@@ -44,7 +45,7 @@ bool read_headers(const nlohmann::json& v, HeaderList& out, std::string* why) {
 bool read_body(const nlohmann::json& v, std::optional<std::string>& out, std::string* why) {
   if (v.is_null()) return true;
   if (!v.is_string()) return fail(why, "bodyB64 must be a string or null");
-  out = v.get<std::string>();
+  out = v.get_ref<const std::string&>();
   return true;
 }
 
@@ -149,7 +150,9 @@ base::Result<HttpReq> decode_http_req(const nlohmann::json& j) {
   return base::error(why);
 }
 
-std::string meta_json(const Meta& m) {
+namespace {
+
+void write_meta_json(std::string& out, const Meta& m) {
   bool plain = base::utf8_valid(m.status_text);
   for (const auto& [name, value] : m.headers) plain = plain && base::utf8_valid(name) && base::utf8_valid(value);
   if (!plain) {
@@ -160,10 +163,11 @@ std::string meta_json(const Meta& m) {
     nlohmann::ordered_json headers = nlohmann::ordered_json::array();
     for (const auto& [name, value] : m.headers) headers.push_back({name, value});
     j["headers"] = std::move(headers);
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return;
   }
   // The common case, written directly: it runs once per answer.
-  std::string out;
+  out.clear();
   out.reserve(64 + m.status_text.size() + m.headers.size() * 48);
   out += "{\"status\":";
   out += std::to_string(m.status);
@@ -179,11 +183,21 @@ std::string meta_json(const Meta& m) {
     out += ']';
   }
   out += "]}";
+}
+
+}  // namespace
+
+std::string meta_json(const Meta& m) {
+  std::string out;
+  write_meta_json(out, m);
   return out;
 }
 
 void pack_head(const Meta& m, std::vector<std::uint8_t>& out, std::size_t body_hint) {
-  std::string head = meta_json(m);
+  // One buffer per thread: the head is written once per answer, on the
+  // transfer thread.
+  thread_local std::string head;
+  write_meta_json(head, m);
   auto n = static_cast<std::uint32_t>(head.size());
   out.reserve(out.size() + 4 + head.size() + body_hint);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((n >> (8 * i)) & 0xFF));
@@ -291,36 +305,38 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
-HeaderList filter_request_headers(const HeaderList& page, bool* asks_token) {
+HeaderList filter_request_headers(HeaderList page, bool* asks_token) {
   static constexpr std::string_view dropped[] = {
       "host", "content-length", "cookie", "cookie2", "origin", "referer", "connection", "accept-encoding",
       "user-agent", "te", "upgrade", "transfer-encoding", "x-session-token", "proxy-authorization",
       "sec-fetch-site", "sec-fetch-mode", "sec-fetch-dest"};
   if (asks_token) *asks_token = false;
   HeaderList out;
-  for (const auto& [name, value] : page) {
+  out.reserve(page.size());
+  for (auto& [name, value] : page) {
     std::string lower = base::ascii_lower(name);
     if (lower == "x-session-token" && asks_token) *asks_token = true;
     if (std::find(std::begin(dropped), std::end(dropped), lower) != std::end(dropped)) continue;
     if (lower.starts_with("proxy-") || lower.starts_with("sec-")) continue;
     if (!valid_header_name(name) || !valid_header_value(value)) continue;
-    out.emplace_back(name, value);
+    out.emplace_back(std::move(name), std::move(value));
   }
   return out;
 }
 
 bool identity_path(std::string_view path) { return path.find("/barong/") != std::string_view::npos; }
 
-AnswerHeaders filter_answer_headers(const HeaderList& received, bool credentials, bool identity) {
+AnswerHeaders filter_answer_headers(HeaderList received, bool credentials, bool identity) {
   AnswerHeaders a;
-  for (const auto& [name, value] : received) {
+  a.passed.reserve(received.size());
+  for (auto& [name, value] : received) {
     bool clean = std::all_of(value.begin(), value.end(), [](char ch) {
       auto c = static_cast<unsigned char>(ch);
       return c == '\t' || (c >= 0x20 && c <= 0x7E);
     });
     if (!clean) continue;
     if (name == "set-cookie") {
-      if (credentials) a.set_cookies.push_back(value);
+      if (credentials) a.set_cookies.push_back(std::move(value));
       continue;
     }
     if (name == "set-cookie2" || name == "transfer-encoding" || name == "connection" || name == "content-encoding" ||
@@ -329,13 +345,13 @@ AnswerHeaders filter_answer_headers(const HeaderList& received, bool credentials
     }
     if (name == "x-session-token") {
       if (!value.empty() && identity) {
-        a.token = value;
-        a.passed.emplace_back(name, "keychain");
+        a.token = std::move(value);
+        a.passed.emplace_back(std::move(name), "keychain");
       }
       continue;
     }
     if (name == "content-type" && value.find("json") != std::string::npos) a.json = true;
-    a.passed.emplace_back(name, value);
+    a.passed.emplace_back(std::move(name), std::move(value));
   }
   return a;
 }

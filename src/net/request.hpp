@@ -57,7 +57,7 @@ bool valid_header_value(std::string_view value);
 
 // Request headers as the page set them, minus those a page may not set or
 // that are malformed. `asks_token` reports a "x-session-token" placeholder.
-HeaderList filter_request_headers(const HeaderList& page, bool* asks_token);
+HeaderList filter_request_headers(HeaderList page, bool* asks_token);
 
 // The identity service's API: "/barong/" anywhere in the URL's path (as
 // it is sent, after dot segments are resolved).
@@ -72,7 +72,7 @@ struct AnswerHeaders {
   std::optional<std::string> token;
   bool json = false;  // a passed content-type holds "json"
 };
-AnswerHeaders filter_answer_headers(const HeaderList& received, bool credentials, bool identity);
+AnswerHeaders filter_answer_headers(HeaderList received, bool credentials, bool identity);
 
 // Takes a token out of an identity answer's JSON body: when the body is an
 // object with a non-empty string `_session`, returns it and rewrites the body

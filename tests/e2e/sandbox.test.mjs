@@ -15,6 +15,7 @@ import path from 'node:path';
 import tls from 'node:tls';
 import zlib from 'node:zlib';
 import WebSocket from 'ws';
+import { Desk } from './lib/desk.mjs';
 
 const env = process.env;
 const inside = env.VLT_SANDBOX === '1';
@@ -178,22 +179,38 @@ describe('desktop session', { skip }, () => {
     assert.equal(names.includes('org.freedesktop.Notifications'), notifications, `names: ${names}`);
   });
 
-  test('the keyring stores, finds and clears a secret without a prompt', {
-    skip: !secrets ? 'run without a Secret Service' : !which('secret-tool') && 'secret-tool missing (Debian package libsecret-tools)',
-    timeout: 60000,
-  }, async () => {
+  // Store, find, clear, miss: a keyring that never stores would hide every fault of the program's keychain.
+  const roundTrip = async (on) => {
     const attrs = ['service', 'com.veltra.sandbox', 'account', 'alice'];
     const value = 'pässwörd ✓ 42';
-    let r = await run('secret-tool', ['store', '--label=sandbox test', ...attrs], { input: value, timeout: 20000 });
+    let r = await run('secret-tool', ['store', '--label=sandbox test', ...attrs], { input: value, timeout: 20000, env: on });
+    assert.equal(r.error?.killed ?? false, false, 'the store call hung');
     assert.equal(r.code, 0, r.stderr);
-    r = await run('secret-tool', ['lookup', ...attrs], { timeout: 20000 });
+    r = await run('secret-tool', ['lookup', ...attrs], { timeout: 20000, env: on });
     assert.equal(r.code, 0, r.stderr);
     assert.equal(r.stdout, value);
-    r = await run('secret-tool', ['clear', ...attrs], { timeout: 20000 });
+    r = await run('secret-tool', ['clear', ...attrs], { timeout: 20000, env: on });
     assert.equal(r.code, 0, r.stderr);
-    r = await run('secret-tool', ['lookup', ...attrs], { timeout: 20000 });
+    r = await run('secret-tool', ['lookup', ...attrs], { timeout: 20000, env: on });
     assert.notEqual(r.code, 0);
     assert.equal(r.stdout, '');
+  };
+  const noTool = !which('secret-tool') && 'secret-tool missing (Debian package libsecret-tools)';
+
+  test('the keyring stores, finds and clears a secret without a prompt', {
+    skip: !secrets ? 'run without a Secret Service' : noTool,
+    timeout: 60000,
+  }, async () => {
+    await roundTrip(env);
+  });
+
+  test('a test desk\'s own keyring stores, finds and clears a secret', { skip: noTool, timeout: 60000 }, async () => {
+    const desk = await Desk.create({ keyring: true });
+    try {
+      await roundTrip(desk.env);
+    } finally {
+      await desk.close();
+    }
   });
 
   test('without a Secret Service a keyring call fails at once', {

@@ -82,8 +82,10 @@ describe('chart panels and the grid in the shell', () => {
     shell = await startShell({ keyring: true });
     d = shell.driver;
     await d.waitFor(`() => !!(window.VLT_API && window.VLT_HTTP && window.OX)`, { timeoutMs: 20000 });
-    await page(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`, TEST_USER.email, TEST_USER.password);
-    await d.waitFor(`() => !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.list.length >= 4 && !!OX.activeSym && window.__vltProCharts`, { timeoutMs: 30000 });
+    // The page before the reload stays scriptable until the new one commits:
+    // it is marked so that only the reloaded page is taken.
+    await page(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); window.__vltBeforeReload = true; location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`, TEST_USER.email, TEST_USER.password);
+    await d.waitFor(`() => !window.__vltBeforeReload && !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.list.length >= 4 && !!OX.activeSym && window.__vltProCharts && [...document.querySelectorAll('.ws-tab')].some((t) => t.textContent.trim() === 'Charts')`, { timeoutMs: 30000 });
   });
   after(async () => {
     await shell?.close();
@@ -158,6 +160,12 @@ describe('chart panels and the grid in the shell', () => {
     const dec = m.lot ? 2 : m.dec;
     await clickOn(STRIP);
     await d.waitFor(`() => document.activeElement === document.querySelector('${STRIP}')`);
+    // The cell's header redraws while the field has the focus, as when a new
+    // market's leverage arrives just after the click: the field keeps it.
+    const MARKET = `document.querySelector('.mc-cell[data-cell="0"] .mc-hd .ch-market')`;
+    await page(`(sym) => { window.__vltHeader = ${MARKET}; const rid = OX.sym[sym].rid; for (const k of Object.keys(OX.Trade.prefs)) if (k.endsWith(':' + rid)) delete OX.Trade.prefs[k]; OX.emit('prefs', sym); return true; }`, m.sym);
+    await d.waitFor(`() => ${MARKET} !== window.__vltHeader && OX.Trade.pref(${JSON.stringify(m.sym)}).loaded`, { timeoutMs: 10000 });
+    assert.ok((await state()).focused, 'the size field keeps the focus through a header redraw');
     assert.match((await state()).hint, /^min /);
     // Below the minimum: refused, the old size kept, the field keeps the focus.
     await press((m.min * 0.4).toFixed(dec + 1), KEY.enter);
@@ -345,7 +353,9 @@ describe('chart panels and the grid in the shell', () => {
     const to = from === 7 ? 6 : 7;
     await page(`(n) => { const i = document.querySelector('[data-testid=lev-input]'); i.value = String(n); i.dispatchEvent(new Event('input', { bubbles: true })); return true; }`, to);
     await d.waitFor(`() => document.querySelector('[data-testid=lev-apply]').textContent.trim() === 'Set ${to}x' && !document.querySelector('[data-testid=lev-apply]').disabled`, { timeoutMs: 10000 });
-    await d.waitFor(`() => /USDT/.test(document.querySelector('[data-testid=lev-maxpos]').textContent)`, { timeoutMs: 10000 });
+    await d.waitFor(`() => /USDT/.test(document.querySelector('[data-testid=lev-maxpos]').textContent)`, { timeoutMs: 10000 }).catch(async (e) => {
+      throw new Error(`${e.message.slice(0, 90)} sheet: ${await page(`() => document.querySelector('.lev-sheet').textContent.replace(/\\s+/g, ' ')`)}`);
+    });
     await shot('shell-leverage-sheet-dark.png');
     await page(`() => { __vltProCharts.setTheme('light'); return true; }`);
     await d.waitFor(`() => document.documentElement.dataset.theme === 'light' && !!document.querySelector('.lev-sheet')`);

@@ -12,7 +12,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { Desk, until } from './lib/desk.mjs';
+import { Desk, startShell, until } from './lib/desk.mjs';
 import { programPath } from './lib/webdriver.mjs';
 
 const run = promisify(execFile);
@@ -257,6 +257,31 @@ describe('a killed web process', () => {
       return again.some((pid) => !web.includes(pid)) && (await probed());
     }, { timeoutMs: 30000, what: 'page loaded again' });
     assert.equal(program.proc.exitCode, null, program.output());
+    assert.match(program.output(), /web process of window 'main' crashed; loading its page again/);
+  });
+
+  // The engine ends the automation session with its page's process: the
+  // harness error then says the program lives on and why the page went.
+  test('under automation the lost session names the ended web process', async () => {
+    const shell = await startShell();
+    try {
+      const d = shell.driver;
+      const web = await pidsOf((cmd) => cmd.endsWith('WebKitWebProcess'), d.programs.at(-1));
+      assert.ok(web.length, `web process of ${d.programs}`);
+      for (const pid of web) process.kill(pid, 'SIGKILL');
+      const err = await until(async () => {
+        try {
+          await d.executeSync('return 1');
+        } catch (e) {
+          if (/invalid session id/.test(e.message)) return e;
+        }
+        return null;
+      }, { timeoutMs: 20000, what: 'the session lost' });
+      assert.match(err.message, /program still running/);
+      assert.match(err.message, /web process of window 'main' crashed; loading its page again/);
+    } finally {
+      await shell.close();
+    }
   });
 });
 

@@ -41,6 +41,9 @@ describe('market socket in the real shell', { skip: !inside && 'runs inside the 
       const c = VLT_WS.get();
       c.subscribe('btcusdt-perp.ticker', (p) => window.__got.ticks.push(Number(p.last)));
       c.subscribe('btcusdt-perp.ob-snap', (p) => window.__got.snaps.push([p.asks.length, p.bids.length]));
+      // The desk's market model may hold this book already (it is the default market): a handler joining a held
+      // stream sends no subscribe, and the one snapshot of that stream went out before it joined. Ask again.
+      c.sendRaw(JSON.stringify({ event: 'subscribe', streams: ['btcusdt-perp.ob-snap'] }));
       return typeof VLT_WS.get;
     }`, CONFIG);
     assert.deepEqual(r, { ok: true, v: 'function' });
@@ -63,11 +66,12 @@ describe('market socket in the real shell', { skip: !inside && 'runs inside the 
   });
 
   test('a server close is followed by a reconnect that restores the streams', async () => {
-    const opens = (await d.run(`async () => window.__got.opens.length`)).v;
+    const { opens, snaps } = (await d.run(`async () => ({ opens: window.__got.opens.length, snaps: window.__got.snaps.length })`)).v;
     await ctl('/knobs', { streams: { close: { code: 1012, reason: 'restart' } } });
     await d.waitFor(`() => window.__got.opens.length > ${opens}`, { timeoutMs: 20000 });
     const before = (await d.run(`async () => window.__got.ticks.length`)).v;
-    await d.waitFor(`() => window.__got.ticks.length >= ${before + 2} && window.__got.snaps.length >= 2`);
+    // The new connection's full list brings the book's snapshot again.
+    await d.waitFor(`() => window.__got.ticks.length >= ${before + 2} && window.__got.snaps.length > ${snaps}`);
     const st = await ctl('/state');
     assert.ok(st.streams.subscribes.some((s) => s.includes('btcusdt-perp.ticker') && s.includes('btcusdt-perp.ob-snap')), 'the full list again after the reconnect');
   });

@@ -114,8 +114,9 @@ describe('the terminal in the shell', { skip: !inside && 'runs inside the sandbo
   test('signed in: the safety settings follow the user the identity service names', async () => {
     // The page starts with the settings another user left behind.
     await page(`localStorage.setItem('vlt.pro2.settings', JSON.stringify({ oneClick: true, uid: 'SOMEONE-ELSE', confirms: { close: false }, sounds: false }));
-      location.hash = '#login'; location.reload(); return true;`);
-    await d.waitFor(`() => document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin'`, { timeoutMs: 20000 });
+      window.__beforeReload = true; location.hash = '#login'; location.reload(); return true;`);
+    // The old page shows the card too once its address says #login: wait for the reloaded one.
+    await d.waitFor(`() => !window.__beforeReload && document.querySelector('[data-testid=signin-card]')?.dataset.step === 'signin'`, { timeoutMs: 20000 });
     await page(`
       const fill = (sel, v) => { const el = document.querySelector(sel); el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); };
       fill('[data-testid=signin-email]', ${JSON.stringify(TEST_USER.email)});

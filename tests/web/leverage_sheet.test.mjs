@@ -11,12 +11,14 @@ import { Window } from 'happy-dom';
 let win;
 let L;
 let chips;
+let store;
 before(async () => {
   win = new Window({ url: 'https://terminal.test/' });
   globalThis.window = win;
   globalThis.document = win.document;
   L = await import('../../web/src/views/leverage-sheet.js');
   chips = await import('../../web/src/views/leverage.js');
+  ({ store } = await import('../../web/src/core/store.js'));
 });
 
 describe('leverage rules', () => {
@@ -85,6 +87,7 @@ describe('the leverage sheet in a page', () => {
     answer = { setLev: true, setMode: { ok: true } };
     prefs = { lev: 25, mode: 'cross', loaded: true };
     win.localStorage.clear();
+    store.reloadSettings();
     win.document.body.innerHTML = '<div id="layer"></div>';
     layer = win.document.getElementById('layer');
     L.forgetLimits();
@@ -107,7 +110,7 @@ describe('the leverage sheet in a page', () => {
   });
 
   test('a 10x cap on a 100x market: the sheet offers up to 10x, clamps a typed 25 and sends 10; the chip shows red at 25x', async () => {
-    win.localStorage.setItem('vlt.pro2.settings', JSON.stringify({ levCap: { main: 10 } }));
+    store.updateSettings({ levCap: { main: 10 } });
     await render(chips.leverageChips('BTC/USDT'), win.document.body.appendChild(win.document.createElement('div')));
     const chip = $('[data-testid=lev-chip]');
     assert.match(chip.className, /bad/, 'stored 25x is above the cap');

@@ -579,14 +579,30 @@ void Shell::save_now(const std::string& label) {
   state_->put(label, w->geometry);
 }
 
+namespace {
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "ended by the program";
+  }
+  return "ended";
+}
+}  // namespace
+
 // A crashed or killed web process leaves its view blank; the page comes back,
 // at most once per 10 seconds per window so a page that kills its process at
 // once cannot loop. Commands in flight are not re-run: the new page asks anew.
-void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer p) {
+// The loss is told on stderr: it also ends an automation session, and the
+// line is what explains that.
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
   auto* self = static_cast<Shell*>(p);
   std::string label = self->label_of(view);
-  if (label.empty() || !self->crash_reloads_.allow(label, CrashReloads::Clock::now())) return;
-  webkit_web_view_reload(view);
+  bool again = !label.empty() && self->crash_reloads_.allow(label, CrashReloads::Clock::now());
+  std::fprintf(stderr, "web process of window '%s' %s; %s\n", label.c_str(), termination_text(reason),
+               again ? "loading its page again" : "not loaded again (it was less than 10 s ago)");
+  std::fflush(stderr);
+  if (again) webkit_web_view_reload(view);
 }
 
 void Shell::on_destroy(GtkWidget* window, gpointer p) {

@@ -93,7 +93,9 @@ export class Desk {
 
   async startKeyring() {
     const p = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env: this.env, stdio: ['pipe', 'pipe', 'ignore'] });
-    p.stdin.end('');
+    // An empty password leaves a keyring on which every store call hangs
+    // until it times out: nothing would be kept.
+    p.stdin.end('vlt-desk-keyring');
     let out = '';
     p.stdout.on('data', (b) => (out += b));
     await once(p, 'exit');

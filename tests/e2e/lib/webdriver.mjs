@@ -8,9 +8,10 @@
 //   await d.executeAsync('arguments[0](document.title)');
 //   await d.quit();                                  // ends the session, the program and the driver
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { readdir, readFile } from 'node:fs/promises';
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { after } from 'node:test';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -51,6 +52,42 @@ export async function freePort() {
   });
 }
 
+// The program runs under a small bash script so that how it ended is written
+// down: bash stores the exit status (128 + N when killed by signal N) in
+// `status`, and reports a core dump on its stderr, which reaches the driver's
+// log. Kept in the foreground so the program's signal dispositions stay as
+// they are.
+function watcher(binary) {
+  const dir = mkdtempSync(join(process.env.VLT_SANDBOX_DIR || tmpdir(), 'program-'));
+  const q = (s) => `'${String(s).replace(/'/g, `'\\''`)}'`;
+  const script = join(dir, 'run');
+  writeFileSync(script, `#!/bin/bash\n${q(binary)} "$@"\nrc=$?\necho $rc > ${q(join(dir, 'status'))}\nexit $rc\n`, { mode: 0o755 });
+  return { dir, script };
+}
+
+const SIGNALS = { 4: 'SIGILL', 6: 'SIGABRT', 7: 'SIGBUS', 8: 'SIGFPE', 9: 'SIGKILL', 11: 'SIGSEGV', 13: 'SIGPIPE', 15: 'SIGTERM' };
+const ended = (rc) => (rc > 128 ? `killed by ${SIGNALS[rc - 128] || 'signal ' + (rc - 128)}` : `exited with code ${rc}`);
+
+const statOf = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+};
+
+// Live children of `pid` (zombies left out).
+async function childrenOf(pid) {
+  const out = [];
+  for (const p of await readdir('/proc').catch(() => [])) {
+    if (!/^\d+$/.test(p)) continue;
+    const f = statOf(p);
+    if (f && Number(f[1]) === pid && f[0] !== 'Z') out.push(Number(p));
+  }
+  return out;
+}
+
 export class WebDriverError extends Error {
   constructor(status, value) {
     super(`${value?.error || status}: ${value?.message || ''}`);
@@ -73,6 +110,8 @@ export class Driver {
     this.session = null;
     this.programs = [];
     this.log = [];
+    this.watch = null;
+    this.lost = null;
   }
 
   async spawnDriver() {
@@ -97,18 +136,54 @@ export class Driver {
     throw new Error('WebKitWebDriver did not come up');
   }
 
-  // Pids of the programs the driver started (its direct children).
+  // Pids of the programs the driver started: its direct children (the
+  // watcher scripts) and the programs they run.
   async driverChildren() {
     const pid = this.proc?.pid;
     if (!pid || this.proc.exitCode !== null) return [];
-    const out = [];
-    for (const p of await readdir('/proc').catch(() => [])) {
-      if (!/^\d+$/.test(p)) continue;
-      const stat = await readFile(`/proc/${p}/stat`, 'latin1').catch(() => '');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[1]) === pid && fields[0] !== 'Z') out.push(Number(p));
-    }
+    const out = await childrenOf(pid);
+    for (const p of [...out]) out.push(...(await childrenOf(p)));
     return out;
+  }
+
+  // What became of the program once its session is gone: how it ended (or
+  // that it still runs), whether its web process lives, and the driver's last
+  // lines (where the program's own stderr goes too).
+  lostReport() {
+    if (this.lost) return this.lost.short;
+    const parts = [];
+    let rc = null;
+    try {
+      rc = Number(readFileSync(join(this.watch.dir, 'status'), 'latin1'));
+    } catch {}
+    const live = this.programs.filter((p) => {
+      const f = statOf(p);
+      return f && f[0] !== 'Z';
+    });
+    if (rc !== null && !Number.isNaN(rc)) parts.push(`program ${ended(rc)}`);
+    else parts.push(live.length ? `program still running (pids ${live.join(' ')})` : 'program gone, its end not recorded');
+    const web = [];
+    for (const p of live) {
+      for (const c of readdirSync('/proc')) {
+        if (!/^\d+$/.test(c)) continue;
+        const f = statOf(c);
+        if (!f || Number(f[1]) !== p) continue;
+        let cmd = '';
+        try {
+          cmd = readFileSync(`/proc/${c}/cmdline`, 'latin1').split('\0')[0];
+        } catch {}
+        if (/WebKitWebProcess$/.test(cmd)) web.push(`${c}${f[0] === 'Z' ? ' (zombie)' : ''}`);
+      }
+    }
+    if (live.length) parts.push(web.length ? `web process ${web.join(', ')}` : 'no web process');
+    parts.push(`driver ${this.proc?.exitCode === null ? 'running' : 'ended ' + (this.proc?.exitCode ?? this.proc?.signalCode)}`);
+    const lines = this.log.join('').split('\n').filter(Boolean);
+    const gone = lines.filter((l) => l.startsWith('web process of window')).at(-1);
+    if (gone) parts.push(gone);
+    const short = parts.join('; ');
+    const tail = lines.slice(-25).join('\n');
+    this.lost = { short };
+    return `${short}\n--- driver log (last lines):\n${tail}`;
   }
 
   async request(method, path, body) {
@@ -122,7 +197,11 @@ export class Driver {
     try {
       json = JSON.parse(text);
     } catch {}
-    if (!r.ok) throw new WebDriverError(r.status, json?.value);
+    if (!r.ok) {
+      const e = new WebDriverError(r.status, json?.value);
+      if (e.value?.error === 'invalid session id' && this.watch) e.message += ` [${this.lostReport()}]`;
+      throw e;
+    }
     return json?.value;
   }
 
@@ -139,9 +218,11 @@ export class Driver {
   async newSession({ binary = programPath(), args = ['--automation'], loadMs = 30000 } = {}) {
     for (let attempt = 1; ; attempt++) {
       let v;
+      this.watch = watcher(binary);
+      this.lost = null;
       try {
         v = await this.request('POST', '/session', {
-          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.watch.script, args } } },
         });
       } catch (e) {
         await this.quit();
@@ -158,6 +239,7 @@ export class Driver {
         throw lost;
       }
       console.error(`[webdriver] program lost while loading its first page (${lost.message}); starting it again`);
+      this.lost = null;
       await this.quit();
       await this.spawnDriver();
     }
@@ -216,6 +298,8 @@ export class Driver {
         last = await this.executeSync(`return (${fnSource})()`);
         if (last) return last;
       } catch (e) {
+        // A lost session does not come back.
+        if (e instanceof WebDriverError && e.value?.error === 'invalid session id') throw e;
         last = e;
       }
       await sleep(intervalMs);

@@ -241,6 +241,90 @@ TEST_F(NetHttp, BodiesAndMethods) {
   EXPECT_EQ(missing.meta["statusText"], "Not Found");
 }
 
+// One request at a time, so each runs on the connection handle the one
+// before left: nothing of a HEAD, a DELETE or a body carries over to the next.
+TEST_F(NetHttp, EachRequestGoesOutAsItsOwnWhateverRanBefore) {
+  struct Step {
+    const char* method;
+    const char* body_b64;  // nullptr: none
+    const char* sent;      // method the stand-in saw; nullptr: a HEAD (no body back)
+    const char* body;
+  };
+  const Step steps[] = {
+      {"GET", nullptr, "GET", ""},     {"HEAD", nullptr, nullptr, nullptr}, {"GET", nullptr, "GET", ""},
+      {"DELETE", nullptr, "DELETE", ""}, {"GET", nullptr, "GET", ""},       {"POST", "e30=", "POST", "{}"},
+      {"GET", nullptr, "GET", ""},     {"GET", "Ym9keQ==", "GET", "body"},  {"GET", nullptr, "GET", ""},
+      {"GET", nullptr, "GET", ""},     {"HEAD", nullptr, nullptr, nullptr}, {"HEAD", nullptr, nullptr, nullptr},
+      {"GET", nullptr, "GET", ""},
+  };
+  int i = 0;
+  for (const auto& step : steps) {
+    json extra = json::object();
+    if (step.body_b64) extra["bodyB64"] = step.body_b64;
+    auto r = ok(call(*n, req(step.method, "https://api.veltra.ee/echo", extra)));
+    ASSERT_EQ(r.meta["status"], 200) << "step " << i;
+    if (!step.sent) {
+      EXPECT_TRUE(r.body.empty()) << "step " << i;
+    } else {
+      auto sent = json::parse(r.body, nullptr, false);
+      ASSERT_TRUE(sent.is_object()) << "step " << i << ": " << r.body;
+      EXPECT_EQ(sent["method"], step.sent) << "step " << i;
+      EXPECT_EQ(sent["body"], step.body) << "step " << i;
+      if (!step.body_b64 && std::string(step.sent) == "GET") {
+        EXPECT_FALSE(sent["headers"].contains("content-length")) << "step " << i << " " << sent["headers"].dump();
+      }
+    }
+    ++i;
+  }
+}
+
+
+// The terminal's own sign-in, sent as its page sends it, against the
+// stand-in's real identity flow: the answer reaches the page whole, and every
+// later credentialed request, whatever ran on the handles between, is still
+// signed in. A refused sign-in stores nothing.
+TEST_F(NetHttp, SignInAsThePageSendsItKeepsLaterRequestsSignedIn) {
+  const json page_headers = json::array({{"Content-Type", "application/json"}, {"Accept", "application/json"}});
+  const std::string sessions = "https://api.veltra.ee/api/v2/barong/identity/sessions";
+  // The gateway's mint answers a signed-in session only: the later calls' gate.
+  const std::string me = "https://api.veltra.ee/api/v2/barong/auth/api/v2/peatio/account/balances";
+
+  auto refused = ok(call(*n, req("POST", sessions,
+                                 {{"credentials", true},
+                                  {"headers", page_headers},
+                                  {"bodyB64", "eyJlbWFpbCI6InRyYWRlckB2ZWx0cmEuZWUiLCJwYXNzd29yZCI6Indyb25nIn0="}})));
+  EXPECT_EQ(refused.meta["status"], 401);
+  EXPECT_FALSE(n->has_session());
+  EXPECT_EQ(ok(call(*n, req("GET", me, {{"credentials", true}}))).meta["status"], 401);
+
+  auto in = ok(call(*n, req("POST", sessions,
+                            {{"credentials", true},
+                             {"headers", page_headers},
+                             {"bodyB64", "eyJlbWFpbCI6InRyYWRlckB2ZWx0cmEuZWUiLCJwYXNzd29yZCI6IlRyYWRlci1wYXNzLTEifQ=="}})));
+  ASSERT_EQ(in.meta["status"], 200) << in.body;
+  auto who = json::parse(in.body, nullptr, false);
+  ASSERT_TRUE(who.is_object()) << in.body;
+  const std::string uid = who.value("uid", "");
+  ASSERT_FALSE(uid.empty()) << in.body;
+  EXPECT_FALSE(who.value("csrf_token", "").empty()) << in.body;
+  EXPECT_EQ(header(in, "x-session-token"), "keychain");
+  EXPECT_FALSE(has_header(in, "set-cookie"));
+  EXPECT_TRUE(n->has_session());
+
+  const char* between[] = {"HEAD", "DELETE", "GET", "POST", "HEAD"};
+  for (const char* method : between) {
+    SCOPED_TRACE(method);
+    auto r = ok(call(*n, req("GET", me, {{"credentials", true}, {"headers", json::array({{"Accept", "application/json"}})}})));
+    ASSERT_EQ(r.meta["status"], 200) << r.body;
+    EXPECT_TRUE(header(r, "authorization").starts_with("Bearer ")) << r.body;
+    json extra = json::object();
+    if (std::string(method) == "POST") extra["bodyB64"] = "e30=";
+    EXPECT_EQ(ok(call(*n, req(method, "https://api.veltra.ee/echo", extra))).meta["status"], 200);
+  }
+  n->flush_keychain();
+  ASSERT_TRUE(keychain.items().count("session-0"));
+  EXPECT_NE(keychain.items().at("session-0").find("_barong_session"), std::string::npos);
+}
 TEST_F(NetHttp, CompressedBodiesDecoded) {
   auto plain = ok(call(*n, req("GET", "https://api.veltra.ee/__test/plain?size=100000"))).body;
   ASSERT_EQ(plain.size(), 100000u);

@@ -503,6 +503,17 @@ function chips(cell, activate) {
   const size = cell.strip.el;
   cell.strip.input.title = cell.size > 0 ? tr('chart.ownSize', "This cell's own size") : tr('chart.ticketSize', "Size = the ticket's size for this market");
   cell.strip.refresh();
+  // A strip already over its chart stays in place and only its chips are
+  // made anew: a focused field taken out of the page loses its focus, and its
+  // blur would take a half-typed size (a header redraws when, for example, a
+  // new market's leverage arrives just after the user clicked the field).
+  const live = size.parentElement;
+  if (live && live.isConnected && live.classList.contains('dragchips')) {
+    for (const el of [...live.children]) if (el !== size) el.remove();
+    live.insertBefore(chip(1), size);
+    live.appendChild(chip(-1));
+    return live;
+  }
   box.append(chip(1), size, chip(-1));
   return box;
 }
@@ -530,8 +541,8 @@ export function popOutCell(c, wsId) {
 // axis (the cell writes the axis inset on the chart's parent).
 function overChart(parent, box, cell) {
   const old = parent.querySelector(':scope > .dragchips');
-  if (old) old.remove();
-  parent.appendChild(box);
+  if (old && old !== box) old.remove();
+  if (box.parentElement !== parent) parent.appendChild(box);
   guard(() => cell.syncAxis());
 }
 
