@@ -214,8 +214,9 @@ void prepare_process() {
   // generational collector promotes part of what they leave behind and frees
   // it only in a full collection, which it puts off as its heap grows: the
   // web process grew about 10 MB a minute under the busy feed. Collecting in
-  // full each time keeps it level; the page's live heap is small (about 20 MB),
-  // so each collection stays short. A value the user set is kept.
+  // full each time brought that to about 3 MB a minute; the page's live heap
+  // is small (about 20 MB), so each collection stays short. A value the user
+  // set is kept.
   setenv("JSC_useGenerationalGC", "0", 0);
 }
 
