@@ -8,6 +8,10 @@
 // growth is the last minute's against it, and the slope is fitted over the
 // minutes after the second.
 // Target: growth of the total PSS <= 30 MB.
+// The page engine logs each collection (JSC_logGC), so every minute also
+// reports the script heap after the last collection and how many full
+// collections ran: growth the script heap does not explain is the engine's
+// own memory (or the allocator holding freed pages).
 // Runs inside the sandbox (make bench).
 //   env: VLT_BENCH_SOAK_MIN (minutes of feed, default 30; 0 skips)
 import { READY, familyMemory, feed, launch, post, signedInDesk } from './support/terminal.mjs';
@@ -24,6 +28,17 @@ if (!(MINUTES > 0)) {
   console.log('desk_soak.bench: VLT_BENCH_SOAK_MIN=0; skipped');
   process.exit(0);
 }
+
+// The script heap after the last collection the engine logged, and the
+// collections (all, full) logged since `from`, an index into the driver's log.
+function heapSince(from) {
+  const sizes = [...p.d.log.join('').matchAll(/=> (\d+)kb, p=/g)];
+  const text = p.d.log.slice(from).join('');
+  const gcs = (text.match(/=> \d+kb, p=/g) || []).length;
+  const full = (text.match(/=> FullCollection/g) || []).length;
+  return { kb: sizes.length ? Number(sizes[sizes.length - 1][1]) : NaN, gcs, full };
+}
+const fmtHeap = (h) => `script heap ${(h.kb / 1024).toFixed(1)} MB after the last of ${h.gcs} collections (${h.full} full)`;
 
 const fmt = (m) => `PSS ${m.total.pss.toFixed(1)} MB, RSS ${m.total.rss.toFixed(1)} MB (` +
   Object.entries(m.by).map(([k, v]) => `${k} ${v.pss.toFixed(1)}/${v.rss.toFixed(1)}`).join(', ') + ')';
@@ -56,13 +71,15 @@ async function minute() {
 try {
   await post('/__ctl/reset');
   desk = await signedInDesk();
+  desk.env.JSC_logGC = '1';
   await post('/__ctl/knobs', { market: { frozen: true } });
   p = await launch(desk);
   await p.d.waitFor(READY, { timeoutMs: 60000 });
   await p.d.waitFor(CHART, { timeoutMs: 60000 });
   await sleep(15000);
+  let mark = p.d.log.length;
   const start = await minute();
-  console.log(`  after start (lowest of a minute): ${fmt(start)}`);
+  console.log(`  after start (lowest of a minute): ${fmt(start)}; ${fmtHeap(heapSince(0))}`);
   await feed(100, 20);
   const samples = [];
   for (let m = 1; m <= MINUTES; m++) {
@@ -70,7 +87,9 @@ try {
     // The page must still be live: its ladder keeps the book.
     await p.d.waitFor(READY, { timeoutMs: 30000 });
     samples.push([m, s]);
-    if (m === 1 || m % 5 === 0 || m === MINUTES) console.log(`  ${String(m).padStart(3)} min of feed: ${fmt(s)}`);
+    const h = heapSince(mark);
+    mark = p.d.log.length;
+    if (m === 1 || m % 5 === 0 || m === MINUTES) console.log(`  ${String(m).padStart(3)} min of feed: ${fmt(s)}; ${fmtHeap(h)}`);
   }
   const end = samples[samples.length - 1][1];
   const growth = { pss: end.total.pss - start.total.pss, rss: end.total.rss - start.total.rss };

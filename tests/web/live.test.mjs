@@ -292,3 +292,20 @@ test('mocks or no REST catalogue: nothing live runs', async () => {
   assert.equal(p.xhr.length, 0);
   assert.equal(p.Q.markets[0].last, 64820);
 });
+
+test('a long busy feed keeps every market bounded: 64 levels a side, 50 trades', async () => {
+  const s = sim();
+  const p = open({ sim: s });
+  await p.clock.tick(0);
+  const ids = ['btcusdt-perp', 'ethusdt-perp', 'solusdt-perp', 'xrpusdt-perp'];
+  const ms = ids.map((id) => p.Q.byId(id));
+  for (const m of ms) { p.Q.buildBook(m); p.Q.buildTrades(m); }
+  await p.clock.tick(0);
+  for (const id of ids) p.ws.push(id + '.ob-snap', s.snapshot(id));
+  for (let i = 0; i < 1500; i++) for (const id of ids) p.ws.feed(s.stepMarket(id, 250));
+  for (const [i, m] of ms.entries()) {
+    const book = p.Q.buildBook(m);
+    assert.ok(book.asks.length > 0 && book.asks.length <= 64 && book.bids.length > 0 && book.bids.length <= 64, ids[i] + ' book');
+    assert.equal(p.Q.buildTrades(m, 1e6).length, 50, ids[i] + ' trades');
+  }
+});

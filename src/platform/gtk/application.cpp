@@ -210,6 +210,14 @@ void prepare_process() {
   // one launch in ten. Nothing here needs the system bus, so the helpers get
   // an address they refuse at once, before any socket type is touched.
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:", 1);
+  // The page takes hundreds of market messages a second. The script engine's
+  // generational collector promotes part of what they leave behind and frees
+  // it only in a full collection, which it puts off as its heap grows: the
+  // web process grew about 10 MB a minute under the busy feed. Collecting in
+  // full each time brought that to about 3 MB a minute; the page's live heap
+  // is small (about 20 MB), so each collection stays short. A value the user
+  // set is kept.
+  setenv("JSC_useGenerationalGC", "0", 0);
 }
 
 int run_application(int argc, char** argv, const AppConfig& config, std::string& error) {
