@@ -134,7 +134,13 @@ describe('docking in the desktop view of the real shell', { skip: !inside && 'ru
     // The quote board tab's close button, then the toast's Undo.
     await click(await rect(`${tab('tiles')} .tclose`));
     await d.waitFor(`() => !document.querySelector('${tab('tiles')}') && [...document.querySelectorAll('.toast button')].some((b) => b.textContent.trim() === 'Undo')`);
-    const undo = await page(`async () => { const b = [...document.querySelectorAll('.toast button')].find((x) => x.textContent.trim() === 'Undo'); const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; }`);
+    // The toast slides in: its button is aimed at once it holds still.
+    const undo = await page(`async () => {
+      const at = () => { const b = [...document.querySelectorAll('.toast button')].find((x) => x.textContent.trim() === 'Undo'); const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; };
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      let last = at();
+      for (;;) { await frame(); await frame(); const now = at(); if (now.x === last.x && now.y === last.y) return now; last = now; }
+    }`);
     await click(undo);
     await d.waitFor(`() => [...document.querySelectorAll('${W} .tgroup:has(.tab[data-tab="markets"]) .thead .tab')].map((t) => t.dataset.tab).join() === 'markets,tiles'`);
     assert.deepEqual(await state(), s);
