@@ -81,7 +81,9 @@ describe('desktop view in the shell', () => {
     // The footer names the active market's next funding.
     await d.waitFor(`() => /^Funding \\S+ in \\S/.test(document.querySelector('[data-testid=foot-funding]')?.textContent || '')`, { timeoutMs: 20000 });
     // Digit5 sets the chart cell's timeframe to 1h.
-    await d.waitFor(`() => !!document.querySelector('[data-panel-body=chart]').__chart`, { timeoutMs: 20000 });
+    // Once the chart has restored its saved layout and timeframe: a stored
+    // timeframe read back after the key would set the chart back.
+    await d.waitFor(`() => { try { const h = document.querySelector('[data-panel-body=chart]').__chart.handle; return !!h.widget().activeChart() && h.layoutReady(); } catch { return false; } }`, { timeoutMs: 20000 });
     await page(`() => { document.activeElement && document.activeElement.blur(); return true; }`);
     await press('5');
     await d.waitFor(`() => { try { return document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().resolution() === '60'; } catch { return false; } }`, { timeoutMs: 20000 });
