@@ -51,6 +51,8 @@ window.fetch = async (url, init = {}) => {
     return json(store.charts);
   }
   if (init.method === 'POST') { const b = JSON.parse(init.body); store.templates.push(b); return json(null); }
+  // A test may hold the timeframe records' answers until it lets them go.
+  if (q.get('template') && q.get('template').startsWith('__vlt_tf') && window.holdRecords) await window.holdRecords;
   if (q.get('template')) return json(store.templates.find((t) => t.name === q.get('template')));
   return json(store.templates.map((t) => ({ name: t.name })));
 };
@@ -279,6 +281,34 @@ describe('layout storage', () => {
     const r = await ev(() => ({ type: h.widget().activeChart().chartType(), studies: h.widget().activeChart().getAllStudies().length }));
     assert.deepEqual(r, { type: 1, studies: 3 }, 'the default averages instead of the other market\'s layout');
     assert.equal(await ev(() => h.widget().activeChart().symbol()), 'BTC/USDT');
+    await ev(() => h.destroy());
+  });
+});
+
+describe('a timeframe picked while the chart restores', () => {
+  before(fresh);
+
+  test('is kept when the stored timeframe is read back after it', async () => {
+    await ev(() => {
+      store.charts = [];
+      store.templates = store.templates.filter((t) => t.name !== '__vlt_tf:btcusdt-perp').concat([{ name: '__vlt_tf:btcusdt-perp', content: JSON.stringify({ tf: '15', t: 1 }) }]);
+      localStorage.removeItem('vlt:chart:last:veltra:btcusdt-perp');
+      window.holdRecords = new Promise((r) => (window.releaseRecords = r));
+    });
+    await mount({ userId: 'U1' });
+    assert.equal(await ev(() => h.layoutReady()), false, 'the stored timeframe is still being read');
+    await ev(() => h.setResolution('60'));
+    await ev(() => { window.releaseRecords(); window.holdRecords = null; });
+    await ev(() => new Promise((resolve) => { const f = () => (h.layoutReady() ? resolve() : setTimeout(f, 20)); f(); }));
+    assert.equal(await ev(() => h.widget().activeChart().resolution()), '60');
+    // A later mount, nothing picked, still takes the stored timeframe.
+    await ev(() => {
+      h.destroy();
+      store.templates = store.templates.filter((t) => t.name !== '__vlt_tf:btcusdt-perp').concat([{ name: '__vlt_tf:btcusdt-perp', content: JSON.stringify({ tf: '15', t: 2 }) }]);
+    });
+    await mount({ userId: 'U1' });
+    await ev(() => new Promise((resolve) => { const f = () => (h.layoutReady() ? resolve() : setTimeout(f, 20)); f(); }));
+    assert.equal(await ev(() => h.widget().activeChart().resolution()), '15');
     await ev(() => h.destroy());
   });
 });

@@ -365,6 +365,9 @@ import { createTradeLines } from './internal/trade-lines.js';
     let ready = false;
     let dead = false;
     let res = String(o.interval || '5');
+    // A timeframe picked by the trader: what the restore reads back later
+    // (a stored timeframe, a saved layout's own) must not set it back.
+    let picked = null;
     let pinUntil = Infinity;
     let lines = [];
     const drawn = new Map();
@@ -431,7 +434,7 @@ import { createTradeLines } from './internal/trade-lines.js';
         if (f) f.style.visibility = on ? 'hidden' : '';
         if (!on) guard(() => w.resize());
       },
-      setResolution(r) { pinUntil = 0; res = String(r); guard(() => chart().setResolution(res)); },
+      setResolution(r) { pinUntil = 0; res = String(r); picked = res; guard(() => chart().setResolution(res)); },
       setSymbol(m, r) {
         tlines.clear();
         holder.market = m;
@@ -640,7 +643,7 @@ import { createTradeLines } from './internal/trade-lines.js';
       const recs = await capped(Promise.all([adapter.readRecord('__vlt_tf:' + id), local ? null : adapter.readRecord('__vlt_tfany')]), 3000) || [];
       const stored = (recs[0] && recs[0].tf) || (recs[1] && recs[1].tf);
       if (dead) return;
-      if (stored && String(stored) !== res) {
+      if (stored && String(stored) !== res && !picked) {
         res = String(stored);
         guard(() => chart().setResolution(res));
         guard(o.onInterval, res);
@@ -655,7 +658,7 @@ import { createTradeLines } from './internal/trade-lines.js';
       const named = (ptr) => ptr && list.find((c) => String(c.id) === String(ptr.id) && mine(c));
       const chosen = named(server) || named(device) || list.find((c) => c.name === id && mine(c));
       if (dead) return;
-      if (!chosen) { layoutReady = true; addDefaultMas(); return; }
+      if (!chosen) { layoutReady = true; picked = null; addDefaultMas(); return; }
       const ptr = { id: chosen.id, name: chosen.name };
       if (!server || String(server.id) !== String(chosen.id)) adapter.writeRecord('__vlt_last:' + id, ptr);
       store.set(`vlt:chart:last:${clientId}:${id}`, JSON.stringify(ptr));
@@ -665,7 +668,10 @@ import { createTradeLines } from './internal/trade-lines.js';
         done = true;
         layoutReady = true;
         // A loaded layout may carry its own timeframe: the pin is checked at once and after 600 and 1,800 ms.
-        for (const ms of [0, 600, 1800]) after(ms, () => { if (Date.now() < pinUntil && String(chart().resolution()) !== res) holdPin(); });
+        for (const ms of [0, 600, 1800]) after(ms, () => {
+          if (picked && String(chart().resolution()) !== picked) { res = picked; guard(() => chart().setResolution(picked)); } else if (Date.now() < pinUntil && String(chart().resolution()) !== res) holdPin();
+          if (ms === 1800) picked = null;
+        });
       };
       guard(() => w.subscribe('chart_loaded', loaded));
       setTimeout(loaded, 10_000);
