@@ -207,7 +207,7 @@ void prepare_process() {
   // worker thread at start (power-profile monitor) while their main thread
   // builds the HTTP session; GLib 2.74 can deadlock registering socket types
   // between the two, and the helper hangs: the page froze at start in about
-  // one launch in ten. Nothing here needs the system bus, so the helpers get
+  // one launch in six. Nothing here needs the system bus, so the helpers get
   // an address they refuse at once, before any socket type is touched.
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:", 1);
   // The page takes hundreds of market messages a second. The script engine's
