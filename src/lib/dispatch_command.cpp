@@ -34,9 +34,12 @@ void on_runtime(App& app, const std::string& window, const json& args, CommandDo
   app.runtime.spawn([&app, window, shared, done = std::move(done)] { done(fn(app, window, *shared)); });
 }
 
-// The native requests run on Net's own clients and answer from there.
+// The native requests run on Net's own clients and answer from there. Only the
+// ipc scheme carries them, and it takes large answers as they arrive.
 void vlt_http(App& app, const std::string& window, const json& args, CommandDone done) {
-  net::vlt_http(*app.net, window, args, std::move(done), [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
+  net::vlt_http(
+      *app.net, window, args, std::move(done), [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); },
+      true);
 }
 
 void vlt_net_probe(App& app, const std::string&, const json&, CommandDone done) {
