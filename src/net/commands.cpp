@@ -262,9 +262,11 @@ void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r) {
     call->meta.status = static_cast<std::uint16_t>(head.status);
     call->meta.status_text = std::string(reason_phrase(head.status));
     call->meta.headers = std::move(call->answer.passed);  // read from the head only
-    pack_head(call->meta, call->reply, hint);
+    // A body that streams is never held whole: nothing to reserve for it.
+    const bool stream_now = streams(*call) && hint > stream_from;
+    pack_head(call->meta, call->reply, stream_now ? 0 : hint);
     call->body_start = call->reply.size();
-    if (call->answer.set_cookies.empty()) return !streams(*call) || hint <= stream_from || start_stream(call);
+    if (call->answer.set_cookies.empty()) return !stream_now || start_stream(call);
     std::string answer_host = call->host;
     if (head.final_url != call->url) {
       if (auto final_parts = domains::parse_url(head.final_url); final_parts && !final_parts->host.empty()) {
@@ -272,7 +274,7 @@ void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r) {
       }
     }
     for (const auto& value : call->answer.set_cookies) call->net->take_set_cookie(answer_host, value, call->snap.epoch);
-    return !streams(*call) || hint <= stream_from || start_stream(call);
+    return !stream_now || start_stream(call);
   };
   h.on_data = [call](std::string_view chunk) {
     if (call->feed) return call->feed->push(chunk);  // false once aborted or the reader is gone
