@@ -1091,4 +1091,12 @@ export default {
   "chart.dockBack": "إعادة تثبيت هذا الرسم",
   "chart.popOut": "فصل كلوحة عائمة",
   "chart.popOutCell": "فصل كرسم عائم",
+  "chart.tipLink": " · الربط {0}",
+  "chart.perpName": "{0} دائم",
+  "chart.templateItem": "قالب الرسم…",
+  "chart.drawingsShared": "الرسومات: محفوظة لكل سوق (مشتركة مع رسم الويب)",
+  "chart.drawingsSharedNote": "تُحفظ الرسومات لكل سوق وتظهر في كل خلية ورسم لذلك السوق",
+  "chart.showOnChart": "عرض على الرسم",
+  "chart.showSymOnChart": "عرض {0} على الرسم",
+  "chart.cellCount": "{0} {0#خلية|خلايا}",
 };

@@ -1091,4 +1091,12 @@ export default {
   "chart.dockBack": "Volver a acoplar este gráfico",
   "chart.popOut": "Sacar como panel flotante",
   "chart.popOutCell": "Sacar como gráfico flotante",
+  "chart.tipLink": " · vínculo {0}",
+  "chart.perpName": "{0} Perp",
+  "chart.templateItem": "Plantilla de gráfico…",
+  "chart.drawingsShared": "Dibujos: guardados por mercado (compartidos con el gráfico web)",
+  "chart.drawingsSharedNote": "Los dibujos se guardan por mercado y aparecen en cada celda y gráfico de ese mercado",
+  "chart.showOnChart": "Mostrar en el gráfico",
+  "chart.showSymOnChart": "Mostrar {0} en el gráfico",
+  "chart.cellCount": "{0} {0#celda|celdas}",
 };

@@ -1091,4 +1091,12 @@ export default {
   "chart.dockBack": "بازگرداندن این نمودار به جای خود",
   "chart.popOut": "جدا کردن به‌صورت پنل شناور",
   "chart.popOutCell": "جدا کردن به‌صورت نمودار شناور",
+  "chart.tipLink": " · پیوند {0}",
+  "chart.perpName": "{0} دائمی",
+  "chart.templateItem": "الگوی نمودار…",
+  "chart.drawingsShared": "ترسیم‌ها: برای هر بازار ذخیره می‌شوند (مشترک با نمودار وب)",
+  "chart.drawingsSharedNote": "ترسیم‌ها برای هر بازار ذخیره می‌شوند و در هر خانه و نمودار آن بازار دیده می‌شوند",
+  "chart.showOnChart": "نمایش روی نمودار",
+  "chart.showSymOnChart": "نمایش {0} روی نمودار",
+  "chart.cellCount": "{0} {0#خانه|خانه}",
 };

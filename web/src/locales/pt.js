@@ -1091,4 +1091,12 @@ export default {
   "chart.dockBack": "Voltar a acoplar este gráfico",
   "chart.popOut": "Destacar como painel flutuante",
   "chart.popOutCell": "Destacar como gráfico flutuante",
+  "chart.tipLink": " · vínculo {0}",
+  "chart.perpName": "{0} Perp",
+  "chart.templateItem": "Modelo de gráfico…",
+  "chart.drawingsShared": "Desenhos: salvos por mercado (compartilhados com o gráfico web)",
+  "chart.drawingsSharedNote": "Os desenhos são salvos por mercado e aparecem em cada célula e gráfico desse mercado",
+  "chart.showOnChart": "Mostrar no gráfico",
+  "chart.showSymOnChart": "Mostrar {0} no gráfico",
+  "chart.cellCount": "{0} {0#célula|células}",
 };

@@ -1091,4 +1091,12 @@ export default {
   "chart.dockBack": "Вернуть этот график на место",
   "chart.popOut": "Открепить как плавающую панель",
   "chart.popOutCell": "Открепить как плавающий график",
+  "chart.tipLink": " · связь {0}",
+  "chart.perpName": "{0} бессрочный",
+  "chart.templateItem": "Шаблон графика…",
+  "chart.drawingsShared": "Рисунки: сохраняются для каждого рынка (общие с веб-графиком)",
+  "chart.drawingsSharedNote": "Рисунки сохраняются для каждого рынка и видны в каждой ячейке и на каждом графике этого рынка",
+  "chart.showOnChart": "Показать на графике",
+  "chart.showSymOnChart": "Показать {0} на графике",
+  "chart.cellCount": "{0} {0#ячейка|ячейки|ячеек}",
 };

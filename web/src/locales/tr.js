@@ -1091,4 +1091,12 @@ export default {
   "chart.dockBack": "Bu grafiği geri yerleştir",
   "chart.popOut": "Kayan panel olarak ayır",
   "chart.popOutCell": "Kayan grafik olarak ayır",
+  "chart.tipLink": " · bağ {0}",
+  "chart.perpName": "{0} Sürekli",
+  "chart.templateItem": "Grafik şablonu…",
+  "chart.drawingsShared": "Çizimler: piyasa başına kaydedilir (web grafiğiyle ortak)",
+  "chart.drawingsSharedNote": "Çizimler piyasa başına kaydedilir ve o piyasanın her hücresinde ve grafiğinde görünür",
+  "chart.showOnChart": "Grafikte göster",
+  "chart.showSymOnChart": "{0} grafikte göster",
+  "chart.cellCount": "{0} {0#hücre|hücre}",
 };

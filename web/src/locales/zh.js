@@ -1091,4 +1091,12 @@ export default {
   "chart.dockBack": "将此图表放回",
   "chart.popOut": "弹出为浮动面板",
   "chart.popOutCell": "弹出为浮动图表",
+  "chart.tipLink": " · 联动 {0}",
+  "chart.perpName": "{0} 永续",
+  "chart.templateItem": "图表模板…",
+  "chart.drawingsShared": "绘图：按市场保存（与网页图表共享）",
+  "chart.drawingsSharedNote": "绘图按市场保存，并显示在该市场的每个格子和图表中",
+  "chart.showOnChart": "在图表上显示",
+  "chart.showSymOnChart": "在图表上显示 {0}",
+  "chart.cellCount": "{0} {0#格|格}",
 };
