@@ -3,13 +3,13 @@
 // when turned off, bad stored layouts), a device grid following the ticket's
 // market, the grid cell menu, chart tab titles and "show on chart" on the
 // desktop (focused chart, a chart behind a tab, another workspace, a new
-// pinned chart, the phone).
+// pinned chart, the phone), and which chart is the active one.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 import { installClock } from './lib/clock.mjs';
 import { env, cellById, dropCell, liveCells } from '../../web/src/views/chart/cell.js';
-import { attachDesk, deviceMultiChart, multiChartGrid, layoutSwitch, showOnChart, chartTabTitle, chartTabTip, chartButton, marketLink } from '../../web/src/views/chart/panels.js';
+import { attachDesk, deskChartPanel, activeChartKey, deviceMultiChart, multiChartGrid, layoutSwitch, showOnChart, chartTabTitle, chartTabTip, chartButton, marketLink } from '../../web/src/views/chart/panels.js';
 import { LAYOUTS } from '../../web/src/views/chart/rules.js';
 
 const MARKETS = [
@@ -246,4 +246,31 @@ test('show on chart on a phone goes to the chart screen; its links and buttons k
   b.click();
   assert.equal(win.OX.activeSym, 'ETH/USDT');
   assert.equal(rowClicks, 0, 'the row never sees the button');
+});
+
+test('the active chart: the first one in front when none was active, none while all are behind tabs; its market becomes the active one', () => {
+  const ws = {
+    id: 'wact',
+    root: split(tabs('g1', ['positions', 'chart@H1~a'], 0), tabs('g2', ['chart@M15~b'])),
+    charts: { 'chart@H1~a': { sym: 'SOL/USDT', tf: 'H1', link: '' }, 'chart@M15~b': { sym: 'ETH/USDT', tf: 'M15', link: '' } },
+  };
+  deskWith([ws], 'wact');
+  const host = () => {
+    const el = win.document.createElement('div');
+    win.document.body.appendChild(el);
+    return el;
+  };
+  const a = deskChartPanel(host(), { id: 'chart@H1~a', workspace: 'wact' });
+  assert.equal(activeChartKey(), 'wact|chart@M15~b', 'the chart in front, though drawn second');
+  assert.equal(win.OX.activeSym, 'ETH/USDT');
+  // The active chart's tab closes; the other one is behind a tab: none is active.
+  ws.root = split(tabs('g1', ['positions', 'chart@H1~a'], 0));
+  a.update();
+  assert.equal(activeChartKey(), null);
+  ws.root.active = 1;
+  ws.root.kids[0].active = 1;
+  a.update();
+  assert.equal(activeChartKey(), 'wact|chart@H1~a');
+  assert.equal(win.OX.activeSym, 'SOL/USDT');
+  a.destroy();
 });

@@ -77,7 +77,8 @@ export function deskChartState(ws, panelId) {
 // ---- the active chart ----
 const active = { key: null, recent: [] };
 export const activeChartKey = () => active.key;
-const openKeys = (ws) => chartKeys(ws.id, Object.keys(ws.charts || {}).concat(Object.keys(ws.cells || {})).filter((p) => /^(chart|multichart)(@|$)/.test(p)));
+// The chart keys of the workspace's open panels, in panel order.
+const openKeys = (ws) => chartKeys(ws.id, panelsOf(ws).filter((p) => /^(chart|multichart)(@|$)/.test(String(p))));
 function keyParts(key) {
   const [ws, panel, cell] = String(key).split('|');
   return { ws, panel, cell: cell == null ? null : Number(cell) };
@@ -104,12 +105,23 @@ export const activeChartCell = () => {
   const g = w && w.cells && w.cells[panel];
   return g ? cellById('mc-' + g.uid + '-' + cell) : null;
 };
+// The active chart after the open charts changed: kept, else the most recent
+// one still open, else the first one in front; its market becomes the
+// terminal's (and once, the first time the charts are drawn).
+let selectedOnce = false;
 function refreshActive(ws) {
   const keys = openKeys(ws);
-  const next = nextActive(active.key, keys, active.recent);
-  if (next !== active.key) {
+  const shown = new Set(chartPanels(ws).filter((p) => p.visible).map((p) => p.id));
+  const next = nextActive(active.key, keys, active.recent, (k) => shown.has(keyParts(k).panel));
+  const moved = next !== active.key;
+  if (moved) {
     active.key = next;
     if (next) active.recent = pushRecent(active.recent, next);
+  }
+  const sym = next && (moved || !selectedOnce) ? symOfKey(next) : null;
+  if (sym) {
+    selectedOnce = true;
+    setActiveMarket(sym);
   }
 }
 
@@ -874,8 +886,13 @@ export function multiChartPanel(host, ctx) {
     central: (i) => chartKey(ctx.workspace, panelId, i),
     popOut: (c) => popOutCell(c, ctx.workspace),
   };
+  const refresh = () => {
+    const ws = wsOf();
+    if (ws && markets().length) refreshActive(ws);
+  };
+  refresh();
   const api = multiChartGrid(host, gridHost);
-  return { update: api.draw, destroy: api.destroy };
+  return { update: () => (refresh(), api.draw()), destroy: api.destroy };
 }
 
 let alertsAsked = false;
