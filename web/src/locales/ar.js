@@ -1099,4 +1099,6 @@ export default {
   "chart.showOnChart": "عرض على الرسم",
   "chart.showSymOnChart": "عرض {0} على الرسم",
   "chart.cellCount": "{0} {0#خلية|خلايا}",
+  "chart.szKeptMin": "{0} · {1} · أُبقي {2}",
+  "chart.szKeptMax": "الأقصى {0} · أُبقي {1}",
 };

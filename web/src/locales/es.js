@@ -1099,4 +1099,6 @@ export default {
   "chart.showOnChart": "Mostrar en el gráfico",
   "chart.showSymOnChart": "Mostrar {0} en el gráfico",
   "chart.cellCount": "{0} {0#celda|celdas}",
+  "chart.szKeptMin": "{0} · {1} · se mantiene {2}",
+  "chart.szKeptMax": "máx. {0} · se mantiene {1}",
 };

@@ -1099,4 +1099,6 @@ export default {
   "chart.showOnChart": "نمایش روی نمودار",
   "chart.showSymOnChart": "نمایش {0} روی نمودار",
   "chart.cellCount": "{0} {0#خانه|خانه}",
+  "chart.szKeptMin": "{0} · {1} · {2} حفظ شد",
+  "chart.szKeptMax": "حداکثر {0} · {1} حفظ شد",
 };

@@ -1099,4 +1099,6 @@ export default {
   "chart.showOnChart": "Mostrar no gráfico",
   "chart.showSymOnChart": "Mostrar {0} no gráfico",
   "chart.cellCount": "{0} {0#célula|células}",
+  "chart.szKeptMin": "{0} · {1} · mantido {2}",
+  "chart.szKeptMax": "máx. {0} · mantido {1}",
 };

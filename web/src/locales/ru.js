@@ -1099,4 +1099,6 @@ export default {
   "chart.showOnChart": "Показать на графике",
   "chart.showSymOnChart": "Показать {0} на графике",
   "chart.cellCount": "{0} {0#ячейка|ячейки|ячеек}",
+  "chart.szKeptMin": "{0} · {1} · оставлено {2}",
+  "chart.szKeptMax": "макс. {0} · оставлено {1}",
 };

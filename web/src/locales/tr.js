@@ -1099,4 +1099,6 @@ export default {
   "chart.showOnChart": "Grafikte göster",
   "chart.showSymOnChart": "{0} grafikte göster",
   "chart.cellCount": "{0} {0#hücre|hücre}",
+  "chart.szKeptMin": "{0} · {1} · {2} korundu",
+  "chart.szKeptMax": "en fazla {0} · {1} korundu",
 };

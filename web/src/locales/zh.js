@@ -1099,4 +1099,6 @@ export default {
   "chart.showOnChart": "在图表上显示",
   "chart.showSymOnChart": "在图表上显示 {0}",
   "chart.cellCount": "{0} {0#格|格}",
+  "chart.szKeptMin": "{0} · {1} · 保留 {2}",
+  "chart.szKeptMax": "最大 {0} · 保留 {1}",
 };
