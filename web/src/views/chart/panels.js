@@ -11,6 +11,7 @@ import * as MA from './ma.js';
 import { cellFor, dropCell, cellById, env, guard, OX, storedTf, DRAW_TOOLS, INDICATORS, themeNow } from './cell.js';
 import { panelsOf, groupsOf } from '../../core/layout.js';
 import { html, nothing, render as litRender } from 'lit-html';
+import { unsafeHTML } from 'lit-html/directives/unsafe-html.js';
 import { coinBadge } from '../../core/kit.js';
 import { sizeStrip } from './strip.js';
 import { leverageChips } from '../leverage.js';
@@ -738,7 +739,7 @@ function toRealtime(cell, tries = 0) {
 }
 // Gives the market to the chart a trader looks at; false when none is shown.
 function placeOnChart(ws, sym) {
-  const t = showTarget({ panels: chartPanels(ws), focused: guard(desk.actions.focused), gridOnScreen: !!(lastGrid && lastGrid.onScreen()) });
+  const t = showTarget({ panels: chartPanels(ws), focused: guard(desk.actions.focused), gridOnScreen: gridShown() });
   if (t && t.chart) {
     const key = chartKey(ws.id, t.chart);
     const before = symOfKey(key) || (deskChartState(ws, t.chart) || {}).sym;
@@ -822,14 +823,23 @@ export function marketLink(sym, label, before) {
   return el;
 }
 // The candle button of a row; the row's own click and drag never see it.
+const CANDLES_SVG = '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M4 2v2M4 11v3M12 3v2M12 12v2" stroke="currentColor" stroke-width="1.4"/><rect x="2.5" y="4" width="3" height="7" rx=".6" fill="none" stroke="currentColor" stroke-width="1.3"/><rect x="10.5" y="5" width="3" height="7" rx=".6" fill="currentColor"/></svg>';
+const CANDLES = unsafeHTML(CANDLES_SVG);
+const stopEvent = (e) => e.stopPropagation();
+// The same button as a template, for views drawn with lit (kept across redraws).
+export function chartButtonView(sym, cls = 'ib') {
+  const title = tr('chart.showSymOnChart', 'Show {0} on the chart', [sym]);
+  return html`<button type="button" class=${cls + ' ptchart'} title=${title} aria-label=${title} data-sym=${sym}
+    @click=${(e) => (stopEvent(e), showOnChart(sym))} @dblclick=${stopEvent} @pointerdown=${stopEvent}>${CANDLES}</button>`;
+}
 export function chartButton(sym, cls = 'ib') {
   const b = btn(cls + ' ptchart', '', tr('chart.showSymOnChart', 'Show {0} on the chart', [sym]));
   b.setAttribute('aria-label', b.title);
-  b.innerHTML = '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M4 2v2M4 11v3M12 3v2M12 12v2" stroke="currentColor" stroke-width="1.4"/><rect x="2.5" y="4" width="3" height="7" rx=".6" fill="none" stroke="currentColor" stroke-width="1.3"/><rect x="10.5" y="5" width="3" height="7" rx=".6" fill="currentColor"/></svg>';
-  const stop = (e) => e.stopPropagation();
-  b.addEventListener('click', (e) => (stop(e), showOnChart(sym)));
-  b.addEventListener('dblclick', stop);
-  b.addEventListener('pointerdown', stop);
+  b.dataset.sym = sym;
+  b.innerHTML = CANDLES_SVG;
+  b.addEventListener('click', (e) => (stopEvent(e), showOnChart(sym)));
+  b.addEventListener('dblclick', stopEvent);
+  b.addEventListener('pointerdown', stopEvent);
   return b;
 }
 
@@ -857,14 +867,15 @@ function sweep() {
   }
 }
 let lastGrid = null;
-export const gridSetTf = (tf) => (lastGrid ? (lastGrid.setTf(lastGrid.active(), tf), true) : false);
-export const gridSetMarket = (sym) => (lastGrid ? (lastGrid.setMarket(lastGrid.active(), sym), true) : false);
-export const gridStep = (dir) => (lastGrid ? (lastGrid.step(dir), true) : false);
+const gridShown = () => !!(lastGrid && lastGrid.onScreen());
+export const gridSetTf = (tf) => (gridShown() ? (lastGrid.setTf(lastGrid.active(), tf), true) : false);
+export const gridSetMarket = (sym) => (gridShown() ? (lastGrid.setMarket(lastGrid.active(), sym), true) : false);
+export const gridStep = (dir) => (gridShown() ? (lastGrid.step(dir), true) : false);
 // A letter or digit typed over a grid opens the market picker of its active
 // cell with that character as the search.
 export function gridTypeToSearch(key) {
   const ch = typeof key === 'string' ? key : key && key.key;
-  if (!lastGrid || !lastGrid.onScreen() || !/^[\p{L}\p{N}]$/u.test(String(ch || ''))) return false;
+  if (!gridShown() || !/^[\p{L}\p{N}]$/u.test(String(ch || ''))) return false;
   lastGrid.search(String(ch).toUpperCase());
   return true;
 }
