@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 import { installClock } from './lib/clock.mjs';
 import { env, cellById, dropCell, liveCells } from '../../web/src/views/chart/cell.js';
-import { attachDesk, deskChartPanel, activeChartKey, deviceMultiChart, multiChartGrid, layoutSwitch, showOnChart, chartTabTitle, chartTabTip, chartButton, marketLink } from '../../web/src/views/chart/panels.js';
+import { attachDesk, deskChartPanel, multiChartPanel, activeChartKey, deviceMultiChart, multiChartGrid, layoutSwitch, showOnChart, chartTabTitle, chartTabTip, chartButton, marketLink } from '../../web/src/views/chart/panels.js';
 import { LAYOUTS } from '../../web/src/views/chart/rules.js';
 
 const MARKETS = [
@@ -273,4 +273,23 @@ test('the active chart: the first one in front when none was active, none while 
   assert.equal(activeChartKey(), 'wact|chart@H1~a');
   assert.equal(win.OX.activeSym, 'SOL/USDT');
   a.destroy();
+});
+
+test('a desktop grid: its first cell becomes the active chart and follows a market chosen elsewhere with its link group', async () => {
+  const ws = { id: 'wg', root: split(tabs('g1', ['multichart@3x2'])), charts: {}, cells: {} };
+  deskWith([ws], 'wg');
+  const el = win.document.createElement('div');
+  win.document.body.appendChild(el);
+  const g = multiChartPanel(el, { id: 'multichart@3x2', workspace: 'wg' });
+  assert.equal(activeChartKey(), 'wg|multichart@3x2|0');
+  const cells = ws.cells['multichart@3x2'].cells;
+  assert.equal(cells.length, 6);
+  cells[4].link = 'a';
+  const others = cells.map((c) => c.sym);
+  setActive('SOL/USDT');
+  g.update();
+  await null;
+  await null;
+  assert.deepEqual(cells.map((c) => c.sym), ['SOL/USDT', others[1], others[2], others[3], 'SOL/USDT', others[5]]);
+  g.destroy();
 });

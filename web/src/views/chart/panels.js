@@ -216,8 +216,9 @@ export function followActiveMarket(ws) {
   const sym = activeSym();
   const key = active.key;
   if (!ws || !key || following) return;
-  // A chart pinned to its market keeps it.
-  if (symOfKey(key) === sym || isPinned(keyParts(key).panel)) return;
+  // A chart pinned to its market keeps it; one not drawn yet has none to follow.
+  const own = symOfKey(key);
+  if (!own || own === sym || isPinned(keyParts(key).panel)) return;
   following = true;
   queueMicrotask(() => {
     following = false;
@@ -899,7 +900,10 @@ export function multiChartPanel(host, ctx) {
   };
   const refresh = () => {
     const ws = wsOf();
-    if (ws && markets().length) refreshActive(ws);
+    if (!ws || !markets().length) return;
+    refreshActive(ws);
+    // A market chosen elsewhere moves the active cell and its link group.
+    followActiveMarket(ws);
   };
   refresh();
   const api = multiChartGrid(host, gridHost);
