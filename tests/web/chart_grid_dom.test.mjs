@@ -21,6 +21,7 @@ const MARKETS = [
 
 let win;
 let clock;
+let dayChg = {};
 let toasts;
 let calls;
 beforeEach(() => {
@@ -32,6 +33,7 @@ beforeEach(() => {
   win.requestAnimationFrame = (f) => win.setTimeout(f, 16);
   toasts = [];
   calls = [];
+  dayChg = { 'BTC/USDT': 1.5, 'ETH/USDT': -0.25 };
   class TV {
     constructor(host, o) {
       this.o = o;
@@ -53,6 +55,7 @@ beforeEach(() => {
     emit: () => {},
     isFav: () => false,
     px: () => 100,
+    chg: (v) => dayChg[v.sym],
     Trade: { sizeFor: () => 0.5, pref: () => ({}) },
   };
   env.win = win;
@@ -132,13 +135,19 @@ test('a device grid follows the ticket market with its linked active cell, and m
   grid.destroy();
 });
 
-test('grid cell menu: the shared drawings note, and chart templates only where the widget offers them', () => {
+test('grid cell header and menu: the 24 h change, the shared drawings note, and chart templates only where the widget offers them', () => {
   attachDesk({ store: null, actions: { setActive } });
   const sw = deviceMultiChart('menu', LAYOUTS, [2, 1], 6);
   sw.set(true);
   const el = win.document.createElement('div');
   win.document.body.appendChild(el);
-  multiChartGrid(el, sw.host);
+  const grid = multiChartGrid(el, sw.host);
+  // The market button shows the 24 h change, kept up to date on every redraw.
+  const chg = () => el.querySelector('.mc-cell[data-cell="0"] .ch-market .ch-chg');
+  assert.deepEqual([chg().textContent, chg().className], ['+1.50%', 'ch-chg up']);
+  dayChg['BTC/USDT'] = -3;
+  grid.draw();
+  assert.deepEqual([chg().textContent, chg().className], ['-3.00%', 'ch-chg dn']);
   const items = () => [...win.document.querySelectorAll('.chmenu .chmenu-item')].map((b) => b.textContent.replace(/^✓ /, ''));
   const open = () => el.querySelector('.mc-cell[data-cell="0"] .mc-menu').click();
   open();
@@ -292,4 +301,20 @@ test('a desktop grid: its first cell becomes the active chart and follows a mark
   await null;
   assert.deepEqual(cells.map((c) => c.sym), ['SOL/USDT', others[1], others[2], others[3], 'SOL/USDT', others[5]]);
   g.destroy();
+});
+
+test('a chart of a workspace not on screen never takes the active chart or the market', () => {
+  const here = { id: 'w-here', root: split(tabs('g1', ['chart@M15~h'])), charts: { 'chart@M15~h': { sym: 'ETH/USDT', tf: 'M15', link: '' } } };
+  const away = { id: 'w-away', root: split(tabs('g1', ['chart@M15~w'])), charts: { 'chart@M15~w': { sym: 'EUR/USD', tf: 'M15', link: '' } } };
+  deskWith([here, away], 'w-here');
+  const el = () => win.document.body.appendChild(win.document.createElement('div'));
+  const a = deskChartPanel(el(), { id: 'chart@M15~h', workspace: 'w-here' });
+  const b = deskChartPanel(el(), { id: 'chart@M15~w', workspace: 'w-away' });
+  a.update();
+  b.update();
+  assert.equal(activeChartKey(), 'w-here|chart@M15~h');
+  assert.equal(win.OX.activeSym, 'ETH/USDT');
+  assert.equal(away.charts['chart@M15~w'].sym, 'EUR/USD');
+  a.destroy();
+  b.destroy();
 });

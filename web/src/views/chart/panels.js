@@ -110,7 +110,14 @@ export const activeChartCell = () => {
 // one still open, else the first one in front; its market becomes the
 // terminal's (and once, the first time the charts are drawn).
 let selectedOnce = false;
+// Only the workspace on screen has an active chart: panels of another one
+// that are still drawn must not take it over.
+const isCurrent = (ws) => {
+  const cur = currentWs();
+  return !cur || !ws || cur.id === ws.id;
+};
 function refreshActive(ws) {
+  if (!isCurrent(ws)) return;
   const keys = openKeys(ws);
   const shown = new Set(chartPanels(ws).filter((p) => p.visible).map((p) => p.id));
   const next = nextActive(active.key, keys, active.recent, (k) => shown.has(keyParts(k).panel));
@@ -215,7 +222,7 @@ let following = false;
 export function followActiveMarket(ws) {
   const sym = activeSym();
   const key = active.key;
-  if (!ws || !key || following) return;
+  if (!ws || !key || following || !isCurrent(ws)) return;
   // A chart pinned to its market keeps it; one not drawn yet has none to follow.
   const own = symOfKey(key);
   if (!own || own === sym || isPinned(keyParts(key).panel)) return;
@@ -233,6 +240,25 @@ const h = (tag, cls, text) => {
   if (text != null) el.textContent = text;
   return el;
 };
+// The market button's icon and 24 h change; the change is refreshed in place
+// on every redraw, the button is made anew only when its market changes.
+function marketDecor(mk, v) {
+  if (!v) return;
+  const icon = h('span', 'ch-icon');
+  guard(() => litRender(coinBadge(v, 16), icon));
+  mk.prepend(icon);
+  mk.appendChild(h('span', 'ch-chg'));
+  dayChange(mk, v);
+}
+function dayChange(mk, v) {
+  const el = mk && mk.querySelector('.ch-chg');
+  if (!el || !v) return;
+  const O = OX();
+  const c = guard(() => O.chg(v));
+  const text = Number.isFinite(c) ? guard(() => O.pctS(c)) || (c > 0 ? '+' : '') + c.toFixed(2) + '%' : '';
+  if (el.textContent !== text) el.textContent = text;
+  el.className = 'ch-chg' + (c > 0 ? ' up' : c < 0 ? ' dn' : '');
+}
 const btn = (cls, text, title, go) => {
   const b = h('button', cls, text);
   b.type = 'button';
@@ -643,6 +669,7 @@ export function deskChartPanel(host, ctx) {
     const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), levSig(st.sym), cell.draw, pinnedTfs(), tr('chart.more', 'More ▾'), (ws.floats || []).some((f) => f && f.panel === panelId)]);
     if (top.__sig === sig && top.firstChild && (!cell.draw || body.querySelector(':scope > .drawbar'))) {
       if (cell.strip) cell.strip.refresh();
+      dayChange(top.querySelector('.ch-market'), view(st.sym));
       return;
     }
     top.__sig = sig;
@@ -656,6 +683,7 @@ export function deskChartPanel(host, ctx) {
     const v = view(st.sym);
     const mk = btn('ch-market', (v && v.sym) || st.sym, tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => (pickChartMarket(ws, key(), sym), redrawAll())));
     mk.appendChild(h('span', 'pill', tr('chart.perp', 'Perp')));
+    marketDecor(mk, v);
     const pop = btn('ch-pop', '⧉', tr('chart.newWindow', 'Open this chart in a new window'), () => {
       activateChart(key());
       guard(desk.detach);
@@ -1201,6 +1229,7 @@ export function multiChartGrid(host, gh) {
       const sig = JSON.stringify([sc.sym, sc.tf, sc.link, authed(), levSig(sc.sym), c.size > 0, pinnedTfs(), tr('chart.more', 'More ▾'), !!gh.central]);
       if (hd.__sig === sig && c.host.parentElement === slot) {
         if (c.strip) c.strip.refresh();
+        dayChange(hd.querySelector('.ch-market'), view(sc.sym));
         if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
         continue;
       }
@@ -1223,6 +1252,7 @@ export function multiChartGrid(host, gh) {
       });
       const v = view(sc.sym);
       const mk = btn('ch-market', (v && v.sym) || sc.sym || tr('chart.chooseMarket', 'Choose market'), tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => setMarket(i, sym)));
+      marketDecor(mk, v);
       const menuBtn = btn('mc-menu', '⋯', null, () => cellMenu(menuBtn, i));
       hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), menuBtn);
       if (c.host.parentElement !== slot) slot.appendChild(c.host);
