@@ -135,7 +135,7 @@ test('a device grid follows the ticket market with its linked active cell, and m
   grid.destroy();
 });
 
-test('grid cell header and menu: the 24 h change, the shared drawings note, and chart templates only where the widget offers them', () => {
+test('grid cell header and menu: the 24 h change, the timeframe drop-down, the shared drawings note, and chart templates only where the widget offers them', () => {
   attachDesk({ store: null, actions: { setActive } });
   const sw = deviceMultiChart('menu', LAYOUTS, [2, 1], 6);
   sw.set(true);
@@ -148,6 +148,14 @@ test('grid cell header and menu: the 24 h change, the shared drawings note, and 
   dayChg['BTC/USDT'] = -3;
   grid.draw();
   assert.deepEqual([chg().textContent, chg().className], ['-3.00%', 'ch-chg dn']);
+  // Every timeframe stays reachable from the header's drop-down.
+  const sel = el.querySelector('.mc-cell[data-cell="1"] .mc-tfsel');
+  assert.deepEqual([...sel.options].map((o) => o.textContent), ['1m', '5m', '15m', '30m', '1h', '4h', '1D', '3D', '1W']);
+  assert.equal(sel.value, 'M15');
+  sel.value = 'D3';
+  sel.dispatchEvent(new win.Event('change'));
+  assert.deepEqual(sw.host.state().cells.map((c) => c.tf), ['M15', 'D3', 'M15', 'M15', 'M15', 'M15']);
+  assert.equal(el.querySelector('.mc-cell[data-cell="1"] .mc-tfsel').value, 'D3');
   const items = () => [...win.document.querySelectorAll('.chmenu .chmenu-item')].map((b) => b.textContent.replace(/^✓ /, ''));
   const open = () => el.querySelector('.mc-cell[data-cell="0"] .mc-menu').click();
   open();

@@ -397,6 +397,21 @@ function tfButtons(current, onPick) {
   row.appendChild(more);
   return row;
 }
+// All nine timeframes in a drop-down: a narrow header that has no room for
+// its buttons still reaches every timeframe.
+function tfSelect(current, onPick) {
+  const sel = h('select', 'mc-tfsel');
+  sel.setAttribute('aria-label', tr('chart.timeframes', 'Timeframes'));
+  sel.title = tr('chart.allTfs', 'All timeframes');
+  for (const tf of TF_IDS) {
+    const o = h('option', null, tfLabel(tf));
+    o.value = tf;
+    sel.appendChild(o);
+  }
+  sel.value = isTf(current) ? current : 'M15';
+  sel.addEventListener('change', () => isTf(sel.value) && onPick(sel.value));
+  return sel;
+}
 // ---- indicators and drawings ----
 const IND_TEXT = {
   ema20: () => tr('chart.ind.ema20', 'EMA 20'),
@@ -1254,7 +1269,7 @@ export function multiChartGrid(host, gh) {
       const mk = btn('ch-market', (v && v.sym) || sc.sym || tr('chart.chooseMarket', 'Choose market'), tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => setMarket(i, sym)));
       marketDecor(mk, v);
       const menuBtn = btn('mc-menu', '⋯', null, () => cellMenu(menuBtn, i));
-      hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), menuBtn);
+      hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), tfSelect(sc.tf, (tf) => setTf(i, tf)), menuBtn);
       if (c.host.parentElement !== slot) slot.appendChild(c.host);
       overChart(slot, chips(c, () => activate(i)), c);
       if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
