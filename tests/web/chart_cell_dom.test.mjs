@@ -8,7 +8,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 import { installClock } from './lib/clock.mjs';
-import { env, cellFor, dropCell, liveCells } from '../../web/src/views/chart/cell.js';
+import { env, cellFor, dropCell, liveCells, markStale } from '../../web/src/views/chart/cell.js';
 import * as MA from '../../web/src/views/chart/ma.js';
 import { maSheet } from '../../web/src/views/chart/panels.js';
 import { maSwatches } from '../../web/src/views/chart/rules.js';
@@ -351,4 +351,16 @@ test('moving averages live in the settings, follow a workspace switch, and the s
   api.remove(cell, 0);
   assert.equal(api.list(cell).length, 7);
   assert.deepEqual(api.colors(), ['#F0B90B', '#3D8BFF', '#8E99AB', '#F06BB4', '#2CC5D9', '#C86BFA']);
+});
+
+test('charts are marked stale while the data is not live, a chart made meanwhile too', () => {
+  const a = cellFor('desk-chart@stale', 'BTC/USDT', 'M15');
+  markStale(true);
+  const b = cellFor('mc-stale-0', 'BTC/USDT', 'M15', true);
+  try {
+    assert.deepEqual([a.host.classList.contains('stale'), b.host.classList.contains('stale')], [true, true]);
+  } finally {
+    markStale(false);
+  }
+  assert.deepEqual([a.host.classList.contains('stale'), b.host.classList.contains('stale')], [false, false]);
 });

@@ -7,7 +7,8 @@ import {
   chartTabTitle, chartTabTip, chartTabView, showOnChart, marketLink, chartButton, deviceMultiChart, layoutSwitch, newMultiChartState, multiChartGrid,
 } from './panels.js';
 import { setDeskHooks } from '../desk/index.js';
-import { cellFor, dropCell, liveCells, cellById, env } from './cell.js';
+import { cellFor, dropCell, liveCells, cellById, env, markStale } from './cell.js';
+import { effect } from '@preact/signals-core';
 import { tr, lang, toSite } from '../../core/i18n.js';
 import { store as S } from '../../core/store.js';
 import { publish as publishMa, workspaceChanged } from './ma.js';
@@ -48,6 +49,7 @@ export function installCharts(desk, win = window) {
   };
   if (!(win.__vltProCells instanceof Set)) win.__vltProCells = new Set();
   publishMa(win);
+  effect(() => markStale(!S.online.value || S.streamDown.value));
   // Averages remembered per workspace follow a switch of workspace.
   let wsSeen = win.__vltProWorkspace();
   try {
