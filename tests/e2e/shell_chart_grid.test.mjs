@@ -330,6 +330,8 @@ describe('chart panels and the grid in the shell', () => {
     // The moving-average sheet lists the chart's averages and adds one more.
     const maRows = `() => document.querySelectorAll('[data-testid=ma-sheet] .ma-row').length`;
     const maStudies = `() => (${CELL}.chart().getAllStudies() || []).filter((s) => /^moving average/i.test(s.name)).length`;
+    // The sheet opens on a chart that is ready (it says "still loading" otherwise).
+    await d.waitFor(`() => !!${CELL}.chart()`, { timeoutMs: 30000 });
     await page(`() => { [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].find((b) => /^Moving averages/.test(b.textContent.trim())).click(); return true; }`);
     await d.waitFor(`() => !!document.querySelector('[data-testid=ma-sheet]')`);
     const before = await page(maStudies);
