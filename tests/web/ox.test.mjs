@@ -18,8 +18,10 @@ function market(id, extra = {}) {
 
 // A page with the globals the facade reads, a clock and timers it runs by
 // hand, and an exchange whose answers the test scripts.
-function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {}) {
+function page({ markets, positions = [], openOrders = [], mode = 'one_way', signedIn = true } = {}) {
   let now = NOW;
+  let authedNow = signedIn;
+  const authFns = [];
   const timers = [];
   const mem = new Map();
   const events = [];
@@ -43,7 +45,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     cancelFuturesOrder: (id) => { calls.push(['cancel', id]); return next(script.cancel, { id, status: 'cancelled' }); },
     positionMode: () => Promise.resolve(script.mode),
     setMarginMode: (m, mode) => { calls.push(['margin_mode', m, mode]); return Promise.resolve({}); },
-    futuresPreference: () => Promise.resolve(null),
+    futuresPreference: (rid) => { calls.push(['pref', rid]); return Promise.resolve(script.pref ? script.pref(rid) : null); },
     closePosition: (p, o) => { calls.push(['closePosition', p.market_id, o]); return Promise.resolve({ status: 'filled', avg_price: '100' }); },
     positionTpsl: (pid, b) => { calls.push(['tpsl', pid, b]); return next(script.tpsl, {}); },
     closeByPositions: (a, b) => { calls.push(['closeBy', a, b]); return Promise.resolve({}); },
@@ -59,6 +61,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     VLT_INTENT: { key: (tag) => `k-${tag}-${++keys}`, derive: (id, s) => `${id}-${s}`, isUnknown: () => false },
     VLT_LIVE: { hydrateAccount: () => calls.push(['reload']) },
     VLT_WS: null,
+    VLT_AUTH: { onChange: (fn) => authFns.push(fn) },
   };
   win.VLT_OT = createOT({ t, now: () => now, qo: () => QO, locale: () => 'en', pref: () => ({ by: 'mark' }) });
   const env = {
@@ -66,7 +69,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     store: { get: (k) => (mem.has(k) ? mem.get(k) : null), set: (k, v) => mem.set(k, String(v)) },
     setTimeout: (fn, ms) => { timers.push({ at: now + ms, fn }); return timers.length; },
     clearTimeout: () => {}, setInterval: () => 0, raf: (fn) => fn(),
-    visible: () => true, offline: () => false, rtl: () => false, authed: () => true,
+    visible: () => true, offline: () => false, rtl: () => false, authed: () => authedNow,
     fetch: async () => { throw new Error('no network'); }, on: () => {},
   };
   const OX = createOX(env);
@@ -83,6 +86,11 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
       }
     },
     places: () => calls.filter((c) => c[0] === 'place').map((c) => c[1]),
+    // The page's sign-in state changes as the session watcher reports it.
+    setSignedIn(on) {
+      authedNow = on;
+      for (const fn of authFns) fn(on);
+    },
   };
 }
 const flush = () => new Promise((r) => setImmediate(r));
@@ -533,6 +541,24 @@ describe('trading: positions, levels and modes', () => {
       const texts = p.events.filter((e) => e[0] === 'toast').map((e) => e[1].text);
       assert.equal(texts.at(-1), `${key}{"m":"BTC/USDT"}`, JSON.stringify(levels));
     }
+  });
+
+  test("a sign-in without a reload reads the new session's mode, leverage and accounts; a sign-out forgets them", async () => {
+    const p = await ready({ signedIn: false, mode: 'hedge' });
+    const listed = [];
+    p.win.VLT_ACCT = { list: () => { listed.push('list'); return Promise.resolve([]); }, supported: () => true, rows: () => [], selected: () => null };
+    assert.equal(p.T.pref('BTC/USDT').loaded, false);
+    assert.deepEqual([p.T.hedge(), p.T.modeInfo().loaded], [false, false]);
+    p.script.pref = () => ({ leverage: '7', margin_mode: 'isolated' });
+    p.setSignedIn(true);
+    await flush();
+    assert.deepEqual([p.T.hedge(), p.T.modeInfo().loaded], [true, true], 'a two-way account tickets two-way');
+    assert.deepEqual(listed, ['list']);
+    p.T.pref('BTC/USDT');
+    await flush();
+    assert.deepEqual({ ...p.T.pref('BTC/USDT') }, { lev: 7, mode: 'isolated', loaded: true });
+    p.setSignedIn(false);
+    assert.deepEqual([p.T.hedge(), p.T.modeInfo().loaded, p.T.pref('BTC/USDT').loaded], [false, false, false]);
   });
 
   test('multi tickets save stop and target on the ticket and take no trailing stop', async () => {

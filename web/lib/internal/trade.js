@@ -970,14 +970,42 @@ export function createTrade(env, OX) {
   };
 
   // ---- life ----
+  // Signing in or out without a reload changes whose mode, preferences and
+  // accounts these are: what was kept for the earlier session is dropped and
+  // the new session's read again.
+  let wasAuthed = false;
+  T.authChanged = () => {
+    const on = authed();
+    if (on === wasAuthed) return;
+    wasAuthed = on;
+    T.prefs = {};
+    accModes.clear();
+    accModesAt = -Infinity;
+    modeRound += 1;
+    Object.assign(mi, { mode: 'netting', allowed: ['netting'], switchTo: {}, version: null, loaded: false, supported: null, acc: T.active, reloading: false });
+    T.pmBlockers = [];
+    buildAccounts();
+    if (on) {
+      T.loadMode();
+      const A = ACCT();
+      if (A && typeof A.list === 'function' && safe(() => A.supported(), null) !== false) {
+        Promise.resolve(safe(() => A.list(), null)).then(() => { buildAccounts(); T.rebuild(true); }, () => {});
+      }
+    }
+    T.rebuild(true);
+    OX.emit('posmode', T.modeInfo());
+    OX.emit('prefs');
+  };
   let startedTrade = false;
   T.startTrade = () => {
     if (startedTrade) return;
     startedTrade = true;
     buildAccounts();
     T.rebuild(true);
-    if (authed()) T.loadMode();
+    wasAuthed = authed();
+    if (wasAuthed) T.loadMode();
     safe(() => ACCT().onChange(() => { buildAccounts(); T.rebuild(true); }));
+    safe(() => g().VLT_AUTH.onChange(() => T.authChanged()));
     safe(() => g().VLT_I18N.onChange(() => { buildAccounts(); OX.emit('trade'); }));
   };
   return T;
