@@ -522,7 +522,7 @@ describe('trading: positions, levels and modes', () => {
     assert.deepEqual(seq(p), ['stop_market 100.3', 'cancel 50'], 'the stop moves to the break-even price');
   });
 
-  test('the saved toast names the one level set, and both for anything more', async () => {
+  test('the saved toast names what changed: one level set or removed, stop with target, or the levels updated', async () => {
     const TP = { ...SL, id: '51', order_type: 'take_profit_market', stop_price: '120' };
     const rows = [
       // levels asked for, resting legs, toast key
@@ -531,8 +531,10 @@ describe('trading: positions, levels and modes', () => {
       [{ trail: 1 }, [SL], 'pro.trade.trailSaved'],
       [{ sl: 95, tp: null }, [SL], 'pro.trade.stopSaved'],
       [{ sl: 95, tp: 125 }, [SL], 'pro.trade.levelsSaved'],
-      [{ sl: 95, tp: null }, [SL, TP], 'pro.trade.levelsSaved'],
-      [{ sl: null }, [SL], 'pro.trade.levelsSaved'],
+      [{ sl: 95, tp: null }, [SL, TP], 'pro.trade.levelsUpdated'],
+      [{ sl: 95, trail: 1 }, [SL], 'pro.trade.levelsUpdated'],
+      [{ sl: null }, [SL], 'pro.trade.stopRemoved'],
+      [{ sl: null, tp: null }, [SL, TP], 'pro.trade.levelsUpdated'],
     ];
     for (const [levels, openOrders, key] of rows) {
       const p = await ready({ positions: [{ ...POS }], openOrders });
