@@ -72,8 +72,10 @@ export function format(text, params, code) {
   if (!params || !text.includes('{')) return text;
   const rtl = byCode(code).dir === 'rtl';
   const out = text.replace(/\{(\d+)#([^{}]*)\}/g, (m, n, forms) => pluralForm(forms.split('|'), params[n], code));
-  return out.replace(/\{(\d+)\}/g, (m, n) => {
-    const v = params[n] == null ? '' : String(params[n]);
+  // A leverage's x stays inside the number's isolate, so "7x" never reads "x7"
+  // right to left.
+  return out.replace(/\{(\d+)\}([x×]?)/g, (m, n, x) => {
+    const v = (params[n] == null ? '' : String(params[n])) + x;
     return rtl ? '\u2066' + v + '\u2069' : v;
   });
 }
