@@ -56,10 +56,39 @@ describe('order engine', () => {
     assert.deepEqual([sl.status, tp.status], ['trigger_pending', 'trigger_pending']);
     move({ mark: 108, last: 111, bid: 110, ask: 112 });
     const byId = (id) => e.orders(U, 'main').find((o) => o.id === id);
-    assert.deepEqual([byId(tp.id).status, byId(tp.id).avg_price, byId(sl.id).status], ['filled', '110', 'trigger_pending'], 'the last price fired the take-profit; the mark did not reach the stop');
+    assert.deepEqual([byId(tp.id).status, byId(tp.id).avg_price, byId(sl.id).filled_quantity], ['filled', '110', '0'], 'the last price fired the take-profit; the mark did not reach the stop');
     assert.deepEqual(pos(), []);
     move({ mark: 94, bid: 93, ask: 95 });
-    assert.equal(byId(sl.id).status, 'cancelled', 'a reduce-only stop with nothing left to close ends without a fill');
+    assert.deepEqual([byId(sl.id).status, byId(sl.id).filled_quantity, pos()], ['cancelled', '0', []], 'a reduce-only stop with nothing left to close ends without a fill');
+  });
+
+  test('a position gone flat takes its reduce-only and close-on-trigger orders with it, and only those', () => {
+    const { e, move, pos, events } = make();
+    const place = (b) => e.place(U, 'main', { market_id: 'm', quantity: '1', ...b });
+    place({ side: 'buy', order_type: 'market' });
+    const sl = place({ side: 'sell', order_type: 'stop_market', stop_price: '95', reduce_only: true });
+    const tp = place({ side: 'sell', order_type: 'take_profit_market', stop_price: '120', close_on_trigger: true });
+    const roLimit = place({ side: 'sell', order_type: 'limit', price: '130', reduce_only: true });
+    const entry = place({ side: 'buy', order_type: 'limit', price: '90' });
+    const byId = (id) => e.orders(U, 'main').find((o) => o.id === id).status;
+    events.length = 0;
+    place({ side: 'sell', order_type: 'market', reduce_only: true });
+    assert.deepEqual(pos(), []);
+    assert.deepEqual([sl, tp, roLimit, entry].map((o) => byId(o.id)), ['cancelled', 'cancelled', 'cancelled', 'open'], 'a plain entry order stays');
+    assert.equal(events.filter((ev) => ev[0] === 'futures_order' && ev[1] === 'cancelled').length, 3, 'each cancel reaches the order stream');
+    move({ mark: 94, last: 94, bid: 93, ask: 95 });
+    assert.deepEqual(pos(), [], 'the old stop opens no short');
+
+    const h = make();
+    h.e.positionMode(U, 'main', 'hedge');
+    const hp = (b) => h.e.place(U, 'main', { market_id: 'm', quantity: '1', ...b });
+    hp({ side: 'buy', order_type: 'market' });
+    hp({ side: 'sell', order_type: 'market' });
+    const longSl = hp({ side: 'sell', order_type: 'stop_market', stop_price: '90', reduce_only: true, position_side: 'long' });
+    const shortSl = hp({ side: 'buy', order_type: 'stop_market', stop_price: '110', reduce_only: true, position_side: 'short' });
+    hp({ side: 'sell', order_type: 'market', reduce_only: true, position_side: 'long' });
+    const st = (id) => h.e.orders(U, 'main').find((o) => o.id === id).status;
+    assert.deepEqual([h.pos(), st(longSl.id), st(shortSl.id)], [[['short', 1, 99]], 'cancelled', 'trigger_pending'], 'two-way: the other leg keeps its stop');
   });
 
   test('reduce-only is capped at the position and refused without one', () => {

@@ -228,6 +228,22 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     };
   }
 
+  // A position gone flat takes its reduce-only and close-on-trigger orders
+  // with it, as the exchange does: a stop left behind would open a new
+  // position the other way once it fired. `except` is the order closing it.
+  function dropProtection(a, p, except) {
+    const closeSide = p.side === 'long' ? 'sell' : 'buy';
+    for (const o of a.orders) {
+      if (o === except || !OPEN.has(o.status) || o.market_id !== p.market_id || o.side !== closeSide) continue;
+      if (!(o.reduce_only || o.close_on_trigger)) continue;
+      if (a.positionMode === 'hedge' && o.position_side && o.position_side !== p.side) continue;
+      if (o.position_id != null && p.position_id != null && String(o.position_id) !== String(p.position_id)) continue;
+      o.status = 'cancelled';
+      o.updated_at = Math.floor(now() / 1000);
+      orderEvent(a, o);
+    }
+  }
+
   // Applies a fill to the account's positions; answers the realised P&L.
   function applyFill(a, o, qty, price, fee) {
     const buy = o.side === 'buy';
@@ -253,6 +269,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
         a.closed.unshift(closedRow(a, closing, o));
       }
       positionEvent(a, closing);
+      if (closing.size < EPS) dropProtection(a, closing, o);
     }
     if (left > EPS && !(o.reduce_only || o.close_on_trigger)) {
       let p = findPos(a, o.market_id, openSide);
@@ -541,6 +558,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
         a.closed.unshift(closedRow(a, x, { close_reason: 'close_by' }));
       }
       positionEvent(a, x);
+      if (x.size < EPS) dropProtection(a, x, null);
     }
     balanceEvent(a);
     return { position_id: p.position_id, by_position_id: b.position_id, quantity: lotText(p.market_id, take), price: fixed(px) };
