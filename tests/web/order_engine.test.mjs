@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { createEngine } from '../exchange/sim/engine.mjs';
 
 const U = 'ID1';
-function make() {
+function make({ tiers } = {}) {
   const quotes = { m: { bid: 99, ask: 101, mark: 100, last: 100 } };
   const events = [];
-  const e = createEngine({ quote: (id) => quotes[id] || null, market: (id) => (quotes[id] ? { tick: 0.1, lot: 0.001 } : null), now: () => 1_700_000_000_000, onEvent: (uid, stream, p) => events.push([stream, p.status ?? p.size ?? p.balance, p.account_id]) });
+  const e = createEngine({ quote: (id) => quotes[id] || null, market: (id) => (quotes[id] ? { tick: 0.1, lot: 0.001, tiers } : null), now: () => 1_700_000_000_000, onEvent: (uid, stream, p) => events.push([stream, p.status ?? p.size ?? p.balance, p.account_id]) });
   e.seed(U, { balance: 1000, subs: [{ account_id: 'AC0000000000a1', balance: 100 }, { account_id: 'AC0000000000c1', kind: 'copy', balance: 50 }] });
   const move = (q) => { Object.assign(quotes.m, q); e.sweep(); };
   const pos = (acct = 'main') => e.positions(U, acct).map((p) => [p.side, Number(p.size), Number(p.entry_price)]);
@@ -100,6 +100,25 @@ describe('order engine', () => {
     e.place(U, 'main', { market_id: 'm', side: 'buy', order_type: 'market', quantity: '1' });
     e.place(U, 'main', { market_id: 'm', side: 'sell', order_type: 'market', quantity: '3' });
     assert.deepEqual(pos(), [['short', 2, 99]], 'one-way: a larger opposite order flips the position');
+  });
+
+  test('the tier a position reaches with an order bounds its leverage; closing orders are never held back', () => {
+    const { e, pos } = make({ tiers: [[1000, 50], [10000, 20]] });
+    const buy = (qty, leverage, extra = {}) => e.place(U, 'main', { market_id: 'm', side: 'buy', order_type: 'market', quantity: String(qty), leverage, ...extra });
+    buy(5, 50);
+    let err = null;
+    try { buy(10, 50); } catch (x) { err = x; }
+    assert.deepEqual([err?.status, err?.body.code], [422, 'leverage_exceeds_limit'], '15 at 101 is past the first tier');
+    assert.match(err.body.error, /maximum allowed 20x/);
+    assert.deepEqual(pos(), [['long', 5, 101]], 'nothing of the refused order filled');
+    buy(10, 20);
+    err = null;
+    try { e.place(U, 'main', { market_id: 'm', side: 'buy', order_type: 'limit', price: '100', quantity: '200', leverage: 25 }); } catch (x) { err = x; }
+    assert.match(err?.body.error, /maximum allowed 20x/, 'past every tier: the last bounds it');
+    const close = e.place(U, 'main', { market_id: 'm', side: 'sell', order_type: 'market', quantity: '15', reduce_only: true, leverage: 50 });
+    assert.deepEqual([close.status, pos()], ['filled', []]);
+    buy(1, 50);
+    assert.equal(e.place(U, 'main', { market_id: 'm', side: 'sell', order_type: 'market', quantity: '6', leverage: 50 }).status, 'filled', 'one-way: judged by the short of 5 it leaves');
   });
 
   test('hedge mode keeps a long and a short side by side', () => {

@@ -371,6 +371,28 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     if (t === 'trailing_stop' && !(num(b.trail_amount) > 0)) throw fail(422, 'market.order.invalid_trail');
     const reduce = b.reduce_only === true || b.reduce_only === 'true';
     if (reduce && !isTriggerType(t) && reducible(a, { ...b, side }) <= EPS) throw fail(422, 'market.order.reduce_only_rejected');
+    const closes = reduce || b.close_on_trigger === true || b.close_on_trigger === 'true';
+    if (!closes) tierCheck(a, mk, b, side);
+  }
+
+  // The leverage a position may use falls as it grows: the tier the position
+  // reaches with this order bounds the order's leverage, as on the exchange.
+  function tierCheck(a, mk, b, side) {
+    const tiers = Array.isArray(mk.tiers) ? mk.tiers.filter((x) => Array.isArray(x) && x[0] > 0 && x[1] > 0) : [];
+    if (!tiers.length) return;
+    const lev = b.leverage != null ? Number(b.leverage) : Number(a.leverage[b.market_id] || 10);
+    const v = q(b.market_id);
+    const px = num(b.price) > 0 ? num(b.price) : num(b.stop_price) > 0 ? num(b.stop_price) : Number(v.mark);
+    const openSide = a.positionMode === 'hedge' && b.position_side ? b.position_side : side === 'buy' ? 'long' : 'short';
+    const same = findPos(a, b.market_id, openSide);
+    const other = a.positionMode === 'hedge' ? null : findPos(a, b.market_id, openSide === 'long' ? 'short' : 'long');
+    const size = Math.max(0, (same ? same.size : 0) + num(b.quantity) - (other ? other.size : 0));
+    const tier = tiers.find((x) => size * px <= x[0]) || tiers[tiers.length - 1];
+    if (!(lev > tier[1])) return;
+    const e = fail(422, 'leverage_exceeds_limit');
+    e.body.code = 'leverage_exceeds_limit';
+    e.body.error = `leverage ${lev}x exceeds the maximum allowed ${tier[1]}x for a position of ${fixed(size * px, 2)} USDT`;
+    throw e;
   }
 
   function place(uid, acctId, body) {
