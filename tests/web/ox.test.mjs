@@ -54,6 +54,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way', sign
     futuresAccount: (o) => { calls.push(['account', o && o.account]); return next(script.account, {}); },
     vipLevels: () => { calls.push(['vipLevels']); return next(script.vip, { settings: { discounts_live: false } }); },
     vipMe: () => { calls.push(['vipMe']); return next(script.vipMe, {}); },
+    notifications: () => { calls.push(['inbox']); return Promise.resolve([{ id: 1, read: false }]); },
   };
   let keys = 0;
   const win = {
@@ -561,6 +562,19 @@ describe('trading: positions, levels and modes', () => {
     assert.deepEqual({ ...p.T.pref('BTC/USDT') }, { lev: 7, mode: 'isolated', loaded: true });
     p.setSignedIn(false);
     assert.deepEqual([p.T.hedge(), p.T.modeInfo().loaded, p.T.pref('BTC/USDT').loaded], [false, false, false]);
+  });
+
+  test('the inbox follows a sign-in and a sign-out without a reload', async () => {
+    const p = page({ signedIn: false });
+    p.OX.start();
+    await flush();
+    assert.deepEqual([p.OX.inbox.unread, p.calls.filter((c) => c[0] === 'inbox').length], [0, 0]);
+    p.setSignedIn(true);
+    await flush();
+    assert.equal(p.OX.inbox.unread, 1);
+    p.setSignedIn(false);
+    await flush();
+    assert.deepEqual([p.OX.inbox.unread, p.OX.inbox.items], [0, []]);
   });
 
   test('multi tickets save stop and target on the ticket and take no trailing stop', async () => {
