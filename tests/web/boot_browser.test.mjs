@@ -79,7 +79,10 @@ describe('boot page in Chromium', () => {
 
   test('without the facade the splash stays and the slow-start line appears', async () => {
     await withPage({ init: NO_FACADE }, async (page, server) => {
-      await page.clock.install();
+      // Paused, so a slow machine's page load cannot run the 6 s timer early.
+      const t0 = Date.now();
+      await page.clock.install({ time: t0 });
+      await page.clock.pauseAt(t0 + 1000);
       await page.goto(server.origin + '/index.html');
       await page.waitForFunction(() => !!window.VLT_CONFIG);
       assert.equal(await page.locator('#boot .boot-slow').count(), 0);
