@@ -153,5 +153,18 @@ describe('boot page in Chromium', () => {
       });
     });
   }
+
+  test('the wordmark reads left to right in a right-to-left language', async () => {
+    await withPage({ init: "localStorage.setItem('vlt:locale', 'ar');" + NO_FACADE }, async (page, server) => {
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.goto(server.origin + '/index.html');
+      await page.waitForFunction(() => document.documentElement.dir === 'rtl');
+      // Mark, "Veltra", "Pro" from left to right, none over another.
+      const boxes = await page.evaluate(() => [...document.querySelectorAll('svg.bl-boot path.bl-mark, svg.bl-boot text')].map((el) => { const b = el.getBBox(); return [Math.round(b.x), Math.round(b.x + b.width)]; }));
+      assert.equal(boxes.length, 3);
+      assert.ok(boxes[0][1] <= boxes[1][0] && boxes[1][1] <= boxes[2][0], JSON.stringify(boxes));
+      await page.screenshot({ path: join(shots, 'boot-ar.png') });
+    });
+  });
 });
 
