@@ -142,22 +142,25 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     done(CommandError{"invalid argument: req " + req.error()});
     return;
   }
+  vlt_http(net, window, std::move(req).value(), std::move(done), defer);
+}
 
+void vlt_http(Net& net, const std::string& window, HttpReq req, CommandDone done, const Defer& defer) {
   auto call = std::make_shared<Call>();
   call->net = &net;
   call->window = window;
-  call->id = req->id;
+  call->id = req.id;
   call->done = std::move(done);
-  call->credentials = req->credentials;
-  call->ticket = net.add_abort(window, req->id, [call] {
+  call->credentials = req.credentials;
+  call->ticket = net.add_abort(window, req.id, [call] {
     if (!call->claim()) return;
     call->done(CommandError{"aborted"});
     std::lock_guard lock(call->mu);
     call->handle.cancel();
   });
 
-  const bool small = !req->body_b64 || req->body_b64->size() <= max_inline_body_b64;
-  auto prepare = [call, req = std::move(req).value()]() mutable { prepare_and_start(call, req); };
+  const bool small = !req.body_b64 || req.body_b64->size() <= max_inline_body_b64;
+  auto prepare = [call, req = std::move(req)]() mutable { prepare_and_start(call, req); };
   if (defer && !(small && net.restored())) {
     defer(std::move(prepare));
   } else {
