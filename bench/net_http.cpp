@@ -233,7 +233,9 @@ void run_protocol() {
   Runtime rt(4);
   g_runtime = &rt;
   if (const char* only = std::getenv("VLT_BENCH_ONLY")) {  // for profiling one path
-    auto f = std::string(only) == "bare" ? bare(small, 20000, 1) : native(*n, small, 20000, 1);
+    const char* count = std::getenv("VLT_BENCH_REQUESTS");
+    int total = count ? std::atoi(count) : 20000;
+    auto f = std::string(only) == "bare" ? bare(small, total, 1) : native(*n, small, total, 1);
     std::printf("%s p50 %.3f ms\n", only, f.pct(0.5));
     std::exit(0);
   }

@@ -227,7 +227,9 @@ void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r) {
   };
   h.on_data = [call](std::string_view chunk) {
     if (call->claimed) return false;
-    call->reply.insert(call->reply.end(), chunk.begin(), chunk.end());
+    // As bytes, so it is one copy rather than a loop converting each char.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    call->reply.insert(call->reply.end(), bytes, bytes + chunk.size());
     return true;
   };
   h.on_done = [call](const HttpOutcome& outcome) { on_transfer_done(call, outcome); };

@@ -372,9 +372,140 @@ class CallReader {
   json::string_t* str_ = nullptr;
 };
 
+// The common shape of a record read without nlohmann's lexer, which costs
+// about a hundred instructions a byte: plain ASCII strings without escapes,
+// small integers, literals. It feeds the same events to the reader and gives
+// up (false) at anything else, valid or not, and the text is read again the
+// full way: so it never takes or refuses a text differently.
+class PlainReader {
+ public:
+  PlainReader(std::string_view text, CallReader& to) : p_(text.data()), end_(text.data() + text.size()), to_(to) {}
+
+  bool read() {
+    if (!value()) return false;
+    space();
+    return p_ == end_;
+  }
+
+ private:
+  void space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // Into text_; false at an escape, a control byte or a byte beyond ASCII.
+  bool string() {
+    const char* start = ++p_;
+    while (p_ != end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        text_.assign(start, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    return false;
+  }
+
+  bool number() {
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    std::uint64_t v = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + static_cast<std::uint64_t>(*p_++ - '0');
+    std::size_t n = static_cast<std::size_t>(p_ - digits);
+    // At most 18 digits cannot overflow; fractions, exponents and leading
+    // zeros go the full way.
+    if (n == 0 || n > 18 || (n > 1 && *digits == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    return negative ? to_.number_integer(-static_cast<std::int64_t>(v)) : to_.number_unsigned(v);
+  }
+
+  bool value() {
+    if (++depth_ > 64) return false;
+    space();
+    if (p_ == end_) return false;
+    bool ok = false;
+    switch (*p_) {
+      case '{': ok = object(); break;
+      case '[': ok = array(); break;
+      case '"': ok = string() && to_.string(text_); break;
+      case 't': ok = literal("true") && to_.boolean(true); break;
+      case 'f': ok = literal("false") && to_.boolean(false); break;
+      case 'n': ok = literal("null") && to_.null(); break;
+      default: ok = (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) && number();
+    }
+    --depth_;
+    return ok;
+  }
+
+  bool object() {
+    ++p_;
+    to_.start_object(static_cast<std::size_t>(-1));
+    space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return to_.end_object();
+    }
+    while (true) {
+      space();
+      if (p_ == end_ || *p_ != '"' || !string()) return false;
+      to_.key(text_);
+      space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      if (!value()) return false;
+      space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return to_.end_object();
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  bool array() {
+    ++p_;
+    to_.start_array(static_cast<std::size_t>(-1));
+    space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return to_.end_array();
+    }
+    while (true) {
+      if (!value()) return false;
+      space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return to_.end_array();
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  CallReader& to_;
+  std::string text_;
+  int depth_ = 0;
+};
+
 }  // namespace
 
 HttpCallArgs read_http_call(std::string_view text) {
+  {
+    CallReader reader;
+    if (PlainReader(text, reader).read()) return reader.result();
+  }
   CallReader reader;
   nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader);
   return reader.result();
