@@ -176,7 +176,7 @@ Figures native(net::Net& n, const std::string& url, int total, int inflight) {
       std::fprintf(stderr, "bad request record: %s%s\n", args.refused.c_str(), args.req_error.c_str());
       std::exit(1);
     }
-    net::vlt_http(n, "main", std::move(args.req), [&, t](CommandResult r) {
+    net::vlt_http_decoded(n, "main", std::move(args.req), [&, t](CommandResult r) {
       double ms = ms_since(t);
       bool failed = !std::holds_alternative<CommandBytes>(r);
       if (failed) {

@@ -47,7 +47,7 @@ void vlt_http_text(App& app, const std::string& window, std::string_view text, C
   if (!args.refused.empty()) return done(command_error(std::move(args.refused)));
   if (!ready(app)) return done(command_error("state not ready"));
   if (!args.req_error.empty()) return done(command_error("invalid argument: req " + args.req_error));
-  net::vlt_http(*app.net, window, std::move(args.req), std::move(done),
+  net::vlt_http_decoded(*app.net, window, std::move(args.req), std::move(done),
                 [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
 }
 
