@@ -72,8 +72,13 @@ bool read_timeout(const nlohmann::json& v, std::uint64_t& out, std::string* why)
 void json_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  // Runs that need no escape go in whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -83,15 +88,12 @@ void json_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
@@ -562,7 +564,8 @@ void pack_head(const Meta& m, std::vector<std::uint8_t>& out, std::size_t body_h
   auto n = static_cast<std::uint32_t>(head.size());
   out.reserve(out.size() + 4 + head.size() + body_hint);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((n >> (8 * i)) & 0xFF));
-  out.insert(out.end(), head.begin(), head.end());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
+  out.insert(out.end(), bytes, bytes + head.size());
 }
 
 std::vector<std::uint8_t> pack(const Meta& m, std::string_view body) {
