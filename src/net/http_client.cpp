@@ -214,6 +214,9 @@ struct HttpClient::Core {
   CURLSH* share = nullptr;
   std::mutex mu;
   std::deque<std::unique_ptr<Transfer>> adds;
+  // What the loop took from `adds` this round: kept, since a deque made
+  // afresh allocates twice even when nothing comes (transfer thread only).
+  std::deque<std::unique_ptr<Transfer>> taken;
   std::vector<std::uint64_t> cancels;
   bool stopping = false;
   std::atomic<std::uint64_t> next_id{1};
@@ -455,16 +458,16 @@ struct HttpClient::Core {
 
   void loop() {
     while (true) {
-      std::deque<std::unique_ptr<Transfer>> new_adds;
       std::vector<std::uint64_t> new_cancels;
       bool stop = false;
       {
         std::lock_guard lock(mu);
-        new_adds.swap(adds);
+        taken.swap(adds);
         new_cancels.swap(cancels);
         stop = stopping;
       }
-      for (auto& t : new_adds) add(std::move(t));
+      for (auto& t : taken) add(std::move(t));
+      taken.clear();
       for (auto id : new_cancels) {
         auto it = running.find(id);
         if (it == running.end()) continue;
