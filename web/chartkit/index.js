@@ -149,6 +149,26 @@ function tickMarks(locale) {
 const WIN_PAD = 500;
 const WIN_START = 1500;
 
+// The chart library's canvases are drawn in memory and painted with the
+// frame: a canvas of its own on the GPU is a compositing layer each, and a
+// chart has six of them. Where the GPU is a software renderer, composing
+// those layers costs several times the drawing itself.
+const SOFT = new WeakSet();
+function softCanvases(doc) {
+  SOFT.add(doc);
+  for (const win of [W, doc.defaultView]) {
+    const proto = win && win.HTMLCanvasElement && win.HTMLCanvasElement.prototype;
+    if (!proto || proto.getContext.tvkSoft) continue;
+    const get = proto.getContext;
+    const soft = function getContext(kind, opts) {
+      if (kind === '2d' && SOFT.has(this.ownerDocument)) return get.call(this, kind, { ...(opts || {}), willReadFrequently: true });
+      return get.call(this, kind, opts);
+    };
+    soft.tvkSoft = true;
+    proto.getContext = soft;
+  }
+}
+
 const FIB_LEVELS = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1];
 const TWO_POINT = new Set(['trend_line', 'rectangle', 'fib_retracement']);
 
@@ -408,6 +428,7 @@ class Chart {
 
   // ---- inside ----
   mount(box) {
+    softCanvases(box.ownerDocument);
     this.lw = createChart(box, {
       autoSize: false,
       layout: { attributionLogo: false, fontFamily: 'Geist, "Vazirmatn", "Noto Sans Arabic", sans-serif' },
