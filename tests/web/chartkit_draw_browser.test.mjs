@@ -64,3 +64,47 @@ describe('the chart\'s canvases', () => {
     assert.ok(r.chart.every((x) => x === true), JSON.stringify(r.chart));
   });
 });
+
+describe('drawing only what changed', () => {
+  const last = () => ev(() => w.activeChart().exportData().then((d) => d.data[d.data.length - 1]));
+  const tick = (bar) => ev((b) => drawsOver(async () => { ticks[ticks.length - 1](b); }), bar);
+
+  test('a live bar draws the chart; the same bar again draws nothing; a changed one draws again', async () => {
+    const [t, open, high, low] = await last();
+    const bar = { time: t * 1000, open, high: high + 1, low, close: high + 0.5, volume: 7 };
+    assert.ok((await tick(bar)) > 0);
+    assert.equal(await tick(bar), 0);
+    assert.equal(await tick({ ...bar }), 0);
+    assert.ok((await tick({ ...bar, close: high })) > 0);
+    assert.equal((await last())[4], high);
+  });
+
+  test('trading-line setters with the values the line has draw nothing; a new price draws', async () => {
+    await ev(() => { window.line = w.activeChart().createOrderLine().setPrice(100).setText('Limit').setQuantity('2'); return frames(3); });
+    const same = await ev(() => drawsOver(async () => { line.setPrice(100).setText('Limit').setQuantity('2').setLineColor(line.getLineColor()); }));
+    assert.equal(same, 0);
+    const moved = await ev(() => drawsOver(async () => { line.setPrice(101); }));
+    assert.ok(moved > 0);
+    const plate = await ev(() => document.querySelector('#c iframe').contentDocument.querySelector('.tvk-tline-order').textContent);
+    assert.match(plate, /Limit/);
+    await ev(() => line.remove());
+  });
+
+  test('out of sight the chart draws nothing for live bars; in sight again it shows the latest ones, a new bar with them', async () => {
+    const [t, open, high, low, close] = await last();
+    await ev(() => { document.getElementById('c').style.display = 'none'; return frames(3); });
+    const hidden = await ev((a) => drawsOver(async () => {
+      ticks[ticks.length - 1]({ time: a.t * 1000, open: a.open, high: a.high + 3, low: a.low, close: a.high + 3, volume: 9 });
+      await frames(2);
+      ticks[ticks.length - 1]({ time: (a.t + 60) * 1000, open: a.high + 3, high: a.high + 4, low: a.high + 2, close: a.high + 4, volume: 1 });
+    }), { t, open, high, low, close });
+    assert.equal(hidden, 0);
+    const shown = await ev(() => drawsOver(async () => { document.getElementById('c').style.display = ''; await frames(3); }));
+    assert.ok(shown > 0);
+    // The library holds both bars (what it draws), as the kit does.
+    const held = await ev(() => w.activeChart().main.data().slice(-2).map((b) => [b.time, b.close]));
+    assert.deepEqual(held, [[t, high + 3], [t + 60, high + 4]]);
+    const data = await ev(() => w.activeChart().exportData().then((d) => d.data.slice(-2)));
+    assert.deepEqual(data.map((b) => [b[0], b[4]]), [[t, high + 3], [t + 60, high + 4]]);
+  });
+});

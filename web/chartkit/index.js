@@ -524,6 +524,7 @@ class Chart {
     return pt;
   }
   setMain() {
+    this.owed = null;
     const out = [];
     for (let i = this.win.from; i < this.win.to; i++) out.push(this.mainPoint(i));
     this.main.setData(out);
@@ -851,6 +852,8 @@ class Chart {
     const n = this.bars.length;
     const last = this.bars[n - 1];
     if (last && b.t < last.t) return;
+    // The same bar again changes nothing on the chart: no drawing for it.
+    if (last && b.t === last.t && b.open === last.open && b.high === last.high && b.low === last.low && b.close === last.close && b.volume === last.volume) return;
     const atEnd = this.win.to >= n;
     if (last && b.t === last.t) this.bars[n - 1] = b; else this.bars.push(b);
     const i = this.bars.length - 1;
@@ -859,11 +862,26 @@ class Chart {
     // Away from the last bar, the window has it the next time it moves there.
     if (!atEnd) return;
     this.win.to = this.bars.length;
+    // Out of sight the library is not told (each telling is a drawing);
+    // it gets the bars from the first one it lacks when the chart is seen.
+    if (this.unseen) { this.owed = Math.min(this.owed ?? i, i); return; }
+    this.send(i);
+  }
+  send(i) {
     this.main.update(this.mainPoint(i));
     for (const s of this.studies.values()) {
       if (!s.series) continue;
       [s.series, ...s.extra].forEach((x, p) => { const pt = this.studyPoint(s, p, i); if (pt) call(() => x.update(pt)); });
     }
+  }
+  // The frame came into sight or went out of it.
+  seen(on) {
+    this.unseen = !on;
+    if (!on || this.owed == null) return;
+    const from = this.owed;
+    this.owed = null;
+    if (!this.main || this.win.to < this.bars.length) return;
+    for (let i = Math.max(from, this.win.from); i < this.bars.length; i++) call(() => this.send(i));
   }
 }
 
@@ -950,6 +968,14 @@ class Widget {
     this.chartObj.mount(this.box);
     this.paint();
     this.fit();
+    // A chart out of sight (scrolled away, or in a hidden panel) draws nothing.
+    if (typeof W.IntersectionObserver === 'function') {
+      this.sight = new W.IntersectionObserver((entries) => {
+        const e = entries[entries.length - 1];
+        if (e && !this.gone) call(() => this.chartObj.seen(e.isIntersecting));
+      });
+      this.sight.observe(f);
+    }
     this.onResize = () => this.fit();
     f.contentWindow.addEventListener('resize', this.onResize);
     d.addEventListener('mousedown', (e) => this.events.fire('mouse_down', { clientX: e.clientX, clientY: e.clientY }));
@@ -1258,6 +1284,7 @@ class Widget {
     W.clearTimeout(this.saveTimer);
     this.chartObj.gen++;
     call(() => this.frame.contentWindow.removeEventListener('resize', this.onResize));
+    call(() => this.sight.disconnect());
     call(() => this.chartObj.lw.remove());
     this.frame.remove();
   }
