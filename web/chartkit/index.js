@@ -834,6 +834,7 @@ class Chart {
     const n = older.length;
     this.bars = older.concat(this.bars);
     this.win = { from: this.win.from + n, to: this.win.to + n };
+    if (this.owed != null) this.owed += n;
     this.computeMain();
     for (const s of this.studies.values()) this.computeStudy(s);
     this.stale = true;
