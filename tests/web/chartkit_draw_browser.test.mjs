@@ -108,34 +108,3 @@ describe('drawing only what changed', () => {
     assert.deepEqual(data.map((b) => [b[0], b[4]]), [[t, high + 3], [t + 60, high + 4]]);
   });
 });
-
-describe('charts ticking together', () => {
-  test('live bars in one frame reach the library for two charts at once, the others in the next frames with their latest bar', async () => {
-    await ev(() => Promise.all([1, 2, 3].map((k) => new Promise((resolve) => {
-      const box = document.createElement('div');
-      box.id = 'm' + k;
-      box.style.cssText = 'display:inline-block;width:300px;height:160px';
-      document.body.appendChild(box);
-      window['w' + k] = new TradingView.widget({ container: box, symbol: 'S' + k, interval: '1', datafeed: makeFeed(), theme: 'Dark', locale: 'en' });
-      window['w' + k].onChartReady(resolve);
-    }))));
-    const r = await ev(async () => {
-      await frames(4);
-      const charts = [w1, w2, w3].map((x) => x.activeChart());
-      const held = () => charts.map((c) => c.main.data().at(-1).close);
-      const t = charts[0].bars.at(-1).t * 1000;
-      const feeds = ticks.slice(-3);
-      await new Promise(requestAnimationFrame);
-      feeds.forEach((f, k) => f({ time: t, open: 100, high: 120, low: 90, close: 110 + k, volume: 1 }));
-      const now = held();
-      // The third chart's bar moves on before its turn: its turn brings the latest.
-      feeds[2]({ time: t, open: 100, high: 120, low: 90, close: 115, volume: 1 });
-      await new Promise(requestAnimationFrame);
-      const next = held();
-      return { now, next };
-    });
-    assert.deepEqual(r.now.slice(0, 2), [110, 111]);
-    assert.notEqual(r.now[2], 112);
-    assert.deepEqual(r.next, [110, 111, 115]);
-  });
-});

@@ -865,16 +865,8 @@ class Chart {
     this.win.to = this.bars.length;
     // Out of sight the library is not told (each telling is a drawing);
     // it gets the bars from the first one it lacks when the chart is seen.
-    this.owed = Math.min(this.owed ?? i, i);
-    if (!this.unseen) drawSoon(this);
-  }
-  // The bars the library lacks, from the first one it lacks.
-  flush() {
-    if (this.owed == null || this.unseen || this.w.gone) return;
-    const from = this.owed;
-    this.owed = null;
-    if (!this.main || this.win.to < this.bars.length) return;
-    for (let i = Math.max(from, this.win.from); i < this.bars.length; i++) call(() => this.send(i));
+    if (this.unseen) { this.owed = Math.min(this.owed ?? i, i); return; }
+    this.send(i);
   }
   send(i) {
     this.main.update(this.mainPoint(i));
@@ -886,35 +878,12 @@ class Chart {
   // The frame came into sight or went out of it.
   seen(on) {
     this.unseen = !on;
-    if (on && this.owed != null) drawSoon(this);
+    if (!on || this.owed == null) return;
+    const from = this.owed;
+    this.owed = null;
+    if (!this.main || this.win.to < this.bars.length) return;
+    for (let i = Math.max(from, this.win.from); i < this.bars.length; i++) call(() => this.send(i));
   }
-}
-
-// Live bars are handed to the library for at most DRAW_BUDGET charts a
-// frame (each is a drawing of its chart in the next frame); the others wait
-// their turn in the order they came, each with only its latest bars. Six
-// charts ticking in the same frame would otherwise all draw in one.
-const DRAW_BUDGET = 2;
-const waiting = new Set();
-let drawnThisFrame = 0;
-let turn = 0;
-function drawSoon(chart) {
-  if (!waiting.size && drawnThisFrame < DRAW_BUDGET) {
-    drawnThisFrame++;
-    chart.flush();
-  } else waiting.add(chart);
-  if (!turn) turn = W.requestAnimationFrame(nextTurn);
-}
-function nextTurn() {
-  turn = 0;
-  drawnThisFrame = 0;
-  for (const c of waiting) {
-    if (drawnThisFrame >= DRAW_BUDGET) break;
-    waiting.delete(c);
-    drawnThisFrame++;
-    c.flush();
-  }
-  if (waiting.size || drawnThisFrame) turn = W.requestAnimationFrame(nextTurn);
 }
 
 const DARK = { bg: '#0B0E11', grid: 'rgba(255,255,255,0.04)', text: '#8B95A3', up: '#00D68F', down: '#F6465D', volUp: 'rgba(0,214,143,0.5)', volDown: 'rgba(246,70,93,0.5)' };
