@@ -1,11 +1,15 @@
 #pragma once
-// What a shell command answers: a JSON value, raw bytes (only `vlt_http`), or a
-// short lowercase failure text. Failures are values, never exceptions.
+// What a shell command answers: a JSON value, raw bytes (only `vlt_http`), the
+// same bytes as they arrive (only `vlt_http`, for a transport that streams),
+// or a short lowercase failure text. Failures are values, never exceptions.
 
 #include <nlohmann/json.hpp>
 
+#include "base/byte_feed.hpp"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,7 +19,9 @@ struct CommandError {
 };
 
 using CommandBytes = std::vector<std::uint8_t>;
-using CommandResult = std::variant<nlohmann::json, CommandBytes, CommandError>;
+// Read to its end by the one who takes it; a failure ends it as failed.
+using CommandStream = std::shared_ptr<base::ByteFeed>;
+using CommandResult = std::variant<nlohmann::json, CommandBytes, CommandError, CommandStream>;
 
 // Completion of an asynchronous command; may be called from any thread, once.
 using CommandDone = std::function<void(CommandResult)>;

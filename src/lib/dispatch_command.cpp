@@ -36,9 +36,12 @@ void on_runtime(App& app, const std::string& window, const json& args, CommandDo
 
 bool ready(const App& app) { return app.states_ready && app.ota && app.net; }
 
-// The native requests run on Net's own clients and answer from there.
+// The native requests run on Net's own clients and answer from there. Only the
+// ipc scheme carries them, and it takes large answers as they arrive.
 void vlt_http(App& app, const std::string& window, const json& args, CommandDone done) {
-  net::vlt_http(*app.net, window, args, std::move(done), [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
+  net::vlt_http(
+      *app.net, window, args, std::move(done), [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); },
+      true);
 }
 
 // A page sends one per REST call: its record is read straight from the text.
@@ -47,8 +50,9 @@ void vlt_http_text(App& app, const std::string& window, std::string_view text, C
   if (!args.refused.empty()) return done(command_error(std::move(args.refused)));
   if (!ready(app)) return done(command_error("state not ready"));
   if (!args.req_error.empty()) return done(command_error("invalid argument: req " + args.req_error));
-  net::vlt_http_decoded(*app.net, window, std::move(args.req), std::move(done),
-                [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
+  net::vlt_http_decoded(
+      *app.net, window, std::move(args.req), std::move(done),
+      [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); }, true);
 }
 
 void vlt_net_probe(App& app, const std::string&, const json&, CommandDone done) {

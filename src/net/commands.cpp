@@ -19,6 +19,9 @@ constexpr std::size_t max_answer_body = 67'108'864;
 constexpr std::size_t max_token_body = 262'143;
 // Request bodies up to this much base64 are decoded on the calling thread.
 constexpr std::size_t max_inline_body_b64 = 65'536;
+// Answers that grow past this go to a streaming caller as they arrive; below
+// it one buffered hand-over costs the reader fewer turns.
+constexpr std::size_t stream_from = 65'536;
 
 // One running vlt_http: whichever of the transfer and the abort signal ends
 // first claims the answer; the other is dropped.
@@ -42,6 +45,11 @@ struct Call {
   Meta meta;
   CommandBytes reply;  // the PackedReply, its body written in as it arrives
   std::size_t body_start = 0;
+  bool may_stream = false;
+  // Set once the answer went out as a stream (transfer thread); the abort
+  // reads it under feed_mu.
+  CommandStream feed;
+  std::mutex feed_mu;
 
   bool claim() { return !claimed.exchange(true); }
   void answer_with(CommandResult r) {
@@ -67,7 +75,41 @@ const char* error_text(const HttpOutcome& out) {
   }
 }
 
+// Hands the answer over as a stream, the head and what came of the body
+// first; identity answers never go this way, their body is read for the
+// token before anything reaches the page. False when aborted first.
+bool start_stream(const std::shared_ptr<Call>& call) {
+  auto feed = std::make_shared<base::ByteFeed>();
+  {
+    // Claimed and set in one step, so an abort in between still finds the feed.
+    std::lock_guard lock(call->feed_mu);
+    if (!call->claim()) return false;
+    call->feed = feed;
+  }
+  feed->push(std::move(call->reply));
+  call->reply = {};
+  // The abort entry stays until the transfer ends: an abort ends the stream.
+  call->done(CommandStream{feed});
+  return true;
+}
+
+bool streams(const Call& call) { return call.may_stream && !call.identity; }
+
 void on_transfer_done(const std::shared_ptr<Call>& call, const HttpOutcome& out) {
+  if (call->feed) {
+    if (out.ok()) {
+      if (call->answer.token && call->net->set_token(*call->answer.token, call->snap.epoch)) {
+        call->net->events().emit("vlt:session", {{"has", true}});
+      }
+      call->net->persist(call->snap);
+      call->feed->finish();
+    } else {
+      // Never a short body taken for the whole answer.
+      call->feed->fail(error_text(out));
+    }
+    call->net->remove_abort(call->window, call->id, call->ticket);
+    return;
+  }
   if (!out.ok()) {
     call->fail(error_text(out));
     return;
@@ -136,7 +178,8 @@ const domains::ParsedUrl* parse_url_recent(const std::string& text) {
 
 }  // namespace
 
-void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done, const Defer& defer) {
+void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done, const Defer& defer,
+              bool may_stream) {
   if (!args.is_object() || !args.contains("req")) {
     done(CommandError{"invalid argument: req is missing"});
     return;
@@ -146,19 +189,29 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     done(CommandError{"invalid argument: req " + req.error()});
     return;
   }
-  vlt_http_decoded(net, window, std::move(req).value(), std::move(done), defer);
+  vlt_http_decoded(net, window, std::move(req).value(), std::move(done), defer, may_stream);
 }
 
-void vlt_http_decoded(Net& net, const std::string& window, HttpReq req, CommandDone done, const Defer& defer) {
+void vlt_http_decoded(Net& net, const std::string& window, HttpReq req, CommandDone done, const Defer& defer,
+                      bool may_stream) {
   auto call = std::make_shared<Call>();
   call->net = &net;
   call->window = window;
   call->id = req.id;
   call->done = std::move(done);
   call->credentials = req.credentials;
+  call->may_stream = may_stream;
   call->ticket = net.add_abort(window, req.id, [call] {
-    if (!call->claim()) return;
-    call->done(CommandError{"aborted"});
+    bool first = call->claim();
+    if (first) call->done(CommandError{"aborted"});
+    {
+      std::lock_guard lock(call->feed_mu);
+      if (call->feed) {
+        call->feed->fail("aborted");
+      } else if (!first) {
+        return;  // answered already
+      }
+    }
     std::lock_guard lock(call->mu);
     call->handle.cancel();
   });
@@ -217,9 +270,11 @@ void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r) {
     call->meta.status = static_cast<std::uint16_t>(head.status);
     call->meta.status_text = std::string(reason_phrase(head.status));
     call->meta.headers = std::move(call->answer.passed);  // read from the head only
-    pack_head(call->meta, call->reply, hint);
+    // A body that streams is never held whole: nothing to reserve for it.
+    const bool stream_now = streams(*call) && hint > stream_from;
+    pack_head(call->meta, call->reply, stream_now ? 0 : hint);
     call->body_start = call->reply.size();
-    if (call->answer.set_cookies.empty()) return true;
+    if (call->answer.set_cookies.empty()) return !stream_now || start_stream(call);
     std::string answer_host = call->host;
     if (head.final_url != call->url) {
       if (auto final_parts = domains::parse_url(head.final_url); final_parts && !final_parts->host.empty()) {
@@ -227,14 +282,15 @@ void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r) {
       }
     }
     for (const auto& value : call->answer.set_cookies) call->net->take_set_cookie(answer_host, value, call->snap.epoch);
-    return true;
+    return !stream_now || start_stream(call);
   };
   h.on_data = [call](std::string_view chunk) {
+    if (call->feed) return call->feed->push(chunk);  // false once aborted or the reader is gone
     if (call->claimed) return false;
     // As bytes, so it is one copy rather than a loop converting each char.
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
     call->reply.insert(call->reply.end(), bytes, bytes + chunk.size());
-    return true;
+    return !streams(*call) || call->reply.size() - call->body_start <= stream_from || start_stream(call);
   };
   h.on_done = [call](const HttpOutcome& outcome) { on_transfer_done(call, outcome); };
 

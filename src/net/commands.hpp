@@ -24,11 +24,16 @@ namespace net {
 // from the keychain and for a body of up to 64 KiB of base64 (each hand-off
 // to another thread costs a wake-up per request). Otherwise it runs through
 // `defer` when given, keeping the wait and large decodes off the UI thread.
+// With `may_stream`, an answer whose body passes 64 KiB (or is announced so) is
+// handed over as a CommandStream of the same PackedReply once that is known,
+// except identity answers; the stream ends failed with the texts above when
+// the transfer fails or is aborted after that.
 using Defer = std::function<void(std::function<void()>)>;
 void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done,
-              const Defer& defer = {});
+              const Defer& defer = {}, bool may_stream = false);
 // The same with the record already decoded (read_http_call).
-void vlt_http_decoded(Net& net, const std::string& window, HttpReq req, CommandDone done, const Defer& defer = {});
+void vlt_http_decoded(Net& net, const std::string& window, HttpReq req, CommandDone done, const Defer& defer = {},
+                      bool may_stream = false);
 
 // Argument "id" (string). Aborts that window's running request; null.
 CommandResult vlt_http_abort(Net& net, const std::string& window, const nlohmann::json& args);

@@ -315,7 +315,8 @@ describe('bridged fetch', () => {
 
   test('AbortController: already aborted rejects without a call; aborted while waiting sends the abort', async () => {
     let release;
-    const http = () => new Promise((_, reject) => { release = () => reject('aborted'); });
+    let late = 'aborted';
+    const http = () => new Promise((_, reject) => { release = () => reject(late); });
     await withPage({ http }, async ({ win, js, ipc }) => {
       js(`window.netfails = 0; addEventListener('vlt:desk:netfail', () => netfails++);`);
       const early = new win.AbortController();
@@ -341,7 +342,18 @@ describe('bridged fetch', () => {
       await assert.rejects(p2, { name: 'AbortError' });
       release();
       await settle();
-      assert.equal(ipc.of('vlt_http_abort').length, 2);
+
+      // An answer already arriving when the abort ends it fails with whatever
+      // the transport says; it is still the page's own abort.
+      late = 'ipc unavailable';
+      const ac3 = new win.AbortController();
+      const p3 = win.fetch('https://api.veltra.ee/big', { signal: ac3.signal });
+      await ipc.next(() => ipc.of('vlt_http').length === 3);
+      ac3.abort();
+      await assert.rejects(p3, { name: 'AbortError' });
+      release();
+      await settle();
+      assert.equal(ipc.of('vlt_http_abort').length, 3);
       assert.equal(js('netfails'), 0);
       assert.equal(js('__vltDeskNet.fail'), 0);
     });

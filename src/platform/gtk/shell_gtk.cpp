@@ -6,6 +6,7 @@
 
 #include "platform/dispatch.hpp"
 #include "platform/downloads.hpp"
+#include "platform/gtk/feed_stream.hpp"
 #include "platform/paths.hpp"
 
 namespace platform::gtk {
@@ -28,11 +29,10 @@ std::string read_up_to(GInputStream* stream, std::size_t max) {
   return out;
 }
 
-// Answers a scheme request; takes the bytes.
-void finish(WebKitURISchemeRequest* request, int status, const std::string& reason, const std::string& type,
-            GBytes* bytes, const Headers& headers) {
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+// Answers a scheme request with a stream of `length` bytes (-1: not known).
+void respond(WebKitURISchemeRequest* request, int status, const std::string& reason, const std::string& type,
+             GInputStream* stream, gint64 length, const Headers& headers) {
+  auto response = adopt(webkit_uri_scheme_response_new(stream, length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason.c_str());
   if (!type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -42,6 +42,13 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& reas
   if (!type.empty()) soup_message_headers_replace(h, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), h);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Answers a scheme request; takes the bytes.
+void finish(WebKitURISchemeRequest* request, int status, const std::string& reason, const std::string& type,
+            GBytes* bytes, const Headers& headers) {
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  respond(request, status, reason, type, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes)), headers);
   g_bytes_unref(bytes);
 }
 
@@ -60,6 +67,10 @@ void finish_ipc(WebKitURISchemeRequest* request, CommandResult result, const std
     GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                            [](gpointer p) { delete static_cast<CommandBytes*>(p); }, owned);
     finish(request, 200, "OK", "application/octet-stream", b, headers);
+  } else if (auto* feed = std::get_if<CommandStream>(&result)) {
+    // The head is in and the body still arrives: WebKit relays it meanwhile.
+    auto stream = adopt(feed_stream_new(std::move(*feed)));
+    respond(request, 200, "OK", "application/octet-stream", stream.get(), -1, headers);
   } else if (auto* error = std::get_if<CommandError>(&result)) {
     finish(request, 400, "Bad Request", "text/plain; charset=utf-8", text_bytes(error->message), headers);
   } else {
@@ -442,6 +453,7 @@ gboolean Shell::on_script_message(WebKitUserContentManager* ucm, JSCValue* msg, 
       auto v = adopt(jsc_value_new_from_json(shared_ctx.get(), text.c_str()));
       webkit_script_message_reply_return_value(reply, v.get());
     } else {
+      if (auto* feed = std::get_if<CommandStream>(&result)) (*feed)->abandon();
       webkit_script_message_reply_return_error_message(reply, "binary answers go through the ipc scheme");
     }
     webkit_script_message_reply_unref(reply);

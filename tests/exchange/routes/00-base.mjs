@@ -135,6 +135,7 @@ export default function register(x) {
   });
 
   // Head (Content-Length = total) and `bytes` bytes, a stall, then the rest.
+  // state.stallBodyGone counts the clients that left during the stall.
   x.route('*', '/__test/stall-body', async (req, res, ctx) => {
     const ms = ctx.query.has('ms') ? int(ctx.query.get('ms'), 0) : null;
     const bytes = int(ctx.query.get('bytes'), 1024, SIZE_MAX);
@@ -143,6 +144,7 @@ export default function register(x) {
     res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Length': total, ...described(body) });
     res.write(body.subarray(0, bytes));
     if (await stall(x, req, ms)) res.end(body.subarray(bytes));
+    else x.state.stallBodyGone = (x.state.stallBodyGone ?? 0) + 1;
   });
 
   const content = (make, encode, ctype) => (req, res, ctx) => {

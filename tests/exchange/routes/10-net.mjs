@@ -8,6 +8,7 @@
 //   ?htoken=T   answer header X-Session-Token: T
 //   ?btoken=B   JSON body {"_session": B, "uid": "U1", "z": 1, "a": {"y": 2, "b": [1, {"d": 1, "c": 2}]}}
 //               written with spaces and unsorted keys, so a rewrite shows
+//   &pad=N      with btoken: a field "pad" of N letters after the others
 //   ?c=COOKIE   Set-Cookie (repeatable)
 //   ?ctype=T    Content-Type (default application/json)
 //   ?delay=MS   wait before answering
@@ -44,7 +45,8 @@ export default function register(x) {
     if (cookies.length) headers['Set-Cookie'] = cookies;
     let body = '{"ok": true}';
     if (q.has('btoken')) {
-      body = `{ "z": 1, "_session": ${JSON.stringify(q.get('btoken'))}, "uid": "U1", "a": {"y": 2, "b": [1, {"d": 1, "c": 2}]} }`;
+      const pad = q.has('pad') ? `, "pad": "${'p'.repeat(Number(q.get('pad')) || 0)}"` : '';
+      body = `{ "z": 1, "_session": ${JSON.stringify(q.get('btoken'))}, "uid": "U1", "a": {"y": 2, "b": [1, {"d": 1, "c": 2}]}${pad} }`;
     }
     // nest=N: the token beside arrays nested N deep.
     if (q.has('nest')) {

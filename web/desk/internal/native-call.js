@@ -35,8 +35,11 @@ export function nativeCaller(invoke, net, fire) {
   // platform's own network error; aborts are not counted as line trouble.
   function call(r) {
     var id = newId();
+    var aborted = false;
     var failed = function (text) {
-      if (String(text).indexOf('aborted') < 0) {
+      // An answer cut by the page's own abort is not line trouble, whatever
+      // the transport reports for it.
+      if (!aborted && String(text).indexOf('aborted') < 0) {
         net.fail++;
         net.lastFail = Date.now();
         fire('vlt:desk:netfail');
@@ -68,6 +71,7 @@ export function nativeCaller(invoke, net, fire) {
       return failed(errorText(e));
     });
     p.abort = function () {
+      aborted = true;
       invoke('vlt_http_abort', { id: id }).catch(noop);
     };
     return p;
