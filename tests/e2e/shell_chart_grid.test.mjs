@@ -326,9 +326,12 @@ describe('chart panels and the grid in the shell', () => {
     await clickOn('.chartp [data-testid=chart-ind]');
     await d.waitFor(`() => !!document.querySelector('[data-testid=ind-sheet]')`);
     await page(`() => { [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].find((b) => b.textContent.trim() === 'RSI').click(); return true; }`);
-    await d.waitFor(has, { timeoutMs: 10000 });
+    // A failure names the chart's state: remounted, ready, its studies, the sheet.
+    const state = (e) => page(`() => { const c = ${CELL}; return JSON.stringify({ remounts: c.remounts, chart: !!c.chart(), studies: (c.chart()?.getAllStudies() || []).map((s) => s.name), sheet: [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].map((b) => b.className + ':' + b.textContent.trim()).slice(0, 9) }); }`)
+      .catch((x) => x.message).then((st) => { throw new Error(`${e.message.slice(0, 160)} state: ${st}`); });
+    await d.waitFor(has, { timeoutMs: 10000 }).catch(state);
     await clickOn('.chartp [data-testid=chart-ind]');
-    await d.waitFor(`() => [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item.on')].some((b) => /RSI/.test(b.textContent))`);
+    await d.waitFor(`() => [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item.on')].some((b) => /RSI/.test(b.textContent))`).catch(state);
     await shot('shell-chart-panel-dark.png');
     // The moving-average sheet lists the chart's averages and adds one more.
     const maRows = `() => document.querySelectorAll('[data-testid=ma-sheet] .ma-row').length`;
