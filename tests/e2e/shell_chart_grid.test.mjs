@@ -308,7 +308,9 @@ describe('chart panels and the grid in the shell', () => {
   test("a chart panel's drawing bar picks a tool and its indicator sheet adds a study", async () => {
     await d.waitFor(`() => !!document.querySelector('.chartp [data-testid=chart-draw]')`, { timeoutMs: 20000 });
     const CELL = `document.querySelector('.chartp').__chart.cell()`;
-    await d.waitFor(`() => { const c = ${CELL}; return !!(c && c.widget()); }`, { timeoutMs: 30000 });
+    // The studies are read from the chart itself: it is ready, not only its
+    // widget (a chart remounted under load has a widget before its chart).
+    await d.waitFor(`() => { const c = ${CELL}; return !!(c && c.widget() && c.chart()); }`, { timeoutMs: 30000 });
     await clickOn('.chartp [data-testid=chart-draw]');
     await d.waitFor(`() => !!document.querySelector('.chartp [data-testid=draw-bar]')`);
     await clickOn('.chartp [data-testid=draw-bar] [data-tool=trend]');
@@ -319,13 +321,17 @@ describe('chart panels and the grid in the shell', () => {
     await d.waitFor(`() => ${CELL}.tv.tool === 'fib'`);
     // The indicator sheet adds RSI by its fixed study name.
     const has = `() => (${CELL}.chart().getAllStudies() || []).some((s) => s.name === 'Relative Strength Index')`;
+    await d.waitFor(`() => !!${CELL}.chart()`, { timeoutMs: 30000 });
     assert.equal(await page(has), false);
     await clickOn('.chartp [data-testid=chart-ind]');
     await d.waitFor(`() => !!document.querySelector('[data-testid=ind-sheet]')`);
     await page(`() => { [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].find((b) => b.textContent.trim() === 'RSI').click(); return true; }`);
-    await d.waitFor(has, { timeoutMs: 10000 });
+    // A failure names the chart's state: remounted, ready, its studies, the sheet.
+    const state = (e) => page(`() => { const c = ${CELL}; return JSON.stringify({ remounts: c.remounts, chart: !!c.chart(), studies: (c.chart()?.getAllStudies() || []).map((s) => s.name), sheet: [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].map((b) => b.className + ':' + b.textContent.trim()).slice(0, 9) }); }`)
+      .catch((x) => x.message).then((st) => { throw new Error(`${e.message.slice(0, 160)} state: ${st}`); });
+    await d.waitFor(has, { timeoutMs: 10000 }).catch(state);
     await clickOn('.chartp [data-testid=chart-ind]');
-    await d.waitFor(`() => [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item.on')].some((b) => /RSI/.test(b.textContent))`);
+    await d.waitFor(`() => [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item.on')].some((b) => /RSI/.test(b.textContent))`).catch(state);
     await shot('shell-chart-panel-dark.png');
     // The moving-average sheet lists the chart's averages and adds one more.
     const maRows = `() => document.querySelectorAll('[data-testid=ma-sheet] .ma-row').length`;

@@ -34,6 +34,17 @@ describe('a trader\'s session in the shell', () => {
     return r.v;
   };
   const shot = async (name) => writeFile(join(shots, name), await d.screenshot());
+  // Opens the palette from its button; when its field does not take the focus,
+  // the failure says where the click went and what the page then held.
+  const openPalette = async () => {
+    await page(`() => { window.__vltClicks = []; for (const t of ['pointerdown', 'click']) window.__vltClickHook || addEventListener(t, (e) => window.__vltClicks.push(t + ' ' + e.clientX + ',' + e.clientY + ' ' + (e.target.closest?.('[data-testid]')?.dataset.testid || e.target.tagName) + ' @' + Math.round(performance.now())), true); window.__vltClickHook = true; return true; }`);
+    await u.click('[data-testid=cmd-button]');
+    await d.waitFor(`() => document.activeElement && !!document.activeElement.closest('.cmdk-pal, [data-testid=palette]')`).catch(async (e) => {
+      const state = await page(`() => { const b = document.querySelector('[data-testid=cmd-button]'); const r = b && b.getBoundingClientRect(); return JSON.stringify({ clicks: window.__vltClicks, button: r && [r.left, r.top, r.width, r.height].map(Math.round), palette: !!document.querySelector('.cmdk-pal'), active: document.activeElement && document.activeElement.outerHTML.slice(0, 120), now: Math.round(performance.now()), ready: document.readyState }); }`).catch((x) => 'page: ' + x.message);
+      await shot('journey-palette-failed.png').catch(() => {});
+      throw new Error(`${e.message.slice(0, 120)} state: ${state}`);
+    });
+  };
   // The session as the program keeps it in the keychain: its pieces joined.
   const keychain = async () => {
     const lookup = (account) => promisify(execFile)('secret-tool', ['lookup', 'service', 'com.veltra.pro.desktop', 'account', account], { env: shell.desk.env, timeout: 20000 })
@@ -110,8 +121,7 @@ describe('a trader\'s session in the shell', () => {
 
   test('the palette picks a market; the chart and the ladder move to it', async () => {
     await d.waitFor(`() => navigator.onLine === true && OX.online === true && OX.activeSym && OX.activeSym !== 'ETH/USDT'`, { timeoutMs: 20000 });
-    await u.click('[data-testid=cmd-button]');
-    await d.waitFor(`() => document.activeElement && !!document.activeElement.closest('.cmdk-pal, [data-testid=palette]')`);
+    await openPalette();
     await u.press('ETH');
     await d.waitFor(`() => /ETH\\/USDT/.test(document.querySelector('.cmdk-pal li, [data-testid=palette] li')?.textContent || '')`);
     await u.press(KEY.Enter);
@@ -210,8 +220,7 @@ describe('a trader\'s session in the shell', () => {
 
   test('the palette offers Sign out: pictures in the light theme and in Arabic', async () => {
     const open = async (typed, label) => {
-      await u.click('[data-testid=cmd-button]');
-      await d.waitFor(`() => document.activeElement && !!document.activeElement.closest('.cmdk-pal, [data-testid=palette]')`);
+      await openPalette();
       await u.press(typed);
       await d.waitFor(`() => [...document.querySelectorAll('.cmdk-pal li, [data-testid=palette] li')].some((li) => li.textContent.trim() === ${JSON.stringify(label)})`);
     };
@@ -231,8 +240,7 @@ describe('a trader\'s session in the shell', () => {
   test('signs out from the palette; nothing of the session is left to the page or in the keychain', async () => {
     const held = await keychain();
     assert.ok(sessions.some((sid) => held.text.includes(sid)), 'signed in, the keychain holds the session: ' + JSON.stringify(held));
-    await u.click('[data-testid=cmd-button]');
-    await d.waitFor(`() => document.activeElement && !!document.activeElement.closest('.cmdk-pal, [data-testid=palette]')`);
+    await openPalette();
     await u.press('sign out');
     await d.waitFor(`() => [...document.querySelectorAll('.cmdk-pal li, [data-testid=palette] li')].map((li) => li.textContent.trim()).join('|') === 'Sign out'`);
     await u.press(KEY.Enter);

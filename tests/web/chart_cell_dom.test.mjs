@@ -364,3 +364,25 @@ test('charts are marked stale while the data is not live, a chart made meanwhile
   }
   assert.deepEqual([a.host.classList.contains('stale'), b.host.classList.contains('stale')], [false, false]);
 });
+
+test("a study of the chart's own picked before the chart is ready says so; once ready it switches on and off", () => {
+  const toasts = [];
+  const was = env.toast;
+  env.toast = (text) => toasts.push(text);
+  try {
+    const cell = cellFor('desk-chart@own', 'BTC/USDT', 'M15');
+    placed(cell);
+    cell.toggleInd('bb');
+    assert.deepEqual(toasts, ['The chart is still loading.']);
+    ready(made[0]);
+    const names = () => made[0].w.chart.getAllStudies().map((s) => s.name);
+    cell.toggleInd('bb');
+    assert.deepEqual(names(), ['Bollinger Bands']);
+    assert.equal(cell.indOn('bb'), true);
+    cell.toggleInd('bb');
+    assert.deepEqual(names(), []);
+    assert.equal(toasts.length, 1);
+  } finally {
+    env.toast = was;
+  }
+});

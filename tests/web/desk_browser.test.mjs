@@ -119,6 +119,25 @@ describe('desktop view in Chromium', () => {
     });
   });
 
+  test('the palette button stays where it is while the connection chip changes its label', async () => {
+    await withDesk(async (page) => {
+      const at = () => page.evaluate(() => { const r = document.querySelector('[data-testid=cmd-button]').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
+      const before = await at();
+      for (const [set, label] of [
+        ['wsDown', 'Live prices reconnecting…'],
+        ['offline', 'Offline'],
+      ]) {
+        // The facade keeps writing its own state here (no exchange behind it): hold the one under test.
+        await page.evaluate((k) => Object.defineProperty(OX, k === 'wsDown' ? 'wsDown' : 'online', { configurable: true, get: () => k === 'wsDown', set: () => {} }), set);
+        await page.waitForFunction((l) => document.querySelector('[data-testid=conn-chip]').textContent.trim() === l, label);
+        assert.deepEqual(await at(), before, label);
+      }
+      await page.evaluate(() => { for (const [k, v] of [['wsDown', false], ['online', true]]) Object.defineProperty(OX, k, { configurable: true, writable: true, value: v }); });
+      await page.waitForFunction(() => !document.querySelector('[data-testid=conn-chip]').classList.contains('off'));
+      assert.deepEqual(await at(), before);
+    });
+  });
+
   test('panel menu: an open kind offers to go to it or move it here; a scrim click over a top-bar button presses it', async () => {
     await withDesk(async (page) => {
       await page.click('.tgroup:has([data-tab=ticket]) .thead', { button: 'right' });

@@ -196,6 +196,12 @@ describe('the leverage sheet in a page', () => {
     await tick();
     assert.equal(signin, 1);
     assert.equal($('[role=dialog]'), null);
+    // Signed in since, the same chip (not drawn again) opens the sheet.
+    win.VLT_HTTP.session.isAuthed = true;
+    $('.levchips button').click();
+    await tick();
+    assert.equal(signin, 1);
+    assert.ok($('[role=dialog]'), 'the sheet opens');
   });
 });
 

@@ -35,8 +35,17 @@ for (const [theme, dir] of [['dark', 'ltr'], ['light', 'ltr'], ['dark', 'rtl']])
       assert.deepEqual(names, ['Auto (recommended)', 'Main', 'Backup 1', 'Backup 2']);
       const statuses = await page.locator('#panel .vlt-netline-status').allTextContents();
       assert.deepEqual(statuses, ['Off — Backup 1 is pinned', 'No reply', 'Pinned · No reply', 'No reply']);
-      const dot = await page.locator('#panel [data-line="main"] .vlt-netline-dot').boundingBox();
-      const name = await page.locator('#panel [data-line="main"] .vlt-netline-name').boundingBox();
+      // Both boxes in one turn of the page: the panel redraws its rows (on a
+      // line's change and every few seconds), so a row read between two
+      // round trips may already be gone.
+      const { dot, name } = await page.evaluate(() => {
+        const box = (css) => {
+          const r = document.querySelector(`#panel [data-line="main"] ${css}`).getBoundingClientRect();
+          return { x: r.x, width: r.width, height: r.height };
+        };
+        return { dot: box('.vlt-netline-dot'), name: box('.vlt-netline-name') };
+      });
+      assert.ok(dot.width > 0 && dot.height > 0 && name.width > 0 && name.height > 0, JSON.stringify({ dot, name }));
       assert.ok(dir === 'rtl' ? dot.x > name.x : dot.x < name.x, 'the dot leads the name on the reading side');
       await page.locator('#panel').screenshot({ path: join(shots, `netline-${theme}-${dir}.png`) });
       assert.deepEqual(errors, []);

@@ -164,7 +164,9 @@ export function connState(s = {}) {
 }
 export function connChip(s) {
   const c = connState(s);
-  return html`<span class=${c.cls} data-testid="conn-chip" title=${c.tip || nothing}><i class="dot"></i><span class=${s && (s.offline || s.pricesDown || s.reconnecting) ? '' : 'num'}>${c.label}</span></span>`;
+  const warn = !!(s && (s.offline || s.pricesDown || s.reconnecting));
+  // A warning's whole text stays in the title: the top bar may cut its label.
+  return html`<span class=${c.cls} data-testid="conn-chip" title=${c.tip || (warn ? c.label : nothing)}><i class="dot"></i><span class=${warn ? '' : 'num'}>${c.label}</span></span>`;
 }
 
 const hms = (t) => {

@@ -46,12 +46,14 @@ export function leverageChips(sym, { single = false, cls = '' } = {}) {
   const o = W().OX;
   const T = o && o.Trade;
   const p = T && typeof T.pref === 'function' ? T.pref(sym) : { lev: 1, mode: 'cross', loaded: false };
-  const authed = !!(W().VLT_HTTP && W().VLT_HTTP.session && W().VLT_HTTP.session.isAuthed);
+  const authedNow = () => !!(W().VLT_HTTP && W().VLT_HTTP.session && W().VLT_HTTP.session.isAuthed);
+  const authed = authedNow();
   const cap = accountCap();
   const bad = cap > 0 && p.lev > allowedMax(sym);
   const mode = String(p.mode).startsWith('iso') ? tr('lev.isolated', 'Isolated') : tr('lev.cross', 'Cross');
+  // Asked at the press: chips drawn before the session came keep their handler.
   const press = (what) => () => {
-    if (!authed) {
+    if (!authedNow()) {
       if (W().VLT_PRO_AUTH && typeof W().VLT_PRO_AUTH.signin === 'function') W().VLT_PRO_AUTH.signin();
       return;
     }

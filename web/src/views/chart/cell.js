@@ -466,7 +466,8 @@ export class ChartCell {
   toggleInd(key) {
     if (!OWN_STUDIES[key]) return guard(() => this.tv.toggleInd(key));
     const c = this.chart();
-    if (!c) return;
+    // Said, not dropped: the trader's pick would otherwise do nothing.
+    if (!c) return guard(env.toast, tr('chart.maLoading', 'The chart is still loading.'));
     const name = OWN_STUDIES[key];
     const has = (guard(() => c.getAllStudies()) || []).find((st) => String(st.name).toLowerCase() === name.toLowerCase());
     if (has) guard(() => c.removeEntity(has.id));
