@@ -42,6 +42,8 @@ window.fetch = async (url, init = {}) => {
   const q = u.searchParams;
   if (u.pathname.endsWith('/charts')) {
     if (init.method === 'POST') {
+      // A test may hold layout saves until it lets them go.
+      if (window.holdSaves) await window.holdSaves;
       const b = JSON.parse(init.body);
       const id = q.get('chart') || String(store.charts.length + 100);
       store.charts = store.charts.filter((c) => c.id !== id).concat([{ id, ...b }]);
@@ -281,6 +283,27 @@ describe('layout storage', () => {
     const r = await ev(() => ({ type: h.widget().activeChart().chartType(), studies: h.widget().activeChart().getAllStudies().length }));
     assert.deepEqual(r, { type: 1, studies: 3 }, 'the default averages instead of the other market\'s layout');
     assert.equal(await ev(() => h.widget().activeChart().symbol()), 'BTC/USDT');
+    await ev(() => h.destroy());
+  });
+});
+
+describe('a chart mounted again while its layout is still being saved', () => {
+  before(fresh);
+
+  test('reads the layout the destroyed chart saved, with the study the trader had just added', async () => {
+    await ev((c) => {
+      store.charts = [{ id: '7', name: 'btcusdt-perp', symbol: 'BTC/USDT', resolution: '1', content: c }];
+      localStorage.removeItem('vlt:chart:last:veltra:btcusdt-perp');
+    }, JSON.stringify({ symbol: 'BTC/USDT', resolution: '1', chartType: 1, studies: [{ name: 'Volume', len: 9 }], shapes: [] }));
+    await mount({ userId: 'U1' });
+    await ev(() => new Promise((resolve) => { const f = () => (h.layoutReady() && h.widget().activeChart().getAllStudies().length === 1 ? resolve() : setTimeout(f, 20)); f(); }));
+    await ev(() => h.widget().activeChart().createStudy('Relative Strength Index', false, false, [14]));
+    // The save on the way out is held; the next mount asks for the layout meanwhile.
+    await ev(() => { window.holdSaves = new Promise((r) => (window.releaseSaves = r)); h.destroy(); });
+    await mount({ userId: 'U1' });
+    await ev(() => setTimeout(() => { window.releaseSaves(); window.holdSaves = null; }, 300));
+    await ev(() => new Promise((resolve) => { const f = () => (h.layoutReady() ? resolve() : setTimeout(f, 20)); f(); }));
+    assert.deepEqual(await ev(() => h.widget().activeChart().getAllStudies().map((s) => s.name).sort()), ['Relative Strength Index', 'Volume']);
     await ev(() => h.destroy());
   });
 });

@@ -292,6 +292,18 @@ import { createTradeLines } from './internal/trade-lines.js';
 
   // ---- layout storage ----
 
+  // Writes still on their way, page-wide: a chart mounted again right after
+  // the one before was destroyed (its layout saved on the way out) must read
+  // that save, not the layout from before it.
+  const writes = new Set();
+  // A write that hangs holds the reads at most 3 s.
+  const written = () => (writes.size ? Promise.race([Promise.allSettled([...writes]), new Promise((r) => setTimeout(r, 3000))]) : null);
+  const writing = (p) => {
+    writes.add(p);
+    const done = () => writes.delete(p);
+    p.then(done, done);
+    return p;
+  };
   function storage(clientId, userId) {
     const base = cfg().chartStorage;
     const authed = () => !!(userId || guard(() => W.VLT_HTTP.session.isAuthed));
@@ -321,9 +333,12 @@ import { createTradeLines } from './internal/trade-lines.js';
     const client = { client: clientId };
     const refuseInternal = (name) => { if (isInternalName(name)) throw new Error('reserved template name'); };
     return {
-      getAllCharts: async () => ((await req('GET', '/1.1/charts', client)) || []).map((c) => ({ id: c.id, name: String(c.name), symbol: c.symbol, resolution: c.resolution, timestamp: c.timestamp })),
-      getChartContent: async (id) => (await req('GET', '/1.1/charts', { ...client, chart: id })).content,
-      saveChart: async (c) => (await req('POST', '/1.1/charts', c.id != null ? { ...client, chart: c.id } : client, { name: c.name, content: c.content, symbol: c.symbol, resolution: c.resolution })).id,
+      getAllCharts: async () => {
+        await written();
+        return ((await req('GET', '/1.1/charts', client)) || []).map((c) => ({ id: c.id, name: String(c.name), symbol: c.symbol, resolution: c.resolution, timestamp: c.timestamp }));
+      },
+      getChartContent: async (id) => { await written(); return (await req('GET', '/1.1/charts', { ...client, chart: id })).content; },
+      saveChart: async (c) => (await writing(req('POST', '/1.1/charts', c.id != null ? { ...client, chart: c.id } : client, { name: c.name, content: c.content, symbol: c.symbol, resolution: c.resolution }))).id,
       removeChart: (id) => req('DELETE', '/1.1/charts', { ...client, chart: id }),
       // Internal records keep their "__vlt_" names; users' templates cannot take them.
       getAllStudyTemplates: async () => ((await req('GET', '/1.1/study_templates', client)) || []).filter((t) => !isInternalName(t.name)).map((t) => ({ name: String(t.name) })),
@@ -335,8 +350,8 @@ import { createTradeLines } from './internal/trade-lines.js';
       saveDrawingTemplate: async () => {},
       removeDrawingTemplate: async () => {},
       // The internal records.
-      readRecord: async (name) => { try { const c = await req('GET', '/1.1/study_templates', { ...client, template: name }); return c && c.content ? JSON.parse(c.content) : null; } catch { return null; } },
-      writeRecord: (name, content) => req('POST', '/1.1/study_templates', client, { name, content: JSON.stringify(content) }).catch(() => {}),
+      readRecord: async (name) => { try { await written(); const c = await req('GET', '/1.1/study_templates', { ...client, template: name }); return c && c.content ? JSON.parse(c.content) : null; } catch { return null; } },
+      writeRecord: (name, content) => writing(req('POST', '/1.1/study_templates', client, { name, content: JSON.stringify(content) })).catch(() => {}),
     };
   }
 
