@@ -65,6 +65,15 @@ const slope = (pts) => {
 let rc = 0;
 let desk, p;
 const CHART = `() => { const f = document.querySelector('[data-panel-body=chart] iframe'); try { return !!(f && f.contentDocument.querySelector('canvas')); } catch { return false; } }`;
+// Frames the page draws in a second, and whether its ladder changed meanwhile.
+const LIVE = `async () => {
+  const ladder = () => (document.querySelector('[data-panel-body=depth]') || {}).textContent || '';
+  const before = ladder();
+  let frames = 0;
+  const end = performance.now() + 1000;
+  await new Promise((done) => { const f = (t) => { frames++; if (t < end) requestAnimationFrame(f); else done(); }; requestAnimationFrame(f); });
+  return { frames, moved: ladder() !== before };
+}`;
 // The lowest total PSS over a minute of samples, with that sample, where its
 // memory lies, and the share of the minute the page's main thread was busy.
 async function minute() {
@@ -105,12 +114,15 @@ try {
   const samples = [];
   for (let m = 1; m <= MINUTES; m++) {
     const s = await minute();
-    // The page must still be live: its ladder keeps the book.
+    // The page must still be live: its ladder keeps the book, draws frames
+    // and moves with the feed.
     await p.d.waitFor(READY, { timeoutMs: 30000 });
+    s.live = await p.run(LIVE).catch(() => ({ frames: NaN, moved: false }));
     samples.push([m, s]);
     const h = heapSince(mark);
     mark = p.d.log.length;
-    console.log(`  ${String(m).padStart(3)} min of feed: ${fmt(s)}; ${fmtHeap(h)}; page main thread ${(s.busy * 100).toFixed(0)}% busy`);
+    console.log(`  ${String(m).padStart(3)} min of feed: ${fmt(s)}; ${fmtHeap(h)}; page main thread ${(s.busy * 100).toFixed(0)}% busy, ` +
+      `${s.live.frames} frames in a second, ladder ${s.live.moved ? 'moving' : 'STILL'}`);
     if (m === 1 || m % 5 === 0 || m === MINUTES) console.log(`    by mapping: ${fmtMaps(s.maps)}`);
   }
   const end = samples[samples.length - 1][1];
