@@ -132,6 +132,14 @@ try {
   console.log(`desk_soak.bench: ${MINUTES} min of 4 markets x 100 book updates/s, trader workspace open`);
   console.log(`  growth PSS ${growth.pss.toFixed(1)} MB (target <= ${TARGET} MB)${growth.pss > TARGET ? '  OVER' : ''}; RSS ${growth.rss.toFixed(1)} MB; USS ${growth.uss.toFixed(1)} MB; ` +
     `of which the first minute of feed ${(samples[0][1].total.pss - start.total.pss).toFixed(1)} MB PSS`);
+  // The page at work holds more than the idle page the start is measured
+  // on (the script heap between collections, the engine's caches): what
+  // comes after that step is what a long session adds.
+  const settled = samples.find(([m]) => m === 2);
+  if (settled && MINUTES > 2) {
+    const g = (k) => (end.total[k] - settled[1].total[k]).toFixed(1);
+    console.log(`  growth after minute 2 of feed: PSS ${g('pss')} MB, RSS ${g('rss')} MB, USS ${g('uss')} MB`);
+  }
   console.log(`  slope after minute 2: PSS ${perMin.pss.toFixed(2)} MB/min, RSS ${perMin.rss.toFixed(2)} MB/min, USS ${perMin.uss.toFixed(2)} MB/min` +
     (MINUTES < 30 ? `; at that slope 30 min would add about ${(growth.pss + perMin.pss * (30 - MINUTES)).toFixed(1)} MB PSS` : ''));
   console.log(growth.pss > TARGET ? 'desk_soak.bench: growth over target' : 'desk_soak.bench: growth within target');

@@ -15,15 +15,27 @@ namespace {
 
 constexpr const char* kLabelKey = "vlt-label";
 
-// Memory-pressure handling of the web processes from VLT_WEB_MEMORY
-// ("limit MB[:conservative:strict[:poll s]]"); none when unset.
+// Memory-pressure handling of the web processes. WebKit's own limit is the
+// machine's memory (at most 3 GB), so on a desktop its handler never runs:
+// under the busy market feed the page's process settled some 60 MB above the
+// idle page and kept what its caches and allocator once held. Against a
+// limit near what the page needs, the handler gives those back every poll
+// (the busy page held about 20 MB less; its main thread no busier).
+// VLT_WEB_MEMORY ("limit MB[:conservative:strict[:poll s]]", 0 for WebKit's
+// own handling) overrides it.
+constexpr unsigned kWebMemoryLimitMb = 400;
 WebKitMemoryPressureSettings* web_memory_pressure() {
-  const char* v = std::getenv("VLT_WEB_MEMORY");
-  if (!v || !*v) return nullptr;
-  unsigned limit = 0;
+  unsigned limit = kWebMemoryLimitMb;
   double conservative = 0, strict = 0, poll = 0;
-  int n = std::sscanf(v, "%u:%lf:%lf:%lf", &limit, &conservative, &strict, &poll);
-  if (n < 1 || limit == 0) return nullptr;
+  int n = 1;
+  if (const char* v = std::getenv("VLT_WEB_MEMORY"); v && *v) {
+    n = std::sscanf(v, "%u:%lf:%lf:%lf", &limit, &conservative, &strict, &poll);
+    if (n < 1) {
+      limit = kWebMemoryLimitMb;
+      n = 1;
+    }
+  }
+  if (limit == 0) return nullptr;
   WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(s, limit);
   if (n >= 3 && conservative > 0 && strict > conservative && strict < 1) {
