@@ -194,12 +194,15 @@ describe('a trader\'s session in the shell', () => {
     await d.waitFor(`() => /\\d/.test(document.querySelector('${posRow}').children[9]?.textContent || '') || /${String(typed).replace('.', '\\\\.')}|${typed.toLocaleString('en-US', { minimumFractionDigits: 2 }).replace('.', '\\\\.')}/.test(document.querySelector('${posRow}').textContent)`, { timeoutMs: 20000 });
   });
 
-  test('the position closes from its sheet and shows in history', async () => {
+  test('the position closes from its sheet, takes its stop with it and shows in history', async () => {
     await u.click(`${posRow} .mini.close`);
     await d.waitFor(`() => /ETH\\/USDT/.test(document.querySelector('.sheet h3')?.textContent || '')`);
     await shot('journey-close-sheet-dark.png');
     await u.click('[data-testid=close-go]');
     await d.waitFor(`() => !document.querySelector('${posRow}')`, { timeoutMs: 20000 });
+    // The exchange cancels a flat position's reduce-only stop; the page's open orders lose it too.
+    await until(async () => !(await resting()).some((o) => o.market_id === ETH && o.reduce_only), 'the stop cancelled at the engine');
+    await d.waitFor(`() => !QO.openOrders.some((o) => o.market_id === '${ETH}' && String(o.reduce_only) === 'true')`, { timeoutMs: 20000 });
     await tab('history');
     await d.waitFor(`() => [...document.querySelectorAll('[data-panel-body=history] .closed-row')].some((r) => /ETH\\/USDT/.test(r.textContent))`, { timeoutMs: 20000 });
     await shot('journey-history-dark.png');

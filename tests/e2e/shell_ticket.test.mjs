@@ -85,4 +85,46 @@ describe('order ticket in the shell', () => {
     assert.equal((await get('/__test/engine/orders')).orders.length, before);
     await writeFile(join(shots, 'shell-ticket.png'), await d.screenshot());
   });
+
+  test("an order that takes the position past its leverage tier is refused with the exchange's limit", async () => {
+    const before = (await get('/__test/engine/orders')).orders.length;
+    const r = await page(`
+      if (!(await OX.Trade.setLev('BTC/USDT', 100))) return { ok: null, msg: 'leverage 100x not set' };
+      const v = OX.sym['BTC/USDT'];
+      return OX.Trade.pending('BTC/USDT', 1, 1, OX.Trade.roundPx(v, OX.px(v) * 0.95, 'down'), { type: 'limit' });
+    `);
+    assert.deepEqual([r.ok, r.msg], [false, 'The maximum leverage here is 50x.'], JSON.stringify(r));
+    assert.equal((await get('/__test/engine/orders')).orders.length, before, 'nothing rests at the engine');
+  });
+});
+
+// A sign-in inside the page (no reload) reads the account's position mode:
+// a two-way account's ticket opens long and short and its orders name the leg.
+describe('ticket of a two-way account after a sign-in without a reload', () => {
+  let shell, d;
+  before(async () => {
+    await post('/__ctl/reset');
+    assert.equal((await post('/__test/engine/mode', { mode: 'hedge' })).mode, 'hedge');
+    shell = await startShell({ keyring: true });
+    d = shell.driver;
+    await d.waitFor(`() => !!(window.VLT_API && window.OX && window.VLT_LIVE && OX.Trade)`, { timeoutMs: 20000 });
+  });
+  after(async () => {
+    await shell?.close();
+  });
+
+  test('the ticket shows the two-way sides and the order carries its position side', async () => {
+    const r = await d.run(`async () => { await VLT_API.signin({ email: 'trader@veltra.ee', password: 'Trader-pass-1' }); location.hash = '#trade'; return true; }`);
+    assert.ok(r.ok, r.e);
+    await d.waitFor(`() => OX.Trade.hedge() === true`, { timeoutMs: 20000 });
+    await d.waitFor(`() => /Open Long/.test(document.querySelector('[data-testid=ticket][data-sym="BTC/USDT"] [data-testid=buy]')?.textContent || '')`, { timeoutMs: 20000 });
+    await d.waitFor(`() => OX.sym['BTC/USDT'] && OX.px(OX.sym['BTC/USDT']) > 0 && OX.online === true`, { timeoutMs: 20000 });
+    const sent = await d.run(`async () => {
+      const v = OX.sym['BTC/USDT'];
+      return (await OX.Trade.pending('BTC/USDT', -1, 0.01, OX.Trade.roundPx(v, OX.px(v) * 1.1, 'up'), { type: 'limit' })).ok;
+    }`);
+    assert.deepEqual([sent.ok, sent.v, sent.e], [true, true, undefined]);
+    const open = (await get('/__test/engine/orders')).orders.filter((o) => o.status === 'open');
+    assert.deepEqual(open.map((o) => [o.side, o.position_side]), [['sell', 'short']]);
+  });
 });

@@ -79,7 +79,10 @@ describe('boot page in Chromium', () => {
 
   test('without the facade the splash stays and the slow-start line appears', async () => {
     await withPage({ init: NO_FACADE }, async (page, server) => {
-      await page.clock.install();
+      // Paused, so a slow machine's page load cannot run the 6 s timer early.
+      const t0 = Date.now();
+      await page.clock.install({ time: t0 });
+      await page.clock.pauseAt(t0 + 1000);
       await page.goto(server.origin + '/index.html');
       await page.waitForFunction(() => !!window.VLT_CONFIG);
       assert.equal(await page.locator('#boot .boot-slow').count(), 0);
@@ -150,5 +153,18 @@ describe('boot page in Chromium', () => {
       });
     });
   }
+
+  test('the wordmark reads left to right in a right-to-left language', async () => {
+    await withPage({ init: "localStorage.setItem('vlt:locale', 'ar');" + NO_FACADE }, async (page, server) => {
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.goto(server.origin + '/index.html');
+      await page.waitForFunction(() => document.documentElement.dir === 'rtl');
+      // Mark, "Veltra", "Pro" from left to right, none over another.
+      const boxes = await page.evaluate(() => [...document.querySelectorAll('svg.bl-boot path.bl-mark, svg.bl-boot text')].map((el) => { const b = el.getBBox(); return [Math.round(b.x), Math.round(b.x + b.width)]; }));
+      assert.equal(boxes.length, 3);
+      assert.ok(boxes[0][1] <= boxes[1][0] && boxes[1][1] <= boxes[2][0], JSON.stringify(boxes));
+      await page.screenshot({ path: join(shots, 'boot-ar.png') });
+    });
+  });
 });
 

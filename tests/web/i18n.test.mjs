@@ -73,6 +73,8 @@ describe('lookup', () => {
     assert.equal(run(w, 't("shell.langSuggest", { name: "English" })'), 'استخدم Veltra بـ \u2068English\u2069؟');
     run(w, 'VLT_I18N.setLocale("fa")');
     assert.equal(run(w, 't("error.waitMinutes", { n: 5 })'), '\u20685\u2069 min', 'English fallback text, still isolated');
+    run(w, 'VLT_I18N.addLocale("fa", { "code.leverage_exceeds_limit": "حداکثر اهرم در اینجا {max}x است." })');
+    assert.equal(run(w, 't("code.leverage_exceeds_limit", { max: 20 })'), 'حداکثر اهرم در اینجا \u206820x\u2069 است.', 'the x inside the isolate: never "x20"');
     run(w, 'VLT_I18N.setLocale("en")');
     assert.equal(run(w, 't("error.waitMinutes", { n: 5 })'), '5 min');
   });

@@ -375,3 +375,25 @@ test('reload keeps the active workspace when it is still open, and a turned tabl
   assert.ok(t.storage.getItem(KEY + '.tp'));
   t.ws.dispose();
 });
+
+test("a preset's name follows the language; a name the trader typed stays as typed", async () => {
+  const i18n = await import('../../web/src/core/i18n.js');
+  await i18n.setLanguage('en');
+  const [trader, charts] = L.presets('desk');
+  const legacyEnglish = { ...trader, named: undefined, name: 'Trader' };
+  const typed = { ...charts, name: 'My BTC', named: true };
+  const legacyTyped = { ...charts, name: 'Swing', named: undefined };
+  const typedAsDefault = { ...trader, name: 'Trader', named: true };
+  await i18n.setLanguage('ar');
+  const rows = [
+    [trader, 'المتداول'],
+    [legacyEnglish, 'المتداول'],
+    [typed, 'My BTC'],
+    [legacyTyped, 'Swing'],
+    [typedAsDefault, 'Trader'],
+    [{ id: 'w-7', name: 'Scalps', base: 'scalp' }, 'Scalps'],
+  ];
+  for (const [ws, want] of rows) assert.equal(L.workspaceName(ws), want, JSON.stringify([ws.id, ws.name, ws.named]));
+  await i18n.setLanguage('en');
+  assert.equal(L.workspaceName({ ...trader, name: 'المتداول' }), 'Trader', 'a preset made in Arabic reads English again');
+});

@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { createEngine } from '../exchange/sim/engine.mjs';
 
 const U = 'ID1';
-function make() {
+function make({ tiers } = {}) {
   const quotes = { m: { bid: 99, ask: 101, mark: 100, last: 100 } };
   const events = [];
-  const e = createEngine({ quote: (id) => quotes[id] || null, market: (id) => (quotes[id] ? { tick: 0.1, lot: 0.001 } : null), now: () => 1_700_000_000_000, onEvent: (uid, stream, p) => events.push([stream, p.status ?? p.size ?? p.balance, p.account_id]) });
+  const e = createEngine({ quote: (id) => quotes[id] || null, market: (id) => (quotes[id] ? { tick: 0.1, lot: 0.001, tiers } : null), now: () => 1_700_000_000_000, onEvent: (uid, stream, p) => events.push([stream, p.status ?? p.size ?? p.balance, p.account_id]) });
   e.seed(U, { balance: 1000, subs: [{ account_id: 'AC0000000000a1', balance: 100 }, { account_id: 'AC0000000000c1', kind: 'copy', balance: 50 }] });
   const move = (q) => { Object.assign(quotes.m, q); e.sweep(); };
   const pos = (acct = 'main') => e.positions(U, acct).map((p) => [p.side, Number(p.size), Number(p.entry_price)]);
@@ -56,10 +56,39 @@ describe('order engine', () => {
     assert.deepEqual([sl.status, tp.status], ['trigger_pending', 'trigger_pending']);
     move({ mark: 108, last: 111, bid: 110, ask: 112 });
     const byId = (id) => e.orders(U, 'main').find((o) => o.id === id);
-    assert.deepEqual([byId(tp.id).status, byId(tp.id).avg_price, byId(sl.id).status], ['filled', '110', 'trigger_pending'], 'the last price fired the take-profit; the mark did not reach the stop');
+    assert.deepEqual([byId(tp.id).status, byId(tp.id).avg_price, byId(sl.id).filled_quantity], ['filled', '110', '0'], 'the last price fired the take-profit; the mark did not reach the stop');
     assert.deepEqual(pos(), []);
     move({ mark: 94, bid: 93, ask: 95 });
-    assert.equal(byId(sl.id).status, 'cancelled', 'a reduce-only stop with nothing left to close ends without a fill');
+    assert.deepEqual([byId(sl.id).status, byId(sl.id).filled_quantity, pos()], ['cancelled', '0', []], 'a reduce-only stop with nothing left to close ends without a fill');
+  });
+
+  test('a position gone flat takes its reduce-only and close-on-trigger orders with it, and only those', () => {
+    const { e, move, pos, events } = make();
+    const place = (b) => e.place(U, 'main', { market_id: 'm', quantity: '1', ...b });
+    place({ side: 'buy', order_type: 'market' });
+    const sl = place({ side: 'sell', order_type: 'stop_market', stop_price: '95', reduce_only: true });
+    const tp = place({ side: 'sell', order_type: 'take_profit_market', stop_price: '120', close_on_trigger: true });
+    const roLimit = place({ side: 'sell', order_type: 'limit', price: '130', reduce_only: true });
+    const entry = place({ side: 'buy', order_type: 'limit', price: '90' });
+    const byId = (id) => e.orders(U, 'main').find((o) => o.id === id).status;
+    events.length = 0;
+    place({ side: 'sell', order_type: 'market', reduce_only: true });
+    assert.deepEqual(pos(), []);
+    assert.deepEqual([sl, tp, roLimit, entry].map((o) => byId(o.id)), ['cancelled', 'cancelled', 'cancelled', 'open'], 'a plain entry order stays');
+    assert.equal(events.filter((ev) => ev[0] === 'futures_order' && ev[1] === 'cancelled').length, 3, 'each cancel reaches the order stream');
+    move({ mark: 94, last: 94, bid: 93, ask: 95 });
+    assert.deepEqual(pos(), [], 'the old stop opens no short');
+
+    const h = make();
+    h.e.positionMode(U, 'main', 'hedge');
+    const hp = (b) => h.e.place(U, 'main', { market_id: 'm', quantity: '1', ...b });
+    hp({ side: 'buy', order_type: 'market' });
+    hp({ side: 'sell', order_type: 'market' });
+    const longSl = hp({ side: 'sell', order_type: 'stop_market', stop_price: '90', reduce_only: true, position_side: 'long' });
+    const shortSl = hp({ side: 'buy', order_type: 'stop_market', stop_price: '110', reduce_only: true, position_side: 'short' });
+    hp({ side: 'sell', order_type: 'market', reduce_only: true, position_side: 'long' });
+    const st = (id) => h.e.orders(U, 'main').find((o) => o.id === id).status;
+    assert.deepEqual([h.pos(), st(longSl.id), st(shortSl.id)], [[['short', 1, 99]], 'cancelled', 'trigger_pending'], 'two-way: the other leg keeps its stop');
   });
 
   test('reduce-only is capped at the position and refused without one', () => {
@@ -71,6 +100,25 @@ describe('order engine', () => {
     e.place(U, 'main', { market_id: 'm', side: 'buy', order_type: 'market', quantity: '1' });
     e.place(U, 'main', { market_id: 'm', side: 'sell', order_type: 'market', quantity: '3' });
     assert.deepEqual(pos(), [['short', 2, 99]], 'one-way: a larger opposite order flips the position');
+  });
+
+  test('the tier a position reaches with an order bounds its leverage; closing orders are never held back', () => {
+    const { e, pos } = make({ tiers: [[1000, 50], [10000, 20]] });
+    const buy = (qty, leverage, extra = {}) => e.place(U, 'main', { market_id: 'm', side: 'buy', order_type: 'market', quantity: String(qty), leverage, ...extra });
+    buy(5, 50);
+    let err = null;
+    try { buy(10, 50); } catch (x) { err = x; }
+    assert.deepEqual([err?.status, err?.body.code], [422, 'leverage_exceeds_limit'], '15 at 101 is past the first tier');
+    assert.match(err.body.error, /maximum allowed 20x/);
+    assert.deepEqual(pos(), [['long', 5, 101]], 'nothing of the refused order filled');
+    buy(10, 20);
+    err = null;
+    try { e.place(U, 'main', { market_id: 'm', side: 'buy', order_type: 'limit', price: '100', quantity: '200', leverage: 25 }); } catch (x) { err = x; }
+    assert.match(err?.body.error, /maximum allowed 20x/, 'past every tier: the last bounds it');
+    const close = e.place(U, 'main', { market_id: 'm', side: 'sell', order_type: 'market', quantity: '15', reduce_only: true, leverage: 50 });
+    assert.deepEqual([close.status, pos()], ['filled', []]);
+    buy(1, 50);
+    assert.equal(e.place(U, 'main', { market_id: 'm', side: 'sell', order_type: 'market', quantity: '6', leverage: 50 }).status, 'filled', 'one-way: judged by the short of 5 it leaves');
   });
 
   test('hedge mode keeps a long and a short side by side', () => {

@@ -18,8 +18,10 @@ function market(id, extra = {}) {
 
 // A page with the globals the facade reads, a clock and timers it runs by
 // hand, and an exchange whose answers the test scripts.
-function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {}) {
+function page({ markets, positions = [], openOrders = [], mode = 'one_way', signedIn = true } = {}) {
   let now = NOW;
+  let authedNow = signedIn;
+  const authFns = [];
   const timers = [];
   const mem = new Map();
   const events = [];
@@ -43,7 +45,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     cancelFuturesOrder: (id) => { calls.push(['cancel', id]); return next(script.cancel, { id, status: 'cancelled' }); },
     positionMode: () => Promise.resolve(script.mode),
     setMarginMode: (m, mode) => { calls.push(['margin_mode', m, mode]); return Promise.resolve({}); },
-    futuresPreference: () => Promise.resolve(null),
+    futuresPreference: (rid) => { calls.push(['pref', rid]); return Promise.resolve(script.pref ? script.pref(rid) : null); },
     closePosition: (p, o) => { calls.push(['closePosition', p.market_id, o]); return Promise.resolve({ status: 'filled', avg_price: '100' }); },
     positionTpsl: (pid, b) => { calls.push(['tpsl', pid, b]); return next(script.tpsl, {}); },
     closeByPositions: (a, b) => { calls.push(['closeBy', a, b]); return Promise.resolve({}); },
@@ -52,6 +54,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     futuresAccount: (o) => { calls.push(['account', o && o.account]); return next(script.account, {}); },
     vipLevels: () => { calls.push(['vipLevels']); return next(script.vip, { settings: { discounts_live: false } }); },
     vipMe: () => { calls.push(['vipMe']); return next(script.vipMe, {}); },
+    notifications: () => { calls.push(['inbox']); return Promise.resolve([{ id: 1, read: false }]); },
   };
   let keys = 0;
   const win = {
@@ -59,6 +62,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     VLT_INTENT: { key: (tag) => `k-${tag}-${++keys}`, derive: (id, s) => `${id}-${s}`, isUnknown: () => false },
     VLT_LIVE: { hydrateAccount: () => calls.push(['reload']) },
     VLT_WS: null,
+    VLT_AUTH: { onChange: (fn) => authFns.push(fn) },
   };
   win.VLT_OT = createOT({ t, now: () => now, qo: () => QO, locale: () => 'en', pref: () => ({ by: 'mark' }) });
   const env = {
@@ -66,7 +70,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
     store: { get: (k) => (mem.has(k) ? mem.get(k) : null), set: (k, v) => mem.set(k, String(v)) },
     setTimeout: (fn, ms) => { timers.push({ at: now + ms, fn }); return timers.length; },
     clearTimeout: () => {}, setInterval: () => 0, raf: (fn) => fn(),
-    visible: () => true, offline: () => false, rtl: () => false, authed: () => true,
+    visible: () => true, offline: () => false, rtl: () => false, authed: () => authedNow,
     fetch: async () => { throw new Error('no network'); }, on: () => {},
   };
   const OX = createOX(env);
@@ -83,6 +87,11 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way' } = {
       }
     },
     places: () => calls.filter((c) => c[0] === 'place').map((c) => c[1]),
+    // The page's sign-in state changes as the session watcher reports it.
+    setSignedIn(on) {
+      authedNow = on;
+      for (const fn of authFns) fn(on);
+    },
   };
 }
 const flush = () => new Promise((r) => setImmediate(r));
@@ -514,7 +523,7 @@ describe('trading: positions, levels and modes', () => {
     assert.deepEqual(seq(p), ['stop_market 100.3', 'cancel 50'], 'the stop moves to the break-even price');
   });
 
-  test('the saved toast names the one level set, and both for anything more', async () => {
+  test('the saved toast names what changed: one level set or removed, stop with target, or the levels updated', async () => {
     const TP = { ...SL, id: '51', order_type: 'take_profit_market', stop_price: '120' };
     const rows = [
       // levels asked for, resting legs, toast key
@@ -523,8 +532,10 @@ describe('trading: positions, levels and modes', () => {
       [{ trail: 1 }, [SL], 'pro.trade.trailSaved'],
       [{ sl: 95, tp: null }, [SL], 'pro.trade.stopSaved'],
       [{ sl: 95, tp: 125 }, [SL], 'pro.trade.levelsSaved'],
-      [{ sl: 95, tp: null }, [SL, TP], 'pro.trade.levelsSaved'],
-      [{ sl: null }, [SL], 'pro.trade.levelsSaved'],
+      [{ sl: 95, tp: null }, [SL, TP], 'pro.trade.levelsUpdated'],
+      [{ sl: 95, trail: 1 }, [SL], 'pro.trade.levelsUpdated'],
+      [{ sl: null }, [SL], 'pro.trade.stopRemoved'],
+      [{ sl: null, tp: null }, [SL, TP], 'pro.trade.levelsUpdated'],
     ];
     for (const [levels, openOrders, key] of rows) {
       const p = await ready({ positions: [{ ...POS }], openOrders });
@@ -533,6 +544,37 @@ describe('trading: positions, levels and modes', () => {
       const texts = p.events.filter((e) => e[0] === 'toast').map((e) => e[1].text);
       assert.equal(texts.at(-1), `${key}{"m":"BTC/USDT"}`, JSON.stringify(levels));
     }
+  });
+
+  test("a sign-in without a reload reads the new session's mode, leverage and accounts; a sign-out forgets them", async () => {
+    const p = await ready({ signedIn: false, mode: 'hedge' });
+    const listed = [];
+    p.win.VLT_ACCT = { list: () => { listed.push('list'); return Promise.resolve([]); }, supported: () => true, rows: () => [], selected: () => null };
+    assert.equal(p.T.pref('BTC/USDT').loaded, false);
+    assert.deepEqual([p.T.hedge(), p.T.modeInfo().loaded], [false, false]);
+    p.script.pref = () => ({ leverage: '7', margin_mode: 'isolated' });
+    p.setSignedIn(true);
+    await flush();
+    assert.deepEqual([p.T.hedge(), p.T.modeInfo().loaded], [true, true], 'a two-way account tickets two-way');
+    assert.deepEqual(listed, ['list']);
+    p.T.pref('BTC/USDT');
+    await flush();
+    assert.deepEqual({ ...p.T.pref('BTC/USDT') }, { lev: 7, mode: 'isolated', loaded: true });
+    p.setSignedIn(false);
+    assert.deepEqual([p.T.hedge(), p.T.modeInfo().loaded, p.T.pref('BTC/USDT').loaded], [false, false, false]);
+  });
+
+  test('the inbox follows a sign-in and a sign-out without a reload', async () => {
+    const p = page({ signedIn: false });
+    p.OX.start();
+    await flush();
+    assert.deepEqual([p.OX.inbox.unread, p.calls.filter((c) => c[0] === 'inbox').length], [0, 0]);
+    p.setSignedIn(true);
+    await flush();
+    assert.equal(p.OX.inbox.unread, 1);
+    p.setSignedIn(false);
+    await flush();
+    assert.deepEqual([p.OX.inbox.unread, p.OX.inbox.items], [0, []]);
   });
 
   test('multi tickets save stop and target on the ticket and take no trailing stop', async () => {

@@ -114,6 +114,12 @@ test('terminal placeholders and plural forms', async () => {
     ['ar', '{0#صفر|واحد|اثنان|قليل|كثير|أخرى}', [11], 'كثير'],
     ['ar', 'سعر {0}', ['1,234.5'], 'سعر \u20661,234.5\u2069'],
     ['fa', '{0} / {1}', [1, 2], '\u20661\u2069 / \u20662\u2069'],
+    // A leverage reads "7x" right to left too: the x sits inside the isolate.
+    ['ar', 'حتى {0}x', [7], 'حتى \u20667x\u2069'],
+    ['fa', 'سقف اهرم {0}×', [20], 'سقف اهرم \u206620×\u2069'],
+    ['en', 'Up to {0}x', [7], 'Up to 7x'],
+    // A value with Arabic of its own keeps its direction: the account name before "up to 7x".
+    ['ar', '{0} · حساب {1}', ['الحساب الرئيسي · حتى \u20667x\u2069', 'BTC'], '\u2068الحساب الرئيسي · حتى \u20667x\u2069\u2069 · حساب \u2066BTC\u2069'],
     ['zh', '{0#个}', [3], '个'],
   ];
   for (const [code, text, params, want] of rows) assert.equal(i18n.format(text, params, code), want, `${code}: ${text} ${JSON.stringify(params)}`);

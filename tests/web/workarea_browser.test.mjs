@@ -159,7 +159,7 @@ describe('the work area in Chromium', () => {
         }
         // Right to left the tree is mirrored: the strip under the pointer is
         // the visible right, and the panel lands there.
-        assert.equal(await p.textContent('.dz.hot'), 'تثبيت \u2066يمين\u2069');
+        assert.equal(await p.textContent('.dz.hot'), 'تثبيت \u2068يمين\u2069');
         await p.mouse.up();
         await p.evaluate(() => new Promise(requestAnimationFrame));
         assert.match((await tree(p)).root, /h\(\[trades\] \[chart\]\)/);

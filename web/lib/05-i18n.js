@@ -64,14 +64,14 @@ import { LANGS, PSEUDO, langOf, known, isRtl, englishLike, ruleLocale, mapTag, e
     }
     let v = raw(key, params);
     if (v == null) v = fallback != null ? String(fallback) : String(key);
-    return fillNamed(v, params, (p) => isolate(String(p)));
+    return fillNamed(v, params, (p, x) => isolate(String(p) + x));
   }
 
   // String parameters are escaped like the text; only markup() values go in as markup.
   function html(key, params) {
     let v = raw(key, params);
     if (v == null) v = String(key);
-    return fillNamed(escapeHtml(v), params, (p) => isolate(p instanceof Markup ? p.html : escapeHtml(p)));
+    return fillNamed(escapeHtml(v), params, (p, x) => isolate((p instanceof Markup ? p.html : escapeHtml(p)) + x));
   }
 
   const closeTag = (open) => {

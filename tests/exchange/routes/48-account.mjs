@@ -34,6 +34,8 @@
 //       adds closed positions, fills and ledger rows as given (their times
 //       in ms: closed_at, created_at, settled_at)
 //   GET  /__test/engine/orders?uid=&account=  every order of an account
+//   POST /__test/engine/mode {uid?, account?, mode}  sets the account's
+//       position mode ("hedge" or "one_way") as it stands, open positions kept
 // History reads: GET /trades and /positions/history {market_id, from, to,
 // limit, offset}; GET /ledger/funding and /ledger/fees {market_id, from, to,
 // limit, cursor} answer {rows, next_cursor}; GET /ledger/transfers and
@@ -68,7 +70,7 @@ export default function register(x) {
   };
   const marketOf = (id) => {
     const m = SIM_MARKETS.find((v) => v.id === id);
-    return m ? { tick: m.tick, lot: m.lot } : null;
+    return m ? { tick: m.tick, lot: m.lot, tiers: m.tiers } : null;
   };
   const seeded = new Set();
   const engine = createEngine({
@@ -204,6 +206,12 @@ export default function register(x) {
   x.route('POST', '/__test/engine/history', (req, res, ctx) => {
     const b = tbody(ctx);
     answer(ctx, () => engine.seedHistory(forUser(b.uid || TEST_USER.uid), b.account || 'main', b));
+  });
+  x.route('POST', '/__test/engine/mode', (req, res, ctx) => {
+    const b = tbody(ctx);
+    const a = engine.accountOf(forUser(b.uid || TEST_USER.uid), b.account || 'main');
+    a.positionMode = b.mode === 'hedge' ? 'hedge' : 'one_way';
+    ctx.json(200, { mode: a.positionMode });
   });
   x.route('GET', '/__test/engine/orders', (req, res, ctx) => {
     const uid = forUser(ctx.query.get('uid') || TEST_USER.uid);

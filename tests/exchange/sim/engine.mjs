@@ -228,6 +228,22 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     };
   }
 
+  // A position gone flat takes its reduce-only and close-on-trigger orders
+  // with it, as the exchange does: a stop left behind would open a new
+  // position the other way once it fired. `except` is the order closing it.
+  function dropProtection(a, p, except) {
+    const closeSide = p.side === 'long' ? 'sell' : 'buy';
+    for (const o of a.orders) {
+      if (o === except || !OPEN.has(o.status) || o.market_id !== p.market_id || o.side !== closeSide) continue;
+      if (!(o.reduce_only || o.close_on_trigger)) continue;
+      if (a.positionMode === 'hedge' && o.position_side && o.position_side !== p.side) continue;
+      if (o.position_id != null && p.position_id != null && String(o.position_id) !== String(p.position_id)) continue;
+      o.status = 'cancelled';
+      o.updated_at = Math.floor(now() / 1000);
+      orderEvent(a, o);
+    }
+  }
+
   // Applies a fill to the account's positions; answers the realised P&L.
   function applyFill(a, o, qty, price, fee) {
     const buy = o.side === 'buy';
@@ -253,6 +269,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
         a.closed.unshift(closedRow(a, closing, o));
       }
       positionEvent(a, closing);
+      if (closing.size < EPS) dropProtection(a, closing, o);
     }
     if (left > EPS && !(o.reduce_only || o.close_on_trigger)) {
       let p = findPos(a, o.market_id, openSide);
@@ -354,6 +371,28 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
     if (t === 'trailing_stop' && !(num(b.trail_amount) > 0)) throw fail(422, 'market.order.invalid_trail');
     const reduce = b.reduce_only === true || b.reduce_only === 'true';
     if (reduce && !isTriggerType(t) && reducible(a, { ...b, side }) <= EPS) throw fail(422, 'market.order.reduce_only_rejected');
+    const closes = reduce || b.close_on_trigger === true || b.close_on_trigger === 'true';
+    if (!closes) tierCheck(a, mk, b, side);
+  }
+
+  // The leverage a position may use falls as it grows: the tier the position
+  // reaches with this order bounds the order's leverage, as on the exchange.
+  function tierCheck(a, mk, b, side) {
+    const tiers = Array.isArray(mk.tiers) ? mk.tiers.filter((x) => Array.isArray(x) && x[0] > 0 && x[1] > 0) : [];
+    if (!tiers.length) return;
+    const lev = b.leverage != null ? Number(b.leverage) : Number(a.leverage[b.market_id] || 10);
+    const v = q(b.market_id);
+    const px = num(b.price) > 0 ? num(b.price) : num(b.stop_price) > 0 ? num(b.stop_price) : Number(v.mark);
+    const openSide = a.positionMode === 'hedge' && b.position_side ? b.position_side : side === 'buy' ? 'long' : 'short';
+    const same = findPos(a, b.market_id, openSide);
+    const other = a.positionMode === 'hedge' ? null : findPos(a, b.market_id, openSide === 'long' ? 'short' : 'long');
+    const size = Math.max(0, (same ? same.size : 0) + num(b.quantity) - (other ? other.size : 0));
+    const tier = tiers.find((x) => size * px <= x[0]) || tiers[tiers.length - 1];
+    if (!(lev > tier[1])) return;
+    const e = fail(422, 'leverage_exceeds_limit');
+    e.body.code = 'leverage_exceeds_limit';
+    e.body.error = `leverage ${lev}x exceeds the maximum allowed ${tier[1]}x for a position of ${fixed(size * px, 2)} USDT`;
+    throw e;
   }
 
   function place(uid, acctId, body) {
@@ -541,6 +580,7 @@ export function createEngine({ quote, market = () => ({}), now = Date.now, onEve
         a.closed.unshift(closedRow(a, x, { close_reason: 'close_by' }));
       }
       positionEvent(a, x);
+      if (x.size < EPS) dropProtection(a, x, null);
     }
     balanceEvent(a);
     return { position_id: p.position_id, by_position_id: b.position_id, quantity: lotText(p.market_id, take), price: fixed(px) };

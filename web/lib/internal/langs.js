@@ -58,10 +58,12 @@ export function pseudo(text, code) {
   return code === 'en-XB' ? '\u2066' + wrapped + '\u2069' : wrapped;
 }
 
-// Replaces "{name}" placeholders; `insert(value)` turns a parameter into text.
+// Replaces "{name}" placeholders; `insert(value, x)` turns a parameter into
+// text. A leverage's x right after a placeholder comes along as x, to be
+// isolated with the number, so "7x" never reads "x7" right to left.
 export function fillNamed(text, params, insert) {
   if (!params || typeof params !== 'object') return text;
-  return text.replace(/\{([A-Za-z_$][\w$]*)\}/g, (m, name) => (params[name] == null ? m : insert(params[name])));
+  return text.replace(/\{([A-Za-z_$][\w$]*)\}([x×]?)/g, (m, name, x) => (params[name] == null ? m : insert(params[name], x)));
 }
 
 // The named placeholders of a text (sorted, unique).

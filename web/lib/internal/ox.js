@@ -783,6 +783,8 @@ export function createOX(env) {
       if (!hadVolume && ms.some((m) => vol(m) > 0)) { build(); OX.emit('markets'); OX.emit('defaults'); } else if (ms.length !== OX.list.length) { build(); OX.emit('markets'); }
     }, 2000);
     env.setInterval(() => { if (safe(() => env.visible(), true)) OX.loadInbox(); }, 60000);
+    // A sign-in or sign-out without a reload: the inbox and the fee tier are the new session's.
+    safe(() => g().VLT_AUTH.onChange(() => { vip.at = 0; OX.loadInbox(); }));
     OX.loadInbox();
     pass(true);
   };

@@ -872,11 +872,18 @@ export function createTrade(env, OX) {
     const near = (x, y) => x != null && y != null && Math.abs(x - y) < v.tick / 2;
     const posSide = p.side > 0 ? 'long' : 'short';
     const saving = () => T.toast(t('pro.trade.levelsSaving', { m: p.sym }));
-    // The toast names what was set: one level by its name, anything else as both.
+    // The toast names what changed: one level set or removed by its name, a
+    // stop with a target as both, any other mix as the levels updated.
     const setK = [];
-    let removedAny = false;
+    const removed = [];
     const SAVED = { sl: 'pro.trade.stopSaved', tp: 'pro.trade.targetSaved', trail: 'pro.trade.trailSaved' };
-    const savedKey = () => (!removedAny && setK.length === 1 ? SAVED[setK[0]] : 'pro.trade.levelsSaved');
+    const REMOVED = { sl: 'pro.trade.stopRemoved', tp: 'pro.trade.targetRemoved', trail: 'pro.trade.trailRemoved' };
+    const savedKey = () => {
+      if (!removed.length && setK.length === 1) return SAVED[setK[0]];
+      if (!setK.length && removed.length === 1) return REMOVED[removed[0]];
+      if (!removed.length && setK.length === 2 && setK.includes('sl') && setK.includes('tp')) return 'pro.trade.levelsSaved';
+      return 'pro.trade.levelsUpdated';
+    };
     const saved = () => { T.toast(t(savedKey(), { m: p.sym })); T.refresh(); return { ok: true }; };
     const failed = (e) => { T.refresh(); return T.fail(T.errText(e)); };
 
@@ -885,7 +892,7 @@ export function createTrade(env, OX) {
       const body = {};
       for (const [k, f, tb] of [['sl', 'stop_loss', 'sl_trigger_by'], ['tp', 'take_profit', 'tp_trigger_by']]) {
         if (!has(k)) continue;
-        if (want[k] === null) { body[f] = null; removedAny = true; }
+        if (want[k] === null) { body[f] = null; if (p[k] != null) removed.push(k); }
         else {
           setK.push(k);
           const px = T.roundPx(v, want[k]);
@@ -926,7 +933,7 @@ export function createTrade(env, OX) {
     for (const k of ['sl', 'tp']) {
       if (!has(k)) continue;
       const olds = wholeOf(k);
-      if (want[k] === null) { if (olds.length) { jobs.push(drop(olds)); removedAny = true; } continue; }
+      if (want[k] === null) { if (olds.length) { jobs.push(drop(olds)); removed.push(k); } continue; }
       const px = T.roundPx(v, want[k]);
       const bad = safe(() => OT().firesAtOnce(m, posSide, k, px, by), null);
       if (bad) return T.fail(bad, k);
@@ -938,7 +945,7 @@ export function createTrade(env, OX) {
     }
     if (has('trail')) {
       const olds = wholeOf('trail');
-      if (want.trail === null) { if (olds.length) { jobs.push(drop(olds)); removedAny = true; } } else {
+      if (want.trail === null) { if (olds.length) { jobs.push(drop(olds)); removed.push('trail'); } } else {
         const d = Math.max(v.tick, T.roundPx(v, want.trail));
         if (!near(d, p.trail)) {
           const body = hedgeTie(OT().legBody(raw, { kind: 'trail', whole: true, trail: d }, tpsl));
@@ -970,14 +977,42 @@ export function createTrade(env, OX) {
   };
 
   // ---- life ----
+  // Signing in or out without a reload changes whose mode, preferences and
+  // accounts these are: what was kept for the earlier session is dropped and
+  // the new session's read again.
+  let wasAuthed = false;
+  T.authChanged = () => {
+    const on = authed();
+    if (on === wasAuthed) return;
+    wasAuthed = on;
+    T.prefs = {};
+    accModes.clear();
+    accModesAt = -Infinity;
+    modeRound += 1;
+    Object.assign(mi, { mode: 'netting', allowed: ['netting'], switchTo: {}, version: null, loaded: false, supported: null, acc: T.active, reloading: false });
+    T.pmBlockers = [];
+    buildAccounts();
+    if (on) {
+      T.loadMode();
+      const A = ACCT();
+      if (A && typeof A.list === 'function' && safe(() => A.supported(), null) !== false) {
+        Promise.resolve(safe(() => A.list(), null)).then(() => { buildAccounts(); T.rebuild(true); }, () => {});
+      }
+    }
+    T.rebuild(true);
+    OX.emit('posmode', T.modeInfo());
+    OX.emit('prefs');
+  };
   let startedTrade = false;
   T.startTrade = () => {
     if (startedTrade) return;
     startedTrade = true;
     buildAccounts();
     T.rebuild(true);
-    if (authed()) T.loadMode();
+    wasAuthed = authed();
+    if (wasAuthed) T.loadMode();
     safe(() => ACCT().onChange(() => { buildAccounts(); T.rebuild(true); }));
+    safe(() => g().VLT_AUTH.onChange(() => T.authChanged()));
     safe(() => g().VLT_I18N.onChange(() => { buildAccounts(); OX.emit('trade'); }));
   };
   return T;

@@ -67,14 +67,20 @@ export function pluralForm(forms, value, code) {
   return i >= 0 && i < forms.length ? forms[i] : forms[forms.length - 1];
 }
 
+const RTL_LETTER = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFC]/;
+
 // Fills positional placeholders: plural forms first, then "{n}".
 export function format(text, params, code) {
   if (!params || !text.includes('{')) return text;
   const rtl = byCode(code).dir === 'rtl';
   const out = text.replace(/\{(\d+)#([^{}]*)\}/g, (m, n, forms) => pluralForm(forms.split('|'), params[n], code));
-  return out.replace(/\{(\d+)\}/g, (m, n) => {
-    const v = params[n] == null ? '' : String(params[n]);
-    return rtl ? '\u2066' + v + '\u2069' : v;
+  // A leverage's x stays inside the number's isolate, so "7x" never reads "x7"
+  // right to left. A value with right-to-left letters of its own (an account
+  // name, a text made of other texts) keeps its own direction inside.
+  return out.replace(/\{(\d+)\}([x×]?)/g, (m, n, x) => {
+    const v = (params[n] == null ? '' : String(params[n])) + x;
+    if (!rtl) return v;
+    return (RTL_LETTER.test(v) ? '\u2068' : '\u2066') + v + '\u2069';
   });
 }
 

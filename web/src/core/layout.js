@@ -302,9 +302,22 @@ export const presetIds = (device) => ORDER.filter((id) => id in tableOf(device))
 export function preset(device, id, win = defaultWindow()) {
   const make = tableOf(device)[id];
   if (!make) return null;
-  return { id, name: NAMES[id](), base: id, floats: [], root: make(win) };
+  return { id, name: NAMES[id](), named: false, base: id, floats: [], root: make(win) };
 }
 export const presets = (device, win = defaultWindow()) => presetIds(device).map((id) => preset(device, id, win));
+
+// The name to show: one the trader typed ("named") stays as typed; the name a
+// preset was given follows the language. A stored record from before the mark
+// counts as given when it still reads as the preset's English or current name.
+export function workspaceName(ws) {
+  if (!ws) return '';
+  const own = ws.name || ws.id || '';
+  if (ws.named === true || !Object.prototype.hasOwnProperty.call(NAMES, ws.id) || (ws.base && ws.base !== ws.id)) return own;
+  const given = NAMES[ws.id]();
+  if (ws.named === false || !ws.name || ws.name === given) return given;
+  return ws.name === ENGLISH[ws.id] ? given : own;
+}
+const ENGLISH = { trader: 'Trader', charts: 'Charts', scalp: 'Scalp', plan: 'Plan and review', board: 'Quote board' };
 
 // ---- the store -------------------------------------------------------------
 

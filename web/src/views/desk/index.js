@@ -5,7 +5,7 @@ import { batch, signal } from '@preact/signals-core';
 import { html, nothing, render as litRender } from 'lit-html';
 import { tr } from '../../core/i18n.js';
 import { connChip, contextMenu, icon, lockup, sheetFrame, pageFrame, coinBadge } from '../../core/kit.js';
-import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, restoreSnapshot, groupsOf } from '../../core/layout.js';
+import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, restoreSnapshot, groupsOf, workspaceName } from '../../core/layout.js';
 import * as SC from '../../core/shortcuts.js';
 import { createKeyHandler } from './keys.js';
 import { paletteRows, clampSel } from './palette.js';
@@ -303,7 +303,7 @@ export function createDesk(session, win = window) {
       { id: 'shortcuts', label: tr('desk.cmd.shortcuts', 'Keyboard shortcuts'), go: () => openShortcutSheet() },
       { id: 'explain', label: tr('desk.cmd.explain', 'Explain this chart (Qiro)'), go: () => askQiro('M15') },
     ];
-    for (const w of wsStore.store.value.list) list.push({ id: 'ws:' + w.id, label: tr('desk.cmd.goToWorkspace', 'Go to workspace: {0}', [w.name || w.id]), go: () => activate(w.id) });
+    for (const w of wsStore.store.value.list) list.push({ id: 'ws:' + w.id, label: tr('desk.cmd.goToWorkspace', 'Go to workspace: {0}', [workspaceName(w)]), go: () => activate(w.id) });
     if (authed() && win.VLT_AUTH && typeof win.VLT_AUTH.logout === 'function') {
       list.push({ id: 'signOut', label: tr('desk.cmd.signOut', 'Sign out'), go: () => win.VLT_AUTH.logout(null, () => toast(tr('desk.signOutFailed', 'Sign-out failed. Try again.'), 'down')) });
     }
@@ -907,7 +907,7 @@ export function createDesk(session, win = window) {
         if (s.list.some((w) => w.id === 'trader')) activate('trader');
       }}>${lockup(16)}</button>
       <nav class="ws-tabs" role="tablist">
-        ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @pointerdown=${(e) => tabDown(w, e)} @click=${(e) => tabClick(w, e)} @contextmenu=${(e) => workspaceMenu(w, e)}>${w.name || w.id}</button>`)}
+        ${open.map((w) => html`<button type="button" role="tab" class=${'ws-tab' + (cur && w.id === cur.id && !flyout.value ? ' on' : '')} aria-selected=${cur && w.id === cur.id ? 'true' : 'false'} data-ws=${w.id} @pointerdown=${(e) => tabDown(w, e)} @click=${(e) => tabClick(w, e)} @contextmenu=${(e) => workspaceMenu(w, e)}>${workspaceName(w)}</button>`)}
         ${desk() ? html`<button type="button" class="ws-layouts" title=${tr('desk.top.layouts', 'Layouts')}>${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
       </nav>
       ${!desk() ? html`<button type="button" class="ws-layouts">${icon('layout')}<span>${tr('desk.top.layouts', 'Layouts')}</span></button>` : nothing}
@@ -1064,7 +1064,7 @@ export function createDesk(session, win = window) {
     const s = wsStore.store.value;
     const open = openWorkspaces(s);
     const items = [{ head: tr('desk.ws.head', 'Workspaces') }];
-    for (const o of open) items.push({ label: (o.id === w.id ? '✓ ' : '') + (o.name || o.id), go: () => activate(o.id) });
+    for (const o of open) items.push({ label: (o.id === w.id ? '✓ ' : '') + workspaceName(o), go: () => activate(o.id) });
     items.push('-', { label: tr('desk.ws.rename', 'Rename…'), go: () => renameWorkspace(w) });
     if (open.length > 1) items.push({ label: tr('desk.ws.closeTab', 'Close tab (stays in Layouts)'), go: () => closeWorkspaceTab(w) });
     items.push(
@@ -1093,13 +1093,13 @@ export function createDesk(session, win = window) {
     wsStore.save({ ...s, active: s.active === w.id ? next.id : s.active, list: s.list.map((o) => (o.id === w.id ? { ...o, closed: true } : o)) });
   }
   function renameWorkspace(w) {
-    const name = signal(w.name || '');
+    const name = signal(workspaceName(w));
     const accept = () => {
       const v = String(name.value || '').trim();
       if (!v) return;
       sheet.value = null;
       const s = wsStore.store.value;
-      wsStore.save({ ...s, list: s.list.map((o) => (o.id === w.id ? { ...o, name: v } : o)) });
+      wsStore.save({ ...s, list: s.list.map((o) => (o.id === w.id ? { ...o, name: v, named: true } : o)) });
     };
     openSheet({
       kind: 'prompt',
