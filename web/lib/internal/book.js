@@ -86,7 +86,6 @@ function put(levels, p, q, asks) {
   if (q > 0) levels.splice(lo, 0, [p, q]);
 }
 
-// A socket increment. Answers whether it changed the book.
 // The levels of one side of a message put into a side of the book, read
 // as levelsOf reads them without a list of its own: increments come
 // hundreds of times a second.
@@ -110,6 +109,7 @@ function putLevels(side, raw, asks) {
   if (side.length > BOOK_DEPTH) side.length = BOOK_DEPTH;
 }
 
+// A socket increment. Answers whether it changed the book.
 export function applyIncrement(st, msg, now) {
   st.msgAt = now;
   if (!msg || typeof msg !== 'object') return false;
@@ -207,7 +207,7 @@ export function mergeTrades(held, fresh) {
   let j = 0;
   while (out.length < TRADES_KEPT && (i < add.length || j < held.length)) {
     const h = held[j];
-    // The sort was stable over fresh then held: at one time the fresh trade goes first.
+    // At one time a fresh trade goes before a held one.
     if (i < add.length && (j >= held.length || add[i].time >= h.time)) {
       out.push(add[i++]);
       continue;
