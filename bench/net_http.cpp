@@ -165,13 +165,18 @@ Figures native(net::Net& n, const std::string& url, int total, int inflight) {
   std::function<void()> launch = [&] {
     int i = started++;
     if (i >= total) return;
-    // As the page sends it: JSON text that the shell parses.
+    // As the page sends it: JSON text that the command reads.
     std::string text = R"({"req":{"id":"b)" + std::to_string(i) + R"(","method":"GET","url":")" + url +
                        R"(","headers":[["Accept","application/json"],["X-Account-Id","1"]],"credentials":true}})";
     auto t = Clock::now();
     net::Defer defer;
     if (g_runtime) defer = [](std::function<void()> fn) { g_runtime->spawn(std::move(fn)); };
-    net::vlt_http(n, "main", nlohmann::json::parse(text), [&, t](CommandResult r) {
+    auto args = net::read_http_call(text);
+    if (!args.refused.empty() || !args.req_error.empty()) {
+      std::fprintf(stderr, "bad request record: %s%s\n", args.refused.c_str(), args.req_error.c_str());
+      std::exit(1);
+    }
+    net::vlt_http_decoded(n, "main", std::move(args.req), [&, t](CommandResult r) {
       double ms = ms_since(t);
       bool failed = !std::holds_alternative<CommandBytes>(r);
       if (failed) {
@@ -228,7 +233,9 @@ void run_protocol() {
   Runtime rt(4);
   g_runtime = &rt;
   if (const char* only = std::getenv("VLT_BENCH_ONLY")) {  // for profiling one path
-    auto f = std::string(only) == "bare" ? bare(small, 20000, 1) : native(*n, small, 20000, 1);
+    const char* count = std::getenv("VLT_BENCH_REQUESTS");
+    int total = count ? std::atoi(count) : 20000;
+    auto f = std::string(only) == "bare" ? bare(small, total, 1) : native(*n, small, total, 1);
     std::printf("%s p50 %.3f ms\n", only, f.pct(0.5));
     std::exit(0);
   }

@@ -48,10 +48,15 @@ platform::Bindings bindings_for(App& app) {
     const CommandSpec* spec = find_command(command);
     return spec ? spec->max_args_bytes : 0;
   };
+  b.reads_own_args = [](std::string_view command) {
+    const CommandSpec* spec = find_command(command);
+    return spec && spec->text_handler;
+  };
   b.command = [&app](const platform::PageCall& call, CommandDone done) {
-    if (!dispatch_command(app, call.window, call.command, call.args, done, call.transport)) {
-      done(command_error("command not found"));
-    }
+    bool known = call.args_text
+                     ? dispatch_command_text(app, call.window, call.command, *call.args_text, done, call.transport)
+                     : dispatch_command(app, call.window, call.command, call.args, done, call.transport);
+    if (!known) done(command_error("command not found"));
   };
   b.serve = [&app](const platform::SchemeRequest& in) { return serve_page(app, in); };
   b.allow_navigation = [&app](std::string_view url) {

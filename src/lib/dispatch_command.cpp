@@ -34,9 +34,21 @@ void on_runtime(App& app, const std::string& window, const json& args, CommandDo
   app.runtime.spawn([&app, window, shared, done = std::move(done)] { done(fn(app, window, *shared)); });
 }
 
+bool ready(const App& app) { return app.states_ready && app.ota && app.net; }
+
 // The native requests run on Net's own clients and answer from there.
 void vlt_http(App& app, const std::string& window, const json& args, CommandDone done) {
   net::vlt_http(*app.net, window, args, std::move(done), [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
+}
+
+// A page sends one per REST call: its record is read straight from the text.
+void vlt_http_text(App& app, const std::string& window, std::string_view text, CommandDone done) {
+  auto args = net::read_http_call(text);
+  if (!args.refused.empty()) return done(command_error(std::move(args.refused)));
+  if (!ready(app)) return done(command_error("state not ready"));
+  if (!args.req_error.empty()) return done(command_error("invalid argument: req " + args.req_error));
+  net::vlt_http_decoded(*app.net, window, std::move(args.req), std::move(done),
+                [&app](std::function<void()> fn) { app.runtime.spawn(std::move(fn)); });
 }
 
 void vlt_net_probe(App& app, const std::string&, const json&, CommandDone done) {
@@ -95,7 +107,7 @@ CommandResult update_status(App& app, const std::string&, const json&) { return 
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"vlt_http", true, {{"req", ArgType::object}}, vlt_http, true, kMaxRequestArgs},
+      {"vlt_http", true, {{"req", ArgType::object}}, vlt_http, true, kMaxRequestArgs, vlt_http_text},
       {"vlt_http_abort", false, {{"id", ArgType::string}}, now<vlt_http_abort>},
       {"vlt_net_probe", true, {}, vlt_net_probe},
       {"vlt_session_clear", false, {}, now<vlt_session_clear>},
@@ -149,10 +161,30 @@ bool dispatch_command(App& app, const std::string& window, std::string_view name
     done(command_error(refused));
     return true;
   }
-  if (!app.states_ready || !app.ota || !app.net) {
+  if (!ready(app)) {
     done(command_error("state not ready"));
     return true;
   }
   spec->handler(app, window, args, std::move(done));
+  return true;
+}
+
+bool dispatch_command_text(App& app, const std::string& window, std::string_view name, std::string_view text,
+                           CommandDone done, platform::Transport transport) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  if (!spec->text_handler) {
+    auto args = platform::call_args(text);
+    if (auto* refusal = std::get_if<platform::Refusal>(&args)) {
+      done(command_error(refusal->text));
+      return true;
+    }
+    return dispatch_command(app, window, name, std::get<json>(args), std::move(done), transport);
+  }
+  if (spec->ipc_only && transport != platform::Transport::ipc_scheme) {
+    done(command_error("forbidden"));
+    return true;
+  }
+  spec->text_handler(app, window, text, std::move(done));
   return true;
 }

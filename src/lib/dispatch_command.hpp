@@ -24,6 +24,9 @@ struct CommandArg {
 // A handler answers through `done` exactly once, from any thread. It runs on
 // the main thread; one that waits on anything hands its work to the runtime.
 using CommandHandler = void (*)(App& app, const std::string& window, const nlohmann::json& args, CommandDone done);
+// The same for a command that reads its argument text itself, without a
+// document in between: it refuses what the framework and `handler` would.
+using TextHandler = void (*)(App& app, const std::string& window, std::string_view text, CommandDone done);
 
 struct CommandSpec {
   std::string_view name;
@@ -34,6 +37,7 @@ struct CommandSpec {
   bool ipc_only = false;
   // The most bytes of JSON arguments the command takes.
   std::size_t max_args_bytes = 64 * 1024;
+  TextHandler text_handler = nullptr;
 };
 
 // The table, in the order of the contract.
@@ -52,3 +56,8 @@ std::string check_command_args(const CommandSpec& spec, const nlohmann::json& ar
 // worker for the asynchronous ones. Call on the main thread.
 bool dispatch_command(App& app, const std::string& window, std::string_view name, const nlohmann::json& args,
                       CommandDone done, platform::Transport transport = platform::Transport::ipc_scheme);
+
+// The same for arguments as the JSON text the page sent: a command with a
+// text handler reads it itself, any other gets it parsed.
+bool dispatch_command_text(App& app, const std::string& window, std::string_view name, std::string_view text,
+                           CommandDone done, platform::Transport transport = platform::Transport::ipc_scheme);

@@ -111,7 +111,8 @@ void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r);
 // The terminal asks the same few endpoints over and over, and parsing a URL
 // through libcurl costs more than the rest of a request's preparation; the
 // parse is a function of the text alone, so recent ones are kept per thread.
-std::optional<domains::ParsedUrl> parse_url_recent(const std::string& text) {
+// The answer (null: not a URL) holds until the thread's next call.
+const domains::ParsedUrl* parse_url_recent(const std::string& text) {
   constexpr std::size_t longest_kept = 2048;
   struct Entry {
     std::string text;
@@ -119,15 +120,18 @@ std::optional<domains::ParsedUrl> parse_url_recent(const std::string& text) {
   };
   thread_local std::array<Entry, 16> recent;
   thread_local std::size_t next = 0;
+  thread_local std::optional<domains::ParsedUrl> unkept;
   for (const auto& e : recent) {
-    if (!e.text.empty() && e.text == text) return e.parsed;
+    if (!e.text.empty() && e.text == text) return e.parsed ? &*e.parsed : nullptr;
   }
-  auto parsed = domains::parse_url(text);
-  if (!text.empty() && text.size() <= longest_kept) {
-    recent[next] = Entry{text, parsed};
-    next = (next + 1) % recent.size();
+  if (text.empty() || text.size() > longest_kept) {
+    unkept = domains::parse_url(text);
+    return unkept ? &*unkept : nullptr;
   }
-  return parsed;
+  Entry& e = recent[next];
+  next = (next + 1) % recent.size();
+  e = Entry{text, domains::parse_url(text)};
+  return e.parsed ? &*e.parsed : nullptr;
 }
 
 }  // namespace
@@ -142,22 +146,25 @@ void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, C
     done(CommandError{"invalid argument: req " + req.error()});
     return;
   }
+  vlt_http_decoded(net, window, std::move(req).value(), std::move(done), defer);
+}
 
+void vlt_http_decoded(Net& net, const std::string& window, HttpReq req, CommandDone done, const Defer& defer) {
   auto call = std::make_shared<Call>();
   call->net = &net;
   call->window = window;
-  call->id = req->id;
+  call->id = req.id;
   call->done = std::move(done);
-  call->credentials = req->credentials;
-  call->ticket = net.add_abort(window, req->id, [call] {
+  call->credentials = req.credentials;
+  call->ticket = net.add_abort(window, req.id, [call] {
     if (!call->claim()) return;
     call->done(CommandError{"aborted"});
     std::lock_guard lock(call->mu);
     call->handle.cancel();
   });
 
-  const bool small = !req->body_b64 || req->body_b64->size() <= max_inline_body_b64;
-  auto prepare = [call, req = std::move(req).value()]() mutable { prepare_and_start(call, req); };
+  const bool small = !req.body_b64 || req.body_b64->size() <= max_inline_body_b64;
+  auto prepare = [call, req = std::move(req)]() mutable { prepare_and_start(call, req); };
   if (defer && !(small && net.restored())) {
     defer(std::move(prepare));
   } else {
@@ -171,7 +178,7 @@ void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r) {
   if (call->claimed) return;  // aborted before it was prepared
   Net& net = *call->net;
   HttpReq* req = &r;
-  auto parsed = parse_url_recent(req->url);
+  const domains::ParsedUrl* parsed = parse_url_recent(req->url);
   if (!parsed) return call->fail("bad url");
   if (!domains::url_allowed(*parsed)) return call->fail("host not allowed in this build");
   auto method = method_token(req->method);
@@ -224,7 +231,9 @@ void prepare_and_start(const std::shared_ptr<Call>& call, HttpReq& r) {
   };
   h.on_data = [call](std::string_view chunk) {
     if (call->claimed) return false;
-    call->reply.insert(call->reply.end(), chunk.begin(), chunk.end());
+    // As bytes, so it is one copy rather than a loop converting each char.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    call->reply.insert(call->reply.end(), bytes, bytes + chunk.size());
     return true;
   };
   h.on_done = [call](const HttpOutcome& outcome) { on_transfer_done(call, outcome); };

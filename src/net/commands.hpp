@@ -9,6 +9,7 @@
 
 #include "base/command.hpp"
 #include "net/net.hpp"
+#include "net/request.hpp"
 
 namespace net {
 
@@ -26,6 +27,8 @@ namespace net {
 using Defer = std::function<void(std::function<void()>)>;
 void vlt_http(Net& net, const std::string& window, const nlohmann::json& args, CommandDone done,
               const Defer& defer = {});
+// The same with the record already decoded (read_http_call).
+void vlt_http_decoded(Net& net, const std::string& window, HttpReq req, CommandDone done, const Defer& defer = {});
 
 // Argument "id" (string). Aborts that window's running request; null.
 CommandResult vlt_http_abort(Net& net, const std::string& window, const nlohmann::json& args);

@@ -83,9 +83,12 @@ struct Transfer {
   HttpHandlers h;
   const HttpClientConfig* config = nullptr;
   CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+  // The header lines as libcurl reads them: nodes over one text of
+  // NUL-ended lines, both owned here (two allocations, not two a line).
+  std::string header_text;
+  std::vector<curl_slist> header_nodes;
   char errbuf[CURL_ERROR_SIZE] = {};
-  std::vector<std::string> visited;
+  std::vector<std::string> visited;  // from the first redirect on; req.url is the first
   Clock::time_point deadline;
   std::string url;     // of the current hop
   std::string method;  // of the current hop
@@ -105,7 +108,6 @@ struct Transfer {
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
-    if (header_list) curl_slist_free_all(header_list);
   }
 };
 
@@ -148,6 +150,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     if (t->status >= 100 && t->status < 200) return len;  // interim answer; the real one follows
     t->head_done = true;
     if (t->config->follow_redirects && is_redirect(t->status)) {
+      if (t->visited.empty()) t->visited.push_back(t->req.url);
       for (const auto& [name, value] : t->headers) {
         if (name != "location") continue;
         auto target = resolve(t->url, value);
@@ -170,6 +173,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
   if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding: not taken
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
+  if (t->headers.capacity() == 0) t->headers.reserve(16);  // not grown five times over for a usual head
   t->headers.emplace_back(base::ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   return len;
 }
@@ -210,6 +214,9 @@ struct HttpClient::Core {
   CURLSH* share = nullptr;
   std::mutex mu;
   std::deque<std::unique_ptr<Transfer>> adds;
+  // What the loop took from `adds` this round: kept, since a deque made
+  // afresh allocates twice even when nothing comes (transfer thread only).
+  std::deque<std::unique_ptr<Transfer>> taken;
   std::vector<std::uint64_t> cancels;
   bool stopping = false;
   std::atomic<std::uint64_t> next_id{1};
@@ -309,29 +316,30 @@ struct HttpClient::Core {
       set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
       set(curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L));
     }
-    if (t.header_list) {
-      curl_slist_free_all(t.header_list);
-      t.header_list = nullptr;
-    }
-    auto append = [&t, &ok](const std::string& text) {
-      curl_slist* next = curl_slist_append(t.header_list, text.c_str());
-      if (!next) {
-        ok = false;
-        return;
-      }
-      t.header_list = next;
+    std::string& text = t.header_text;
+    text.clear();
+    std::size_t size = 32;
+    for (const auto& [name, value] : t.req.headers) size += name.size() + value.size() + 3;
+    text.reserve(size);
+    thread_local std::vector<std::size_t> starts;  // of the lines, until the text is whole
+    starts.clear();
+    std::size_t start = 0;
+    auto append = [&text, &start](std::string_view rest) {
+      text += rest;
+      text += '\0';
+      starts.push_back(start);
+      start = text.size();
     };
-    std::string line;
     for (const auto& [name, value] : t.req.headers) {
       // libcurl sends "Name;" as a header with an empty value.
-      line.assign(name);
+      text += name;
       if (value.empty()) {
-        line += ';';
+        text += ';';
       } else {
-        line += ": ";
-        line += value;
+        text += ": ";
+        text += value;
       }
-      append(line);
+      append("");
     }
     append("Expect:");  // no 100-continue round trip for large bodies
     bool sends_body = t.method != "HEAD" && (t.body || t.method == "POST" || t.method == "PUT" || t.method == "PATCH");
@@ -339,7 +347,15 @@ struct HttpClient::Core {
                              [](const auto& h) { return base::ascii_iequals(h.first, "content-type"); });
     // libcurl would label a body as a form; it goes out as the caller typed it, or untyped.
     if (sends_body && !typed) append("Content-Type:");
-    set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list));
+    // The text is whole now, so the nodes may point into it. A NUL inside a
+    // line ends it there, as with curl_slist_append.
+    auto& nodes = t.header_nodes;
+    nodes.assign(starts.size(), curl_slist{nullptr, nullptr});
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      nodes[i].data = text.data() + starts[i];
+      nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+    }
+    set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, nodes.data()));
     if (t.method == "HEAD") {
       set(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
     } else if (sends_body) {
@@ -442,16 +458,16 @@ struct HttpClient::Core {
 
   void loop() {
     while (true) {
-      std::deque<std::unique_ptr<Transfer>> new_adds;
       std::vector<std::uint64_t> new_cancels;
       bool stop = false;
       {
         std::lock_guard lock(mu);
-        new_adds.swap(adds);
+        taken.swap(adds);
         new_cancels.swap(cancels);
         stop = stopping;
       }
-      for (auto& t : new_adds) add(std::move(t));
+      for (auto& t : taken) add(std::move(t));
+      taken.clear();
       for (auto id : new_cancels) {
         auto it = running.find(id);
         if (it == running.end()) continue;
@@ -562,7 +578,6 @@ HttpHandle HttpClient::start(HttpRequest request, HttpHandlers handlers) {
   t->url = request.url;
   t->method = request.method;
   t->body = std::move(request.body);  // each hop sends t->body; the request keeps none
-  t->visited.push_back(request.url);
   t->req = std::move(request);
   t->req.body.reset();
   t->h = std::move(handlers);

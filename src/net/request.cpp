@@ -1,6 +1,7 @@
 #include "net/request.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/text.hpp"
 
@@ -71,8 +72,13 @@ bool read_timeout(const nlohmann::json& v, std::uint64_t& out, std::string* why)
 void json_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  // Runs that need no escape go in whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -82,15 +88,12 @@ void json_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
@@ -152,6 +155,366 @@ base::Result<HttpReq> decode_http_req(const nlohmann::json& j) {
 
 namespace {
 
+// The page's vlt_http argument text read event by event through nlohmann's
+// own lexer and grammar (so exactly the texts its document parser takes are
+// taken), with no document in between. Reading never stops early: text that
+// is not JSON is refused as such whatever came before it. A repeated key
+// keeps its last value, as in the document.
+class CallReader {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return scalar(Kind::null); }
+  bool boolean(bool v) {
+    bool_ = v;
+    return scalar(Kind::boolean);
+  }
+  bool number_integer(json::number_integer_t v) {
+    int_ = v;
+    return scalar(Kind::integer);
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    uint_ = v;
+    return scalar(Kind::unsigned_);
+  }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(Kind::other); }
+  bool binary(json::binary_t&) { return scalar(Kind::other); }
+  bool string(json::string_t& v) {
+    str_ = &v;
+    return scalar(Kind::string);
+  }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    if (skip_ > 0) return true;
+    slot_ = Slot::ignore;
+    if (top() == Ctx::args && k == "req") slot_ = Slot::req;
+    if (top() == Ctx::req) {
+      for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (k == kFields[i]) slot_ = static_cast<Slot>(static_cast<int>(Slot::id) + static_cast<int>(i));
+      }
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    not_json_ = true;
+    return false;
+  }
+
+  HttpCallArgs result() {
+    HttpCallArgs out;
+    if (not_json_) {
+      out.refused = "invalid arguments";
+    } else if (!args_object_) {
+      out.refused = "invalid arguments: expected an object";
+    } else if (req_ == Req::missing) {
+      out.refused = "invalid arguments: missing key req";
+    } else if (req_ == Req::not_object) {
+      out.refused = "invalid arguments: key req must be an object";
+    } else {
+      out.req_error = req_error();
+      if (out.req_error.empty()) out.req = std::move(r_);
+    }
+    return out;
+  }
+
+ private:
+  enum class Kind { null, boolean, integer, unsigned_, string, other };
+  enum class Ctx { args, req, headers, pair };
+  // What the next value is; the record's fields in kFields' order.
+  enum class Slot { top, ignore, req, id, method, url, headers, body, credentials, timeout, header_pair, pair_item };
+  static constexpr std::array<std::string_view, 7> kFields = {"id",      "method",      "url",      "headers",
+                                                              "bodyB64", "credentials", "timeoutMs"};
+  // bad_item: headers is an array, but not of string pairs.
+  enum class Field { absent, ok, bad, bad_item };
+  enum class Req { missing, not_object, object };
+
+  Ctx top() const { return ctx_[depth_ - 1]; }
+  Field& field(Slot s) { return fields_[static_cast<std::size_t>(static_cast<int>(s) - static_cast<int>(Slot::id))]; }
+
+  // The slot of the value that begins now.
+  Slot current() const {
+    if (depth_ == 0) return Slot::top;
+    if (top() == Ctx::headers) return Slot::header_pair;
+    if (top() == Ctx::pair) return Slot::pair_item;
+    return slot_;
+  }
+
+  bool open(bool object) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    Slot s = current();
+    if (s == Slot::top && object) {
+      args_object_ = true;
+      ctx_[depth_++] = Ctx::args;
+    } else if (s == Slot::req && object) {
+      req_ = Req::object;
+      r_ = HttpReq{};
+      fields_.fill(Field::absent);
+      ctx_[depth_++] = Ctx::req;
+    } else if (s == Slot::headers && !object) {
+      field(s) = Field::ok;
+      r_.headers.clear();
+      ctx_[depth_++] = Ctx::headers;
+    } else if (s == Slot::header_pair && !object) {
+      pair_items_ = 0;
+      ctx_[depth_++] = Ctx::pair;
+    } else {
+      refuse(s);
+      skip_ = 1;  // read through, unused
+    }
+    return true;
+  }
+
+  bool close() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    if (ctx_[--depth_] == Ctx::pair) {
+      if (pair_items_ != 2) {
+        field(Slot::headers) = Field::bad_item;
+      } else if (field(Slot::headers) == Field::ok) {
+        r_.headers.emplace_back(name_, value_);
+      }
+    }
+    return true;
+  }
+
+  void refuse(Slot s) {
+    switch (s) {
+      case Slot::top: args_object_ = false; break;
+      case Slot::req: req_ = Req::not_object; break;
+      case Slot::ignore: break;
+      case Slot::header_pair:
+      case Slot::pair_item: field(Slot::headers) = Field::bad_item; break;
+      default: field(s) = Field::bad;
+    }
+  }
+
+  bool take_string(std::string& to, Kind k) {
+    if (k != Kind::string) return false;
+    to = *str_;
+    return true;
+  }
+
+  bool scalar(Kind k) {
+    if (skip_ > 0) return true;
+    Slot s = current();
+    bool fits = false;
+    switch (s) {
+      case Slot::id: fits = take_string(r_.id, k); break;
+      case Slot::method: fits = take_string(r_.method, k); break;
+      case Slot::url: fits = take_string(r_.url, k); break;
+      case Slot::body:
+        if (k == Kind::null) r_.body_b64.reset();
+        if (k == Kind::string) r_.body_b64 = *str_;
+        fits = k == Kind::null || k == Kind::string;
+        break;
+      case Slot::credentials:
+        if (k == Kind::boolean) r_.credentials = bool_;
+        fits = k == Kind::boolean;
+        break;
+      case Slot::timeout:
+        if (k == Kind::unsigned_) r_.timeout_ms = uint_;
+        if (k == Kind::integer && int_ >= 0) r_.timeout_ms = static_cast<std::uint64_t>(int_);
+        fits = k == Kind::unsigned_ || (k == Kind::integer && int_ >= 0);
+        break;
+      case Slot::pair_item:
+        // A third item fails the pair when it closes.
+        fits = pair_items_ >= 2 || take_string(pair_items_ == 0 ? name_ : value_, k);
+        ++pair_items_;
+        break;
+      default: break;
+    }
+    if (!fits) {
+      refuse(s);
+    } else if (s >= Slot::id && s <= Slot::timeout) {
+      field(s) = Field::ok;
+    }
+    return true;
+  }
+
+  // The first fault, in the order the document decode looks for them.
+  std::string req_error() {
+    static constexpr std::pair<Slot, const char*> required[] = {
+        {Slot::id, "id"}, {Slot::method, "method"}, {Slot::url, "url"}};
+    for (auto [s, name] : required) {
+      if (field(s) == Field::absent) return std::string("missing ") + name;
+    }
+    for (auto [s, name] : required) {
+      if (field(s) == Field::bad) return std::string(name) + " must be a string";
+    }
+    if (field(Slot::headers) == Field::bad) return "headers must be an array";
+    if (field(Slot::headers) == Field::bad_item) return "headers must hold [name, value] string pairs";
+    if (field(Slot::body) == Field::bad) return "bodyB64 must be a string or null";
+    if (field(Slot::credentials) == Field::bad) return "credentials must be a boolean";
+    if (field(Slot::timeout) == Field::bad) return "timeoutMs must be an unsigned integer";
+    return "";
+  }
+
+  bool not_json_ = false;
+  bool args_object_ = false;
+  Req req_ = Req::missing;
+  HttpReq r_;
+  std::array<Field, kFields.size()> fields_{};
+  std::array<Ctx, 4> ctx_{};
+  std::size_t depth_ = 0;
+  std::size_t skip_ = 0;
+  Slot slot_ = Slot::ignore;
+  int pair_items_ = 0;
+  std::string name_, value_;
+  bool bool_ = false;
+  json::number_integer_t int_ = 0;
+  json::number_unsigned_t uint_ = 0;
+  json::string_t* str_ = nullptr;
+};
+
+// The common shape of a record read without nlohmann's lexer, which costs
+// about a hundred instructions a byte: plain ASCII strings without escapes,
+// small integers, literals. It feeds the same events to the reader and gives
+// up (false) at anything else, valid or not, and the text is read again the
+// full way: so it never takes or refuses a text differently.
+class PlainReader {
+ public:
+  PlainReader(std::string_view text, CallReader& to) : p_(text.data()), end_(text.data() + text.size()), to_(to) {}
+
+  bool read() {
+    if (!value()) return false;
+    space();
+    return p_ == end_;
+  }
+
+ private:
+  void space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // Into text_; false at an escape, a control byte or a byte beyond ASCII.
+  bool string() {
+    const char* start = ++p_;
+    while (p_ != end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        text_.assign(start, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    return false;
+  }
+
+  bool number() {
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    std::uint64_t v = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + static_cast<std::uint64_t>(*p_++ - '0');
+    std::size_t n = static_cast<std::size_t>(p_ - digits);
+    // At most 18 digits cannot overflow; fractions, exponents and leading
+    // zeros go the full way.
+    if (n == 0 || n > 18 || (n > 1 && *digits == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    return negative ? to_.number_integer(-static_cast<std::int64_t>(v)) : to_.number_unsigned(v);
+  }
+
+  bool value() {
+    if (++depth_ > 64) return false;
+    space();
+    if (p_ == end_) return false;
+    bool ok = false;
+    switch (*p_) {
+      case '{': ok = object(); break;
+      case '[': ok = array(); break;
+      case '"': ok = string() && to_.string(text_); break;
+      case 't': ok = literal("true") && to_.boolean(true); break;
+      case 'f': ok = literal("false") && to_.boolean(false); break;
+      case 'n': ok = literal("null") && to_.null(); break;
+      default: ok = (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) && number();
+    }
+    --depth_;
+    return ok;
+  }
+
+  bool object() {
+    ++p_;
+    to_.start_object(static_cast<std::size_t>(-1));
+    space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return to_.end_object();
+    }
+    while (true) {
+      space();
+      if (p_ == end_ || *p_ != '"' || !string()) return false;
+      to_.key(text_);
+      space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      if (!value()) return false;
+      space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return to_.end_object();
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  bool array() {
+    ++p_;
+    to_.start_array(static_cast<std::size_t>(-1));
+    space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return to_.end_array();
+    }
+    while (true) {
+      if (!value()) return false;
+      space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return to_.end_array();
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  CallReader& to_;
+  std::string text_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+HttpCallArgs read_http_call(std::string_view text) {
+  {
+    CallReader reader;
+    if (PlainReader(text, reader).read()) return reader.result();
+  }
+  CallReader reader;
+  nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader);
+  return reader.result();
+}
+
+namespace {
+
 void write_meta_json(std::string& out, const Meta& m) {
   bool plain = base::utf8_valid(m.status_text);
   for (const auto& [name, value] : m.headers) plain = plain && base::utf8_valid(name) && base::utf8_valid(value);
@@ -201,7 +564,8 @@ void pack_head(const Meta& m, std::vector<std::uint8_t>& out, std::size_t body_h
   auto n = static_cast<std::uint32_t>(head.size());
   out.reserve(out.size() + 4 + head.size() + body_hint);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((n >> (8 * i)) & 0xFF));
-  out.insert(out.end(), head.begin(), head.end());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
+  out.insert(out.end(), bytes, bytes + head.size());
 }
 
 std::vector<std::uint8_t> pack(const Meta& m, std::string_view body) {

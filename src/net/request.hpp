@@ -29,6 +29,20 @@ struct HttpReq {
 // elements in field order. The error names the problem.
 base::Result<HttpReq> decode_http_req(const nlohmann::json& j);
 
+// A page's vlt_http arguments as the JSON text it sent, {"req": {...}}, read
+// straight into the record without building a document. The same texts are
+// taken and refused as by parsing the text, checking the arguments as the
+// command table does, then decode_http_req on "req": `refused` is the text
+// the call is refused with ("invalid arguments" when it is not JSON, then
+// "invalid arguments: ..." for the argument object); otherwise `req_error`
+// says why "req" does not decode, or is empty and `req` holds the record.
+struct HttpCallArgs {
+  std::string refused;
+  std::string req_error;
+  HttpReq req;
+};
+HttpCallArgs read_http_call(std::string_view text);
+
 struct Meta {
   std::uint16_t status = 0;
   std::string status_text;

@@ -55,6 +55,9 @@ struct Bindings {
   // The most bytes of arguments a command takes over the ipc scheme; 0 for a
   // name the program does not know. Main thread.
   std::function<std::size_t(std::string_view command)> ipc_body_limit;
+  // Commands that read their argument text themselves: over the ipc scheme
+  // their text reaches `command` unparsed, in PageCall::args_text. Main thread.
+  std::function<bool(std::string_view command)> reads_own_args;
   // A call that passed every check, from the top document of a page of ours.
   // Main thread; `done` once, from any thread.
   std::function<void(const PageCall& call, CommandDone done)> command;

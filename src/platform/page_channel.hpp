@@ -27,6 +27,8 @@ struct PageCall {
   std::string command;  // whole, with any NUL it holds
   nlohmann::json args;
   Transport transport = Transport::script_message;
+  // Set instead of `args` for a command that reads its own argument text.
+  std::optional<std::string> args_text;
 };
 
 struct Refusal {

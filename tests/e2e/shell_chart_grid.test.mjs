@@ -10,7 +10,9 @@
 // its indicator sheet adds a study, and its moving-average sheet an average.
 // The B and S chips sit over the chart clear of its measured price axis; a
 // chart panel floats and docks back, and a grid cell pops out as a floating
-// chart of its market and timeframe. A chart's leverage chip opens the
+// chart of its market and timeframe. A chart tab names its market and
+// timeframe, and a candle button (one in a position's row too) shows
+// another market on that chart. A chart's leverage chip opens the
 // leverage sheet, whose new leverage reaches the exchange. Pictures in the
 // dark and light themes and in Arabic.
 //   tests/sandbox/run -- node --test tests/e2e/shell_chart_grid.test.mjs
@@ -248,6 +250,44 @@ describe('chart panels and the grid in the shell', () => {
     await d.closeWindow();
     await d.switchToWindow(main);
   });
+  test('a chart tab names its market and timeframe, and candle buttons (one in a position row) show other markets on that chart', async () => {
+    const LABEL = { M1: '1m', M5: '5m', M15: '15m', M30: '30m', H1: '1h', H4: '4h', D1: '1D', D3: '3D', W1: '1W' };
+    const TAB = `() => {
+      const t = [...document.querySelectorAll('.tab')].find((x) => x.querySelector('.chtab'));
+      const c = document.querySelector('.chartp') && document.querySelector('.chartp').__chart.cell();
+      if (!t || !c) return null;
+      const v = OX.sym[c.sym];
+      return { text: t.querySelector('.chtab-t').textContent, tip: t.title, sym: c.sym, base: v.base, quote: v.dq, tf: c.tf, dot: !!t.querySelector('.lk-dot') };
+    }`;
+    await d.waitFor(`() => !!(${TAB})()`, { timeoutMs: 20000 });
+    const t = await page(TAB);
+    assert.equal(t.text, t.base + ' · ' + LABEL[t.tf]);
+    assert.equal(t.tip, t.base + '/' + t.quote + ' Perp · ' + LABEL[t.tf]);
+    // The open position's row has a candle button of its own market.
+    await d.waitFor(`() => !!document.querySelector('.pos-row .ptchart')`, { timeoutMs: 20000 });
+    const posSym = await page(`() => document.querySelector('.pos-row .ptchart').dataset.sym`);
+    const other = await page(`(a, b) => OX.list.find((v) => v.sym !== a && v.sym !== b).sym`, t.sym, posSym);
+    await page(`(sym) => { const b = __vltProCharts.chartButton(sym); b.id = 'show-on-chart'; b.style.cssText = 'position:fixed;left:40%;top:45%;z-index:99;width:28px;height:28px'; document.body.appendChild(b); return true; }`, other);
+    assert.equal(await page(`() => document.getElementById('show-on-chart').title`), 'Show ' + other + ' on the chart');
+    await clickOn('#show-on-chart');
+    await d.waitFor(`() => { const t = (${TAB})(); return t && t.sym === ${JSON.stringify(other)} && t.text.startsWith(t.base + ' · '); }`, { timeoutMs: 20000 });
+    assert.equal(await page(`() => OX.activeSym`), other);
+    await page(`() => { document.getElementById('show-on-chart').remove(); return true; }`);
+    await clickOn('.pos-row .ptchart');
+    await d.waitFor(`() => { const t = (${TAB})(); return t && t.sym === ${JSON.stringify(posSym)}; }`, { timeoutMs: 20000 });
+    assert.equal(await page(`() => !!document.querySelector('.pos-row.sel')`), false, 'the row is not selected by its chart button');
+    await d.waitFor(`() => { try { const c = document.querySelector('.chartp').__chart.cell(); return !!c.host.querySelector('iframe').contentDocument.querySelector('canvas') && !c.host.querySelector('.cx-veil'); } catch { return false; } }`, { timeoutMs: 30000 });
+    await shot('shell-chart-tab-dark.png');
+    await page(`() => { __vltProCharts.setTheme('light'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dataset.theme === 'light'`);
+    await shot('shell-chart-tab-light.png');
+    await page(`() => { __vltProCharts.setTheme('dark'); __vltProCharts.setLanguage('ar'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dir === 'rtl' && !!document.querySelector('.chtab')`, { timeoutMs: 20000 });
+    assert.match(await page(`() => [...document.querySelectorAll('.tab')].find((x) => x.querySelector('.chtab')).title`), /دائم/);
+    await shot('shell-chart-tab-ar.png');
+    await page(`() => { __vltProCharts.setLanguage('en'); return true; }`);
+    await d.waitFor(`() => document.documentElement.dir !== 'rtl'`, { timeoutMs: 20000 });
+  });
   test('a grid cell opens a chart window of its own market from its menu', async () => {
     await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Charts').click(); return true; }`);
     await d.waitFor(`() => !!document.querySelector('.mc-cell[data-cell="1"] .mc-menu')`, { timeoutMs: 20000 });
@@ -290,6 +330,8 @@ describe('chart panels and the grid in the shell', () => {
     // The moving-average sheet lists the chart's averages and adds one more.
     const maRows = `() => document.querySelectorAll('[data-testid=ma-sheet] .ma-row').length`;
     const maStudies = `() => (${CELL}.chart().getAllStudies() || []).filter((s) => /^moving average/i.test(s.name)).length`;
+    // The sheet opens on a chart that is ready (it says "still loading" otherwise).
+    await d.waitFor(`() => !!${CELL}.chart()`, { timeoutMs: 30000 });
     await page(`() => { [...document.querySelectorAll('[data-testid=ind-sheet] .chmenu-item')].find((b) => /^Moving averages/.test(b.textContent.trim())).click(); return true; }`);
     await d.waitFor(`() => !!document.querySelector('[data-testid=ma-sheet]')`);
     const before = await page(maStudies);

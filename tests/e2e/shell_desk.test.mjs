@@ -69,7 +69,9 @@ describe('desktop view in the shell', () => {
     })`);
     assert.equal(v.splash, false);
     assert.deepEqual(v.tabs.slice(0, 2), [['Trader', true], ['Charts', false]]);
-    assert.deepEqual(v.groups, [['Market watch', 'Quote board'], ['Account', 'Alerts'], ['Chart'], ['Positions', 'Orders', 'History', 'Journal'], ['Order ticket'], ['Depth (DOM)', 'Trades']]);
+    // The chart's tab names its market and timeframe.
+    assert.match(v.groups[2].join('|'), /^(…|[A-Z0-9]+)(\/[A-Z]+)? · (1m|5m|15m|30m|1h|4h|1D|3D|1W)$/);
+    assert.deepEqual(v.groups.map((g, i) => (i === 2 ? ['(chart)'] : g)), [['Market watch', 'Quote board'], ['Account', 'Alerts'], ['(chart)'], ['Positions', 'Orders', 'History', 'Journal'], ['Order ticket'], ['Depth (DOM)', 'Trades']]);
     assert.deepEqual(v.bodies, ['markets:markets', 'account:account', 'chart:chart', 'positions:positions', 'ticket:ticket', 'depth:depth']);
     assert.deepEqual(v.rail, ['trade', 'charts', 'positions', 'accounts', 'tools', 'settings', 'wallet', 'support']);
     assert.equal(v.on, 'trade');

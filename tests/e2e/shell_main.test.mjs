@@ -123,6 +123,12 @@ describe('main window and page bridge', () => {
       ['open_chart_window', {}, /market/],
       ['notify_alert', { id: '1', title: 't', body: 'b' }, /market/],
       ['open_external', { url: ['https://veltra.ee/'] }, /url/],
+      // The request command reads its argument text itself, with the same refusals.
+      ['vlt_http', {}, /^invalid arguments: missing key req$/],
+      ['vlt_http', { req: 5 }, /^invalid arguments: key req must be an object$/],
+      ['vlt_http', { req: { id: 1, method: 'GET', url: 'u' } }, /^invalid argument: req id must be a string$/],
+      ['vlt_http', { req: { id: 'h', method: 'GET', url: 'u', headers: [['a']] } }, /^invalid argument: req headers must hold/],
+      ['vlt_http', { req: { id: 'caf\u00e9 "q"', method: 'GET', url: 'notaurl' } }, /^bad url$/],
     ];
     for (const [cmd, args, want] of cases) {
       const r = await invoke(cmd, args);

@@ -8,7 +8,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 import { installClock } from './lib/clock.mjs';
-import { env, cellFor, dropCell, liveCells } from '../../web/src/views/chart/cell.js';
+import { env, cellFor, dropCell, liveCells, markStale } from '../../web/src/views/chart/cell.js';
 import * as MA from '../../web/src/views/chart/ma.js';
 import { maSheet } from '../../web/src/views/chart/panels.js';
 import { maSwatches } from '../../web/src/views/chart/rules.js';
@@ -104,6 +104,10 @@ beforeEach(() => {
   };
   win.VLT_CRUMB = (what, data) => crumbs.push([what, data]);
   env.win = win;
+  // The terminal settings the moving-average memory is kept in.
+  let settings = {};
+  env.settings = () => settings;
+  env.updateSettings = (patch) => (settings = { ...settings, ...patch });
   env.now = () => clock.now();
   env.send = async (intent) => (sent.push(intent), { ok: false });
 });
@@ -306,4 +310,57 @@ test('the moving-average sheet recolours, retypes, adds and removes averages and
     if (was == null) root.removeAttribute('data-theme');
     else root.setAttribute('data-theme', was);
   }
+});
+
+test('moving averages live in the settings, follow a workspace switch, and the sheet API stops at eight', async () => {
+  let wsId = 'w1';
+  win.__vltProWorkspace = () => wsId;
+  // A list written by an earlier version under its own key is still read.
+  win.localStorage.setItem('vlt:maPrefs', JSON.stringify({ 'w2|desk-chart@ws|BTC/USDT': [{ t: 'SMA', l: 50, c: '#2CC5D9' }] }));
+  assert.deepEqual(Object.keys(MA.prefs.read()), ['w2|desk-chart@ws|BTC/USDT']);
+  const cell = cellFor('desk-chart@ws', 'BTC/USDT', 'M15');
+  placed(cell);
+  ready(made[0]);
+  MA.publish(win);
+  MA.attach(cell);
+  const api = win.__vltProMa;
+  const c = made[0].w.chart;
+  const onChart = () => api.list(cell).map((m) => m.t + m.l + m.c);
+  assert.equal(api.add(cell), true);
+  assert.deepEqual(onChart(), ['EMA20#F0B90B']);
+  await clock.tick(300);
+  assert.deepEqual(env.settings().maPrefs['w1|desk-chart@ws|BTC/USDT'].map((m) => m.t + m.l), ['EMA20'], 'written to the settings');
+  assert.ok(env.settings().maPrefs['w2|desk-chart@ws|BTC/USDT'], 'the earlier list is kept');
+  api.setColor(cell, 0, '#c86bfa');
+  api.setType(cell, 0, 'SMA');
+  api.setLen(cell, 0, '0');
+  assert.deepEqual(onChart(), ['SMA20#C86BFA'], 'a non-positive length changes nothing');
+  api.setLen(cell, 0, '9999');
+  assert.deepEqual(onChart(), ['SMA500#C86BFA']);
+  await clock.tick(300);
+  // Another workspace: its list replaces the one of the workspace left.
+  wsId = 'w2';
+  MA.workspaceChanged([cell]);
+  await clock.tick(300);
+  assert.deepEqual(onChart(), ['SMA50#2CC5D9']);
+  assert.deepEqual(env.settings().maPrefs['w1|desk-chart@ws|BTC/USDT'].map((m) => m.t + m.l), ['SMA500'], 'the left one keeps its list');
+  for (let i = 0; i < 9; i++) api.add(cell);
+  assert.equal(api.list(cell).length, 8);
+  assert.equal(api.add(cell), false);
+  assert.equal(c.getAllStudies().length, 8);
+  api.remove(cell, 0);
+  assert.equal(api.list(cell).length, 7);
+  assert.deepEqual(api.colors(), ['#F0B90B', '#3D8BFF', '#8E99AB', '#F06BB4', '#2CC5D9', '#C86BFA']);
+});
+
+test('charts are marked stale while the data is not live, a chart made meanwhile too', () => {
+  const a = cellFor('desk-chart@stale', 'BTC/USDT', 'M15');
+  markStale(true);
+  const b = cellFor('mc-stale-0', 'BTC/USDT', 'M15', true);
+  try {
+    assert.deepEqual([a.host.classList.contains('stale'), b.host.classList.contains('stale')], [true, true]);
+  } finally {
+    markStale(false);
+  }
+  assert.deepEqual([a.host.classList.contains('stale'), b.host.classList.contains('stale')], [false, false]);
 });

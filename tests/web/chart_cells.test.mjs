@@ -246,3 +246,57 @@ test('moving-average sheet rules: the next average, typed lengths, swatches acro
   assert.deepEqual(R.maSwatches('light', '#F0B90B'), ['#F0B90B', ...R.MA_PALETTE.light.slice(1)]);
   assert.deepEqual(R.maSwatches('dark', '#123456'), R.MA_PALETTE.dark);
 });
+
+test('chart tab short names: the symbol for currency-like markets, else the base asset', () => {
+  const cases = [
+    [{ sym: 'EUR/USD', base: 'EUR', group: 'fx' }, 'EUR/USD'],
+    [{ sym: 'XAU/USDT', base: 'XAU', group: 'metal' }, 'XAU/USDT'],
+    [{ sym: 'WTI/USDT', base: 'WTI', group: 'commodity' }, 'WTI/USDT'],
+    [{ sym: 'BTC/USDT', base: 'BTC', group: 'crypto' }, 'BTC'],
+    [{ sym: 'ODD/USDT', base: '' }, 'ODD/USDT'],
+    [null, ''],
+  ];
+  for (const [v, want] of cases) assert.equal(R.shortName(v), want, JSON.stringify(v));
+});
+
+test('phone and tablet grid switch record: bad layouts fall back, a state without cells is dropped', () => {
+  const def = [2, 2];
+  const cases = [
+    [null, { on: false, c: 2, r: 2, st: null }],
+    ['not json', { on: false, c: 2, r: 2, st: null }],
+    ['{"on":true,"c":3,"r":2,"st":{"uid":"m1","cells":[]}}', { on: true, c: 3, r: 2, st: { uid: 'm1', cells: [] } }],
+    ['{"on":true,"c":3,"r":3,"st":{"uid":"m1","cells":[]}}', { on: true, c: 2, r: 2, st: { uid: 'm1', cells: [] } }],
+    ['{"on":true,"c":1,"r":2}', { on: true, c: 1, r: 2, st: null }],
+    ['{"on":1,"c":"2","r":"1","st":{"uid":"m1"}}', { on: true, c: 2, r: 2, st: null }],
+    ['[1,2]', { on: false, c: 2, r: 2, st: null }],
+  ];
+  for (const [raw, want] of cases) assert.deepEqual(R.readDeviceMc(raw, def), want, String(raw));
+});
+
+test('show on chart: the focused chart, else an unpinned visible one, else the grid', () => {
+  const P = (id, visible = true) => ({ id, kind: id.startsWith('multi') ? 'multichart' : 'chart', visible });
+  const cases = [
+    // [panels, focused, grid on screen, want]
+    [[P('chart@H1~a'), P('chart@M15~b')], 'chart@M15~b', false, { chart: 'chart@M15~b' }],
+    [[P('chart@H1~a'), P('chart@M15~b', false)], 'chart@M15~b', false, { chart: 'chart@H1~a' }],
+    [[P('chart@H1#btc'), P('chart@M15~b')], null, false, { chart: 'chart@M15~b' }],
+    [[P('chart@H1#btc'), P('chart@M15~b', false)], null, false, { chart: 'chart@H1#btc' }],
+    [[P('chart@H1~a'), P('multichart@2x2')], 'multichart@2x2', true, { grid: true }],
+    [[P('chart@H1~a'), P('multichart@2x2')], 'multichart@2x2', false, { chart: 'chart@H1~a' }],
+    [[P('chart@H1~a', false), P('multichart@2x2')], null, true, { grid: true }],
+    [[P('chart@H1~a', false), P('multichart@2x2', false)], null, false, null],
+  ];
+  for (const [panels, focused, gridOnScreen, want] of cases) assert.deepEqual(R.showTarget({ panels, focused, gridOnScreen }), want, JSON.stringify([panels, focused]));
+  // The nearest other workspace with a chart: one before wins a tie with one after.
+  const ws = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id }));
+  const has = (ids) => (w) => ids.includes(w.id);
+  assert.equal(R.nearestWorkspace(ws, 2, has(['b', 'd'])).id, 'b');
+  assert.equal(R.nearestWorkspace(ws, 2, has(['a', 'd'])).id, 'd');
+  assert.equal(R.nearestWorkspace(ws, 2, has(['c'])), null, 'the current one does not count');
+  // Back to real time: a reset when the view ends more than three bars back.
+  const now = 1_000_000;
+  assert.equal(R.realtimeAction(now - 3 * 900 - 1, now, 'M15'), 'timeScaleReset');
+  assert.equal(R.realtimeAction(now - 3 * 900, now, 'M15'), 'scroll');
+  assert.equal(R.realtimeAction(now - 4 * 3600, now, 'H1'), 'timeScaleReset');
+  assert.equal(R.realtimeAction(now - 2 * 86400, now, 'D1'), 'scroll');
+});

@@ -72,6 +72,31 @@ describe('size rules', () => {
     assert.equal(S.parseStripSize({ ...ctx(btc, 'token'), comma: true }, '1,5').size, 1.5);
   });
 
+  test('the plain size field: rounded to the step, refused below the minimum and above the maximum, keeping the old size', () => {
+    const round = (v) => (n) => T.roundSize(v, n);
+    const rows = [
+      // [market, text, kept, size, toast]
+      [btc, '0.25', false, 0.25, ''],
+      [btc, '0.2567', false, 0.256, 'Rounded to 0.256 BTC · step 0.001'],
+      [btc, '0.0004', true, undefined, 'min 0.001 BTC · step 0.001 · kept 0.100'],
+      [btc, '51', true, undefined, 'max 50.000 BTC · kept 0.100'],
+      [btc, '0', true, undefined, ''],
+      [btc, '-1', true, undefined, ''],
+      [btc, 'x', true, undefined, ''],
+      [eth, '0.4', true, undefined, 'min 0.50 ETH · step 0.01 · kept 0.10'],
+      [xau, '2.555', false, 2.55, 'Rounded to 2.55 lot · step 0.01'],
+    ];
+    for (const [v, text, kept, size, toast] of rows) {
+      const r = S.plainSize(v, round(v), text, 0.1);
+      const what = `${v.sym} ${text}`;
+      assert.equal(!!r.keep, kept, what);
+      assert.equal(r.size, size, what);
+      assert.equal(r.toast, toast, what);
+      if (toast && kept) assert.equal(r.tone, 'down', what);
+    }
+    assert.equal(S.plainSize(btc, round(btc), '0,5', 0.1, true).size, 0.5, 'a decimal comma where the language writes one');
+  });
+
   test('steps: one market step (ten with Shift), USDT increments by notional, clamped to min and max', () => {
     const rows = [
       // [market, unit, size, dir, shift, size after, bad]

@@ -223,6 +223,18 @@ describe('the order bar', () => {
     assert.deepEqual([p.places()[0].order_type, p.places()[0].quantity, p.places()[0].side], ['market', '0.02', 'buy']);
     bar().querySelector('.bar-mid .step').click();
     assert.equal(bar().querySelector('[data-testid=bar-size]').value, '0.019');
+    // A typed size below the minimum is refused and the old one kept; another is rounded to the step.
+    const type = (text) => {
+      const f = bar().querySelector('[data-testid=bar-size]');
+      f.value = text;
+      f.dispatchEvent(new p.win.Event('change', { bubbles: true }));
+    };
+    type('0.00001');
+    assert.equal(bar().querySelector('[data-testid=bar-size]').value, '0.019');
+    assert.equal(p.win.localStorage.getItem('vlt.pro.size.btcusdt-perp'), '0.019');
+    type('0.0234');
+    assert.equal(bar().querySelector('[data-testid=bar-size]').value, '0.023');
+    assert.equal(p.win.localStorage.getItem('vlt.pro.size.btcusdt-perp'), '0.023');
     p.QO.closed = true;
     const b = bar().querySelector('[data-testid=bar-sell]');
     assert.deepEqual([b.disabled, b.querySelector('small').textContent], [true, 'Market closed']);

@@ -149,6 +149,26 @@ function tickMarks(locale) {
 const WIN_PAD = 500;
 const WIN_START = 1500;
 
+// The chart library's canvases are drawn in memory and painted with the
+// frame: a canvas of its own on the GPU is a compositing layer each, and a
+// chart has six of them. Where the GPU is a software renderer, composing
+// those layers costs several times the drawing itself.
+const SOFT = new WeakSet();
+function softCanvases(doc) {
+  SOFT.add(doc);
+  for (const win of [W, doc.defaultView]) {
+    const proto = win && win.HTMLCanvasElement && win.HTMLCanvasElement.prototype;
+    if (!proto || proto.getContext.tvkSoft) continue;
+    const get = proto.getContext;
+    const soft = function getContext(kind, opts) {
+      if (kind === '2d' && SOFT.has(this.ownerDocument)) return get.call(this, kind, { ...(opts || {}), willReadFrequently: true });
+      return get.call(this, kind, opts);
+    };
+    soft.tvkSoft = true;
+    proto.getContext = soft;
+  }
+}
+
 const FIB_LEVELS = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1];
 const TWO_POINT = new Set(['trend_line', 'rectangle', 'fib_retracement']);
 
@@ -408,6 +428,7 @@ class Chart {
 
   // ---- inside ----
   mount(box) {
+    softCanvases(box.ownerDocument);
     this.lw = createChart(box, {
       autoSize: false,
       layout: { attributionLogo: false, fontFamily: 'Geist, "Vazirmatn", "Noto Sans Arabic", sans-serif' },
@@ -503,6 +524,7 @@ class Chart {
     return pt;
   }
   setMain() {
+    this.owed = null;
     const out = [];
     for (let i = this.win.from; i < this.win.to; i++) out.push(this.mainPoint(i));
     this.main.setData(out);
@@ -812,6 +834,7 @@ class Chart {
     const n = older.length;
     this.bars = older.concat(this.bars);
     this.win = { from: this.win.from + n, to: this.win.to + n };
+    if (this.owed != null) this.owed += n;
     this.computeMain();
     for (const s of this.studies.values()) this.computeStudy(s);
     this.stale = true;
@@ -830,6 +853,8 @@ class Chart {
     const n = this.bars.length;
     const last = this.bars[n - 1];
     if (last && b.t < last.t) return;
+    // The same bar again changes nothing on the chart: no drawing for it.
+    if (last && b.t === last.t && b.open === last.open && b.high === last.high && b.low === last.low && b.close === last.close && b.volume === last.volume) return;
     const atEnd = this.win.to >= n;
     if (last && b.t === last.t) this.bars[n - 1] = b; else this.bars.push(b);
     const i = this.bars.length - 1;
@@ -838,11 +863,26 @@ class Chart {
     // Away from the last bar, the window has it the next time it moves there.
     if (!atEnd) return;
     this.win.to = this.bars.length;
+    // Out of sight the library is not told (each telling is a drawing);
+    // it gets the bars from the first one it lacks when the chart is seen.
+    if (this.unseen) { this.owed = Math.min(this.owed ?? i, i); return; }
+    this.send(i);
+  }
+  send(i) {
     this.main.update(this.mainPoint(i));
     for (const s of this.studies.values()) {
       if (!s.series) continue;
       [s.series, ...s.extra].forEach((x, p) => { const pt = this.studyPoint(s, p, i); if (pt) call(() => x.update(pt)); });
     }
+  }
+  // The frame came into sight or went out of it.
+  seen(on) {
+    this.unseen = !on;
+    if (!on || this.owed == null) return;
+    const from = this.owed;
+    this.owed = null;
+    if (!this.main || this.win.to < this.bars.length) return;
+    for (let i = Math.max(from, this.win.from); i < this.bars.length; i++) call(() => this.send(i));
   }
 }
 
@@ -929,6 +969,14 @@ class Widget {
     this.chartObj.mount(this.box);
     this.paint();
     this.fit();
+    // A chart out of sight (scrolled away, or in a hidden panel) draws nothing.
+    if (typeof W.IntersectionObserver === 'function') {
+      this.sight = new W.IntersectionObserver((entries) => {
+        const e = entries[entries.length - 1];
+        if (e && !this.gone) call(() => this.chartObj.seen(e.isIntersecting));
+      });
+      this.sight.observe(f);
+    }
     this.onResize = () => this.fit();
     f.contentWindow.addEventListener('resize', this.onResize);
     d.addEventListener('mousedown', (e) => this.events.fire('mouse_down', { clientX: e.clientX, clientY: e.clientY }));
@@ -1237,6 +1285,7 @@ class Widget {
     W.clearTimeout(this.saveTimer);
     this.chartObj.gen++;
     call(() => this.frame.contentWindow.removeEventListener('resize', this.onResize));
+    call(() => this.sight.disconnect());
     call(() => this.chartObj.lw.remove());
     this.frame.remove();
   }

@@ -26,6 +26,9 @@ const DEFAULTS = {
   editable: true, cancellable: true, modifyTooltip: '', cancelTooltip: '', protectTooltip: '', closeTooltip: '', reverseTooltip: '',
 };
 const cap = (s) => s[0].toUpperCase() + s.slice(1);
+// Plates are written only where a value changed: a write restyles and repaints the plate.
+const set = (el, k, v) => { if (el[k] !== v) el[k] = v; };
+const css = (el, text) => { if (el.tvkCss !== text) { el.style.cssText = text; el.tvkCss = text; } };
 
 export class TradeLine {
   constructor(chart, kind) {
@@ -76,8 +79,13 @@ export class TradeLine {
     const p = this.p;
     const opts = { price: p.price, color: p.lineColor, lineWidth: Math.max(1, Number(p.lineWidth) || 1), lineStyle: STYLES[p.lineStyle] ?? LineStyle.Dashed, axisLabelVisible: p.price > 0, title: '' };
     if (this.line && this.line.__series !== c.main) this.line = null;
-    if (this.line) call(() => this.line.applyOptions(opts));
-    else if (p.price > 0) { this.line = call(() => c.main.createPriceLine(opts)); if (this.line) this.line.__series = c.main; }
+    // Setters called again with the values the line has draw nothing: each
+    // change of a price line draws its whole chart again.
+    const key = JSON.stringify(opts);
+    if (this.line) { if (key !== this.drawn) { call(() => this.line.applyOptions(opts)); this.drawn = key; } } else if (p.price > 0) {
+      this.line = call(() => c.main.createPriceLine(opts));
+      if (this.line) { this.line.__series = c.main; this.drawn = key; }
+    }
     this.plate();
     this.chart.layoutLines();
   }
@@ -93,15 +101,15 @@ export class TradeLine {
       this.grab();
     }
     const el = this.el;
-    el.title = p.tooltip || '';
+    set(el, 'title', p.tooltip || '');
     const body = el.querySelector('.tvk-tl-body');
-    body.textContent = p.text;
-    body.hidden = !p.text;
-    body.style.cssText = `font:${p.bodyFont};color:${p.bodyTextColor};background:${p.bodyBackgroundColor};border:1px solid ${p.bodyBorderColor}`;
+    set(body, 'textContent', String(p.text ?? ''));
+    set(body, 'hidden', !p.text);
+    css(body, `font:${p.bodyFont};color:${p.bodyTextColor};background:${p.bodyBackgroundColor};border:1px solid ${p.bodyBorderColor}`);
     const qty = el.querySelector('.tvk-tl-qty');
-    qty.textContent = String(p.quantity ?? '');
-    qty.hidden = qty.textContent === '';
-    qty.style.cssText = `font:${p.quantityFont};color:${p.quantityTextColor};background:${p.quantityBackgroundColor};border:1px solid ${p.quantityBorderColor}`;
+    set(qty, 'textContent', String(p.quantity ?? ''));
+    set(qty, 'hidden', qty.textContent === '');
+    css(qty, `font:${p.quantityFont};color:${p.quantityTextColor};background:${p.quantityBackgroundColor};border:1px solid ${p.quantityBorderColor}`);
     const buttons = this.kind === 'order'
       ? [['cancel', p.cancellable, '\u00d7', p.cancelTooltip, p.cancelButtonBorderColor || p.lineColor, p.cancelButtonIconColor || p.lineColor, p.cancelButtonBackgroundColor]]
       : [['reverse', this.cb.reverse.length > 0, '\u21c5', p.reverseTooltip, p.reverseButtonBorderColor || p.lineColor, p.reverseButtonIconColor || p.lineColor, p.reverseButtonBackgroundColor],
@@ -118,9 +126,9 @@ export class TradeLine {
         b.addEventListener('click', (e) => { e.stopPropagation(); this.fire(name); });
         el.appendChild(b);
       }
-      b.title = tip || '';
-      b.setAttribute('aria-label', tip || name);
-      b.style.cssText = `border:1px solid ${border};color:${icon};background:${bg || p.quantityBackgroundColor}`;
+      set(b, 'title', tip || '');
+      if (b.getAttribute('aria-label') !== (tip || name)) b.setAttribute('aria-label', tip || name);
+      css(b, `border:1px solid ${border};color:${icon};background:${bg || p.quantityBackgroundColor}`);
     }
   }
   // The plate sits at the left end of the line (its length is a share of the pane from the right).

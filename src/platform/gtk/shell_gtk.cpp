@@ -441,11 +441,16 @@ void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) {
   if (limit == 0) return refuse_ipc(request, {400, "command not found"}, cors, page_origin);
   std::string text = read_up_to(body.get(), limit + 1);
   if (text.size() > limit) return refuse_ipc(request, {413, "payload too large"}, cors, page_origin);
-  auto args = call_args(text);
-  if (auto* refusal = std::get_if<Refusal>(&args)) return refuse_ipc(request, *refusal, cors, page_origin);
+  PageCall call{label, std::move(command), nullptr, Transport::ipc_scheme, std::nullopt};
+  if (self->bindings_.reads_own_args && self->bindings_.reads_own_args(call.command)) {
+    call.args_text = std::move(text);  // one reading of the text, by the command itself
+  } else {
+    auto args = call_args(text);
+    if (auto* refusal = std::get_if<Refusal>(&args)) return refuse_ipc(request, *refusal, cors, page_origin);
+    call.args = std::move(std::get<nlohmann::json>(args));
+  }
 
   g_object_ref(request);
-  PageCall call{label, std::move(command), std::move(std::get<nlohmann::json>(args)), Transport::ipc_scheme};
   self->deliver(std::move(call), [request, page_origin](CommandResult result) {
     finish_ipc(request, std::move(result), page_origin);
     g_object_unref(request);
@@ -472,7 +477,8 @@ gboolean Shell::on_script_message(WebKitUserContentManager* ucm, JSCValue* msg, 
   webkit_script_message_reply_ref(reply);
   auto ctx = ref(jsc_value_get_context(msg));
   std::shared_ptr<JSCContext> shared_ctx(std::move(ctx));
-  PageCall call{label, std::move(command), std::move(std::get<nlohmann::json>(args)), Transport::script_message};
+  PageCall call{label, std::move(command), std::move(std::get<nlohmann::json>(args)), Transport::script_message,
+                std::nullopt};
   self->deliver(std::move(call), [reply, shared_ctx](CommandResult result) {
     if (auto* error = std::get_if<CommandError>(&result)) {
       webkit_script_message_reply_return_error_message(reply, error->message.c_str());

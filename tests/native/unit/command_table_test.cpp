@@ -56,6 +56,16 @@ class Dispatch : public ::testing::Test {
     EXPECT_EQ(calls, 1);
     return r;
   }
+  // The same with the arguments as the page's JSON text.
+  CommandResult call_text(const std::string& window, const std::string& name, std::string_view text,
+                          platform::Transport transport = platform::Transport::ipc_scheme) {
+    std::promise<CommandResult> p;
+    auto f = p.get_future();
+    bool handled = dispatch_command_text(app, window, name, text, [&](CommandResult r) { p.set_value(std::move(r)); },
+                                         transport);
+    if (!handled) return command_error("<not handled>");
+    return f.get();
+  }
   static std::string error_of(const CommandResult& r) {
     auto* e = std::get_if<CommandError>(&r);
     return e ? e->message : "";
@@ -194,6 +204,33 @@ TEST_F(Dispatch, PendingLinkOnlyForTheMainWindow) {
   EXPECT_EQ(std::get<json>(call("chart-1", "take_pending_link", json::object())), nullptr);
   EXPECT_EQ(std::get<json>(call("main", "take_pending_link", json::object())), "veltrapro://futures/btcusdt");
   EXPECT_EQ(std::get<json>(call("main", "take_pending_link", json::object())), nullptr);
+}
+
+TEST_F(Dispatch, RequestArgumentTextRefusedAsTheParsedArguments) {
+  const char* texts[] = {
+      "{",  "", R"({"req":{}} x)", "[]", "{}", R"({"req":5})", R"({"req":["1","GET","u"]})", R"({"req":{"id":1}})",
+      R"({"req":{"id":"1","method":"GET","url":"u","headers":[["a"]]}})",
+      R"({"req":{"id":"1","method":"GET","url":"notaurl"}})",
+  };
+  for (bool ready : {true, false}) {
+    app.states_ready = ready;
+    for (const char* text : texts) {
+      auto parsed = platform::call_args(text);
+      auto* refusal = std::get_if<platform::Refusal>(&parsed);
+      std::string want = refusal ? refusal->text : error_of(call("main", "vlt_http", std::get<json>(parsed)));
+      EXPECT_NE(want, "");
+      EXPECT_EQ(error_of(call_text("main", "vlt_http", text)), want) << text << " ready " << ready;
+    }
+  }
+  app.states_ready = true;
+  EXPECT_EQ(error_of(call_text("main", "vlt_http", R"({"req":{"id":"1","method":"GET","url":"notaurl"}})",
+                               platform::Transport::script_message)),
+            "forbidden");
+  EXPECT_EQ(error_of(call_text("main", std::string("vlt_http\0", 9), "{}")), "<not handled>");
+  // A command that does not read its own text gets it parsed.
+  EXPECT_EQ(std::get<json>(call_text("main", "open_chart_window", R"({"market":"ETH-USDT"})")), "chart-1");
+  EXPECT_EQ(error_of(call_text("main", "open_chart_window", R"({"market":)")), "invalid arguments");
+  EXPECT_EQ(error_of(call_text("main", "open_chart_window", "{}")), "invalid arguments: missing key market");
 }
 
 TEST_F(Dispatch, AsynchronousCommandsAnswerFromTheRuntime) {

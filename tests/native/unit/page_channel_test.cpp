@@ -25,7 +25,7 @@ std::variant<platform::PageCall, Refusal> ipc(std::string_view method, std::opti
   auto args = platform::call_args(body.substr(n));
   if (auto* r = std::get_if<Refusal>(&args)) return *r;
   return platform::PageCall{"main", std::get<std::string>(head), std::get<nlohmann::json>(args),
-                            platform::Transport::ipc_scheme};
+                            platform::Transport::ipc_scheme, std::nullopt};
 }
 
 TEST(IpcGate, MethodOriginKeyAndCommand) {

@@ -1,6 +1,8 @@
 // The request record, header rules, body token and the binary reply.
 #include "net/request.hpp"
 #include "base/crypto.hpp"
+#include "lib/dispatch_command.hpp"
+#include "platform/page_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,151 @@ TEST(HttpReq, RefusesWhatDoesNotDecode) {
     auto r = net::decode_http_req(json::parse(text));
     EXPECT_FALSE(r) << text;
     EXPECT_FALSE(r.error().empty()) << text;
+  }
+}
+
+namespace {
+
+// The road the argument text took before it was read directly: parsed into a
+// document, checked by the command table, then decoded.
+net::HttpCallArgs through_document(std::string_view text) {
+  net::HttpCallArgs out;
+  auto args = platform::call_args(text);
+  if (auto* refusal = std::get_if<platform::Refusal>(&args)) {
+    out.refused = refusal->text;
+    return out;
+  }
+  const auto& j = std::get<json>(args);
+  out.refused = check_command_args(*find_command("vlt_http"), j);
+  if (!out.refused.empty()) return out;
+  auto req = net::decode_http_req(j["req"]);
+  if (req) out.req = *req;
+  out.req_error = req.error();
+  return out;
+}
+
+void expect_same_reading(std::string_view text) {
+  auto want = through_document(text);
+  auto got = net::read_http_call(text);
+  std::string shown = text.size() > 200 ? std::string(text.substr(0, 200)) + "..." : std::string(text);
+  ASSERT_EQ(got.refused, want.refused) << shown;
+  ASSERT_EQ(got.req_error, want.req_error) << shown;
+  if (!want.refused.empty() || !want.req_error.empty()) return;
+  EXPECT_EQ(got.req.id, want.req.id) << shown;
+  EXPECT_EQ(got.req.method, want.req.method) << shown;
+  EXPECT_EQ(got.req.url, want.req.url) << shown;
+  EXPECT_EQ(got.req.headers, want.req.headers) << shown;
+  EXPECT_EQ(got.req.body_b64, want.req.body_b64) << shown;
+  EXPECT_EQ(got.req.credentials, want.req.credentials) << shown;
+  EXPECT_EQ(got.req.timeout_ms, want.req.timeout_ms) << shown;
+}
+
+std::string with_req(std::string_view fields) {
+  return std::string(R"({"req":{"id":"1","method":"GET","url":"https://api.veltra.ee/v2/time")") + std::string(fields) +
+         "}}";
+}
+
+}  // namespace
+
+TEST(HttpCallText, ReadsWhatTheDocumentRoadRead) {
+  auto full = net::read_http_call(
+      R"({"req":{"id":"7","method":"post","url":"https://api.veltra.ee/x?a=1","headers":[["A","1"],["A","2"]],)"
+      R"("bodyB64":"aGk=","credentials":true,"timeoutMs":500,"extra":{"deep":[1,[2]]}},"other":[null]})");
+  ASSERT_EQ(full.refused, "");
+  ASSERT_EQ(full.req_error, "");
+  EXPECT_EQ(full.req.id, "7");
+  EXPECT_EQ(full.req.method, "post");
+  EXPECT_EQ(full.req.url, "https://api.veltra.ee/x?a=1");
+  EXPECT_EQ(full.req.headers, (net::HeaderList{{"A", "1"}, {"A", "2"}}));
+  EXPECT_EQ(full.req.body_b64, "aGk=");
+  EXPECT_TRUE(full.req.credentials);
+  EXPECT_EQ(full.req.timeout_ms, 500u);
+
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+  const std::string cases[] = {
+      // Accepted, in every form the document road took.
+      with_req(""),
+      with_req(R"(,"headers":[],"bodyB64":null,"credentials":false,"timeoutMs":0)"),
+      with_req(R"(,"timeoutMs":-0)"),
+      with_req(R"(,"timeoutMs":18446744073709551615)"),
+      with_req(R"(,"headers":[["X-Caf\u00e9","\ud83d\ude00"],["a\"b","c\\d\n"]])"),
+      with_req(R"(,"id":"2","id":"3")"),                                     // the last of a repeated key
+      with_req(R"(,"headers":[1],"headers":[["a","b"]])"),                   // a bad value then a good one
+      with_req(R"(,"bodyB64":"eA==","bodyB64":null)"),
+      R"({"x":1,"req":{"id":"0"},"req":{"id":"1","method":"GET","url":"u"}})",
+      R"({"r\u0065q":{"\u0069d":"1","method":"GET","url":"u"}})",
+      "\xEF\xBB\xBF" + with_req("") + " \n\t\r",                            // a byte order mark and white space
+      with_req(R"(,"unused":)" + deep),
+      R"({"unused":)" + deep + R"(,"req":{"id":"1","method":"GET","url":"u"}})",
+      // The record refused, with the first fault the document decode named.
+      R"({"req":{}})",
+      R"({"req":{"method":"GET","url":"u"}})",
+      R"({"req":{"id":"1","url":"u"}})",
+      R"({"req":{"id":"1","method":"GET"}})",
+      R"({"req":{"id\u0000":"1","method":"GET","url":"u"}})",
+      R"({"req":{"id":1,"method":2,"url":"u"}})",
+      R"({"req":{"id":"1","method":null,"url":[]}})",
+      R"({"req":{"url":{},"id":"1"}})",
+      with_req(R"(,"headers":null)"),
+      with_req(R"(,"headers":{"a":"b"})"),
+      with_req(R"(,"headers":"a: b")"),
+      with_req(R"(,"headers":[["a"]])"),
+      with_req(R"(,"headers":[[]])"),
+      with_req(R"(,"headers":[["a","b","c"]])"),
+      with_req(R"(,"headers":[["a",1]])"),
+      with_req(R"(,"headers":[["a",["b"]]])"),
+      with_req(R"(,"headers":[["a","b"],1])"),
+      with_req(R"(,"headers":[["a","b"],{"0":"a","1":"b"}])"),
+      with_req(R"(,"headers":[["a","b"]],"headers":7)"),
+      with_req(R"(,"bodyB64":5)"),
+      with_req(R"(,"bodyB64":["aGk="])"),
+      with_req(R"(,"credentials":"yes")"),
+      with_req(R"(,"credentials":1)"),
+      with_req(R"(,"credentials":null)"),
+      with_req(R"(,"timeoutMs":-1)"),
+      with_req(R"(,"timeoutMs":1.5)"),
+      with_req(R"(,"timeoutMs":1e3)"),
+      with_req(R"(,"timeoutMs":18446744073709551616)"),
+      with_req(R"(,"timeoutMs":"500")"),
+      with_req(R"(,"timeoutMs":1,"credentials":0,"bodyB64":0,"headers":0)"),  // several faults: the first in order
+      with_req(R"(,"id":7)"),
+      // The arguments themselves refused.
+      "null", "[]", R"("req")", "5", "{}", R"({"Req":{}})", R"({"req":null})", R"({"req":"x"})",
+      R"({"req":["1","GET","https://api.veltra.ee/"]})", R"({"req":{"id":"1","method":"GET","url":"u"},"req":[]})",
+      // Not JSON: refused as such whatever else is wrong.
+      "", " ", "{", R"({"req":{}})" "x", R"({"req":{}} {})", R"({"req":{},})", R"({'req':{}})",
+      R"({"req":{/* c */}})", R"({"req":{"id":NaN}})", with_req(R"(,"timeoutMs":1e400)"),
+      with_req(R"(,"timeoutMs":01)"), with_req(R"(,"timeoutMs":+1)"), R"({"req":{"id":"\x"}})",
+      "{\"req\":{\"id\":\"a\tb\"}}", "{\"req\":{\"id\":\"\xFF\"}}", "{\"req\":{\"id\":\"\xC0\xAF\"}}",
+      R"({"req":{"id":"\ud800"}})", R"({"req":{"id":"\udc00x"}})", R"({"req":{"id":1},"x":1e400})",
+      std::string(R"({"req":{"id":"1")") + '\0' + "}}", "{\"x\":" + deep.substr(1),
+  };
+  for (const auto& text : cases) expect_same_reading(text);
+}
+
+TEST(HttpCallText, EveryDamagedRecordReadAsTheDocumentRoadReadIt) {
+  // Each record cut short and damaged at every byte: whatever the document
+  // road refused stays refused, with the same words.
+  const std::string records[] = {
+      R"({"req":{"id":"b7","method":"GET","url":"https://api.veltra.ee/api/v2/time","headers":[["Accept","application/json"],["X-Account-Id","1"]],"credentials":true}})",
+      R"({"req":{"id":"9","method":"POST","url":"u","bodyB64":"eyJhIjoxfQ==","timeoutMs":2500,"x":[{"y":null}]}})",
+  };
+  const char replacements[] = {'"', '1', '[', ']', '{', '}', ',', ':', 'n', '\\', ' ', '-', 'e', '\xFF'};
+  for (const auto& record : records) {
+    for (std::size_t i = 0; i <= record.size(); ++i) {
+      expect_same_reading(std::string_view(record).substr(0, i));
+      if (i == record.size()) break;
+      std::string cut = record;
+      cut.erase(i, 1);
+      expect_same_reading(cut);
+      for (char c : replacements) {
+        std::string changed = record;
+        changed[i] = c;
+        expect_same_reading(changed);
+        changed.insert(i, 1, c);
+        expect_same_reading(changed);
+      }
+    }
   }
 }
 

@@ -8,6 +8,7 @@ import { effect, signal } from '@preact/signals-core';
 import { tr } from '../core/i18n.js';
 import { safe } from '../core/safe.js';
 import { contextMenu, emptyState, placeholders, sheetFrame, sidePill, pill } from '../core/kit.js';
+import { chartButtonView } from './chart/panels.js';
 import { closeByPartner, closedSummary, groupPositions, histRowOf, journalDays, journalFilter, journalPosition, journalRows, liqNear, orderHistoryRows, orderTypeText, priceTrigger, reasonName } from './positions-model.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
@@ -160,6 +161,7 @@ function positionRow(p, compact, label) {
     <td class="num">${num(p.tp) > 0 ? px(v, p.tp) : DASH}</td>
     <td class="num">${slText(p)}</td>
     <td class="acts">
+      ${chartButtonView(p.sym, 'mini')}
       ${!compact && hasSheet('openTpsl') ? btn('tpsl', tr('pos.tpsl', 'TP/SL'), '', () => openTpsl(p, 'tp')) : nothing}
       ${compact ? nothing : btn('half', '½', tr('pos.closeHalf', 'Close half'), () => closePos(p, 50))}
       ${!compact && netting ? btn('rev', tr('pos.reverse', 'Reverse'), '', () => reversePos(p)) : nothing}
@@ -228,6 +230,7 @@ function ordersBody() {
         <td class="num">${px(v, o.price)}${o.limit != null ? html` → ${px(v, o.limit)}` : nothing}</td>
         <td class="num">${sizeTxt(v, o.filled)}</td>
         <td class="acts">
+          ${chartButtonView(o.sym, 'mini')}
           ${o.editable && hasSheet('openEditOrder') ? html`<button type="button" class="mini" @click=${() => sheets().openEditOrder(o)}>${tr('pos.edit', 'Edit')}</button>` : nothing}
           <button type="button" class="mini danger" @click=${() => cancelOrder(o)}>${tr('pos.cancel', 'Cancel')}</button>
         </td></tr>`;

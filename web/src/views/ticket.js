@@ -34,6 +34,7 @@ import {
 } from '../core/order-check.js';
 import { accountCap, allowedMax, capText, leverageChips } from './leverage.js';
 import { openMarketPicker } from './market-watch.js';
+import { sizeInput } from './chart/strip.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXf = () => W().OX || null;
@@ -682,19 +683,12 @@ export function orderBar(sym) {
     <span>${s > 0 ? tr('ticket.buy', 'BUY') : tr('ticket.sell', 'SELL')}</span><span class="num">${px(v, s > 0 ? top.ask : top.bid)}</span>
     ${!open ? html`<small>${tr('ticket.marketClosed', 'Market closed')}</small>` : nothing}
   </button>`;
-  const onSize = (e) => {
-    const n = readDecimal(e.target.value);
-    if (pos(n)) {
-      fx.saveSize(sym, n);
-      redraw();
-    }
-  };
   return html`<div class="order-bar" data-testid="order-bar" data-sym=${sym}>
     ${b(1)}
     <div class="bar-mid">
       <div class="stepper">
         <button type="button" class="step" @click=${stepBy(-1)}>−</button>
-        <input inputmode="decimal" autocomplete="off" data-testid="bar-size" .value=${String(size)} @change=${onSize} />
+        ${sizeInput(sym, { v, size: () => fx.sizeFor(sym), save: (n) => fx.saveSize(sym, n), round: (n) => o.roundSize(v, n), toast, testid: 'bar-size', onSaved: redraw })}
         <button type="button" class="step" @click=${stepBy(1)}>+</button>
       </div>
       <span class="note">${fx.lev(sym)}x · ${tr('ticket.oneTap', '1-tap {0}', [oneTapOn() ? tr('ticket.on', 'ON') : tr('ticket.off', 'off')])}</span>

@@ -307,7 +307,7 @@ function group(ws, g) {
   const single = panels.length === 1;
   const tabs = panels.map((p, i) => html`<span class="tab ${i === g.active ? 'on' : ''}" role="tab" tabindex="0" aria-selected=${i === g.active ? 'true' : 'false'} data-panel=${p} data-tab=${p}
       @click=${activate(i)} @keydown=${key(i)} @auxclick=${(e) => e.button === 1 && engine.closePanels([p])} @contextmenu=${(e) => tabMenu(e, ws, g, p)}
-      @pointerdown=${(e) => startDrag(e, p, g.id, 'tab')}>${title(p)}<button type="button" class="tclose" aria-label=${single ? tr('work.closePanel', 'Close panel') : tr('work.closeTab', 'Close tab')} title=${single ? tr('work.closePanel', 'Close panel') : tr('work.closeTab', 'Close tab')}
+      @pointerdown=${(e) => startDrag(e, p, g.id, 'tab')} title=${call('tip', p) || nothing}>${call('titleView', p) || title(p)}<button type="button" class="tclose" aria-label=${single ? tr('work.closePanel', 'Close panel') : tr('work.closeTab', 'Close tab')} title=${single ? tr('work.closePanel', 'Close panel') : tr('work.closeTab', 'Close tab')}
       @pointerdown=${(e) => e.stopPropagation()} @click=${(e) => { e.stopPropagation(); engine.closePanels([p]); }}>${icon('close', 12)}</button></span>`);
   const zones = hovered && d.zone !== 'bar' ? zoneOverlay(g, d) : nothing;
   const marker = hovered && d.zone === 'bar' ? html`<i class="tmark" style="left:${d.marker}px"></i>` : nothing;

@@ -627,8 +627,16 @@ export function cellFor(id, sym, tf = 'M15', compact = false) {
   }
   c = new ChartCell(sym, tf, compact);
   c.cid = id;
+  if (staleNow) c.host.classList.add('stale');
   registry.set(id, c);
   return c;
+}
+// While the terminal is offline or the market stream is down every chart
+// says so: its last bars are not live.
+let staleNow = false;
+export function markStale(on) {
+  staleNow = !!on;
+  for (const c of liveCells()) c.host.classList.toggle('stale', staleNow);
 }
 export function dropCell(id) {
   const c = registry.get(id);

@@ -5,11 +5,14 @@ import { tr } from '../../core/i18n.js';
 import {
   TF_IDS, tfLabel, tfList, readPinned, writePinned, togglePin, isTf, parseChartId, chartKey, chartKeys, nextActive, pushRecent,
   LINKS, linkColour, isLink, gridShape, newChartId, normaliseGrid, cellGroup, secondChartTf, newGridUid, maToAdd, maLength, maSwatches, MA_PALETTE, isPinned,
+  shortName, LAYOUTS, isLayout, readDeviceMc, showTarget, nearestWorkspace, realtimeAction,
 } from './rules.js';
 import * as MA from './ma.js';
 import { cellFor, dropCell, cellById, env, guard, OX, storedTf, DRAW_TOOLS, INDICATORS, themeNow } from './cell.js';
-import { panelsOf } from '../../core/layout.js';
-import { render as litRender } from 'lit-html';
+import { panelsOf, groupsOf } from '../../core/layout.js';
+import { html, nothing, render as litRender } from 'lit-html';
+import { unsafeHTML } from 'lit-html/directives/unsafe-html.js';
+import { coinBadge } from '../../core/kit.js';
 import { sizeStrip } from './strip.js';
 import { leverageChips } from '../leverage.js';
 
@@ -28,11 +31,12 @@ const LINK_NAMES = {
 const linkName = (id) => (LINK_NAMES[id] ? LINK_NAMES[id]() : id);
 
 // The desk the panels belong to (workspaces, saving, the active market).
-const desk = { store: null, setActive: null, detach: null };
+const desk = { store: null, setActive: null, detach: null, actions: {} };
 export function attachDesk(d) {
   desk.store = d && d.store ? d.store : null;
   desk.setActive = d && d.actions ? d.actions.setActive : null;
   desk.detach = d && d.actions ? d.actions.detachChart : null;
+  desk.actions = (d && d.actions) || {};
   if (d && d.actions && d.actions.toast) env.toast = d.actions.toast;
 }
 const workspace = (id) => guard(() => desk.store.store.value.list.find((w) => w.id === id)) || null;
@@ -74,7 +78,8 @@ export function deskChartState(ws, panelId) {
 // ---- the active chart ----
 const active = { key: null, recent: [] };
 export const activeChartKey = () => active.key;
-const openKeys = (ws) => chartKeys(ws.id, Object.keys(ws.charts || {}).concat(Object.keys(ws.cells || {})).filter((p) => /^(chart|multichart)(@|$)/.test(p)));
+// The chart keys of the workspace's open panels, in panel order.
+const openKeys = (ws) => chartKeys(ws.id, panelsOf(ws).filter((p) => /^(chart|multichart)(@|$)/.test(String(p))));
 function keyParts(key) {
   const [ws, panel, cell] = String(key).split('|');
   return { ws, panel, cell: cell == null ? null : Number(cell) };
@@ -101,12 +106,30 @@ export const activeChartCell = () => {
   const g = w && w.cells && w.cells[panel];
   return g ? cellById('mc-' + g.uid + '-' + cell) : null;
 };
+// The active chart after the open charts changed: kept, else the most recent
+// one still open, else the first one in front; its market becomes the
+// terminal's (and once, the first time the charts are drawn).
+let selectedOnce = false;
+// Only the workspace on screen has an active chart: panels of another one
+// that are still drawn must not take it over.
+const isCurrent = (ws) => {
+  const cur = currentWs();
+  return !cur || !ws || cur.id === ws.id;
+};
 function refreshActive(ws) {
+  if (!isCurrent(ws)) return;
   const keys = openKeys(ws);
-  const next = nextActive(active.key, keys, active.recent);
-  if (next !== active.key) {
+  const shown = new Set(chartPanels(ws).filter((p) => p.visible).map((p) => p.id));
+  const next = nextActive(active.key, keys, active.recent, (k) => shown.has(keyParts(k).panel));
+  const moved = next !== active.key;
+  if (moved) {
     active.key = next;
     if (next) active.recent = pushRecent(active.recent, next);
+  }
+  const sym = next && (moved || !selectedOnce) ? symOfKey(next) : null;
+  if (sym) {
+    selectedOnce = true;
+    setActiveMarket(sym);
   }
 }
 
@@ -166,7 +189,31 @@ export function newChartOfMarket(ws, panelId) {
   if (!st) return null;
   const used = allCharts(ws).filter((c) => c.st.sym === st.sym).map((c) => c.st.tf);
   const tf = secondChartTf(used, st.tf);
-  return { id: 'chart@' + tf + '~' + Date.now().toString(36), state: { sym: st.sym, tf, link: '' } };
+  return { id: newChartId(tf), state: { sym: st.sym, tf, link: '' } };
+}
+export const activeIsGridCell = () => !!active.key && keyParts(active.key).cell != null;
+
+// ---- tab titles of chart panels ----
+const currentWs = () => guard(() => workspace(desk.store.store.value.active)) || guard(() => desk.store.current()) || null;
+const tabState = (panelId) => {
+  const ws = currentWs();
+  const st = ws && ws.charts && ws.charts[panelId];
+  return { st, v: st ? view(st.sym) : null, tf: (st && st.tf) || parseChartId(panelId).tf || 'M15' };
+};
+export function chartTabTitle(panelId) {
+  const { v, tf } = tabState(panelId);
+  return (v ? shortName(v) : '…') + ' · ' + tfLabel(tf);
+}
+export function chartTabTip(panelId) {
+  const { st, v, tf } = tabState(panelId);
+  if (!v) return '';
+  const link = st && isLink(st.link) ? tr('chart.tipLink', ' · link {0}', [linkName(st.link).toLowerCase()]) : '';
+  return tr('chart.perpName', '{0} Perp', [v.base + '/' + (v.dq || 'USDT')]) + ' · ' + tfLabel(tf) + link;
+}
+export function chartTabView(panelId) {
+  const { st, v } = tabState(panelId);
+  const colour = st && linkColour(st.link);
+  return html`<span class="chtab">${v ? coinBadge(v, 14) : nothing}<span class="chtab-t">${chartTabTitle(panelId)}</span>${colour ? html`<i class="lk-dot" style="--lk:${colour}"></i>` : nothing}</span>`;
 }
 
 // The terminal's active market moved elsewhere: the active chart and its
@@ -175,9 +222,10 @@ let following = false;
 export function followActiveMarket(ws) {
   const sym = activeSym();
   const key = active.key;
-  if (!ws || !key || following) return;
-  // A chart pinned to its market keeps it.
-  if (symOfKey(key) === sym || isPinned(keyParts(key).panel)) return;
+  if (!ws || !key || following || !isCurrent(ws)) return;
+  // A chart pinned to its market keeps it; one not drawn yet has none to follow.
+  const own = symOfKey(key);
+  if (!own || own === sym || isPinned(keyParts(key).panel)) return;
   following = true;
   queueMicrotask(() => {
     following = false;
@@ -192,6 +240,25 @@ const h = (tag, cls, text) => {
   if (text != null) el.textContent = text;
   return el;
 };
+// The market button's icon and 24 h change; the change is refreshed in place
+// on every redraw, the button is made anew only when its market changes.
+function marketDecor(mk, v) {
+  if (!v) return;
+  const icon = h('span', 'ch-icon');
+  guard(() => litRender(coinBadge(v, 16), icon));
+  mk.prepend(icon);
+  mk.appendChild(h('span', 'ch-chg'));
+  dayChange(mk, v);
+}
+function dayChange(mk, v) {
+  const el = mk && mk.querySelector('.ch-chg');
+  if (!el || !v) return;
+  const O = OX();
+  const c = guard(() => O.chg(v));
+  const text = Number.isFinite(c) ? guard(() => O.pctS(c)) || (c > 0 ? '+' : '') + c.toFixed(2) + '%' : '';
+  if (el.textContent !== text) el.textContent = text;
+  el.className = 'ch-chg' + (c > 0 ? ' up' : c < 0 ? ' dn' : '');
+}
 const btn = (cls, text, title, go) => {
   const b = h('button', cls, text);
   b.type = 'button';
@@ -330,6 +397,21 @@ function tfButtons(current, onPick) {
   row.appendChild(more);
   return row;
 }
+// All nine timeframes in a drop-down: a narrow header that has no room for
+// its buttons still reaches every timeframe.
+function tfSelect(current, onPick) {
+  const sel = h('select', 'mc-tfsel');
+  sel.setAttribute('aria-label', tr('chart.timeframes', 'Timeframes'));
+  sel.title = tr('chart.allTfs', 'All timeframes');
+  for (const tf of TF_IDS) {
+    const o = h('option', null, tfLabel(tf));
+    o.value = tf;
+    sel.appendChild(o);
+  }
+  sel.value = isTf(current) ? current : 'M15';
+  sel.addEventListener('change', () => isTf(sel.value) && onPick(sel.value));
+  return sel;
+}
 // ---- indicators and drawings ----
 const IND_TEXT = {
   ema20: () => tr('chart.ind.ema20', 'EMA 20'),
@@ -357,6 +439,7 @@ export function indicatorSheet(anchor, cell) {
 }
 // The moving-average sheet: colour, type and length of each average on the
 // chart, one more, or one fewer; remembered for the chart's key.
+export const openMaSettings = (cell, anchor = cell.host) => maSheet(anchor, cell);
 export function maSheet(anchor, cell) {
   if (!cell.chart()) {
     guard(env.toast, tr('chart.maLoading', 'The chart is still loading.'));
@@ -601,6 +684,7 @@ export function deskChartPanel(host, ctx) {
     const sig = JSON.stringify([st.sym, st.tf, cell.tf, st.link, authed(), levSig(st.sym), cell.draw, pinnedTfs(), tr('chart.more', 'More ▾'), (ws.floats || []).some((f) => f && f.panel === panelId)]);
     if (top.__sig === sig && top.firstChild && (!cell.draw || body.querySelector(':scope > .drawbar'))) {
       if (cell.strip) cell.strip.refresh();
+      dayChange(top.querySelector('.ch-market'), view(st.sym));
       return;
     }
     top.__sig = sig;
@@ -614,6 +698,7 @@ export function deskChartPanel(host, ctx) {
     const v = view(st.sym);
     const mk = btn('ch-market', (v && v.sym) || st.sym, tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => (pickChartMarket(ws, key(), sym), redrawAll())));
     mk.appendChild(h('span', 'pill', tr('chart.perp', 'Perp')));
+    marketDecor(mk, v);
     const pop = btn('ch-pop', '⧉', tr('chart.newWindow', 'Open this chart in a new window'), () => {
       activateChart(key());
       guard(desk.detach);
@@ -673,6 +758,135 @@ export function deskChartPanel(host, ctx) {
   };
 }
 
+// ---- "show on chart" ----
+const deviceNow = () => guard(env.device) || guard(() => env.win.__vltProDevice) || 'desk';
+const kindOf = (id) => (/^chart(@|$)/.test(id) ? 'chart' : /^multichart(@|$)/.test(id) ? 'multichart' : null);
+// The chart panels of a workspace in panel order, each with whether it is in
+// front of its tab group (floating panels are always in front).
+function chartPanels(ws) {
+  const out = [];
+  for (const g of groupsOf(ws.root)) {
+    (g.panels || []).forEach((id, i) => kindOf(id) && out.push({ id, kind: kindOf(id), visible: i === g.active, group: g, index: i }));
+  }
+  for (const f of ws.floats || []) if (f && kindOf(f.panel)) out.push({ id: f.panel, kind: kindOf(f.panel), visible: true });
+  return out;
+}
+function toRealtime(cell, tries = 0) {
+  const c = cell && !cell.dead ? cell.chart() : null;
+  if (!c) {
+    if (cell && !cell.dead && tries < 25) env.win.setTimeout(() => toRealtime(cell, tries + 1), 250);
+    return;
+  }
+  const to = guard(() => c.getVisibleRange().to) || 0;
+  if (realtimeAction(to, env.now() / 1000, cell.tf) === 'timeScaleReset') guard(() => c.executeActionById('timeScaleReset'));
+  else guard(() => c.scrollToRealtime());
+}
+// Gives the market to the chart a trader looks at; false when none is shown.
+function placeOnChart(ws, sym) {
+  const t = showTarget({ panels: chartPanels(ws), focused: guard(desk.actions.focused), gridOnScreen: gridShown() });
+  if (t && t.chart) {
+    const key = chartKey(ws.id, t.chart);
+    const before = symOfKey(key) || (deskChartState(ws, t.chart) || {}).sym;
+    if (before === sym) activateChart(key);
+    else pickChartMarket(ws, key, sym);
+    redrawAll();
+    if (before === sym) toRealtime(cellById('desk-' + t.chart));
+    return true;
+  }
+  if (t && t.grid) {
+    const g = lastGrid;
+    const i = g.active();
+    g.setMarket(i, sym);
+    env.win.setTimeout(() => toRealtime(g.cell(i)), 50);
+    return true;
+  }
+  return false;
+}
+export function showOnChart(sym) {
+  if (!view(sym)) return false;
+  const dev = deviceNow();
+  if (dev !== 'desk' && !/^tab/.test(dev)) {
+    setActiveMarket(sym);
+    if (dev === 'phone') guard(env.go, 'chart');
+    else if (/^phone/.test(dev)) guard(showOnChart.onOpen, sym);
+    return true;
+  }
+  const ws = currentWs();
+  if (!ws) return (setActiveMarket(sym), false);
+  if (placeOnChart(ws, sym)) return true;
+  // A chart behind another tab of the workspace comes to the front; the
+  // market follows once it is drawn.
+  const behind = chartPanels(ws).filter((p) => !p.visible && p.group);
+  const pick = behind.find((p) => !isPinned(p.id)) || behind[0];
+  if (pick) {
+    pick.group.active = pick.index;
+    saveSoon();
+    guard(desk.actions.focusPanel, pick.id);
+    retryPlace(sym, ws.id, 0);
+    return true;
+  }
+  const open = guard(() => desk.store.open()) || [];
+  const here = open.findIndex((w) => w.id === ws.id);
+  const other = nearestWorkspace(open, here, (w) => chartPanels(w).length > 0);
+  if (other && desk.actions.openWorkspace) {
+    const first = chartPanels(other).find((p) => !p.visible && p.group && !isPinned(p.id));
+    if (first) first.group.active = first.index;
+    desk.actions.openWorkspace(other.id);
+    retryPlace(sym, other.id, 0);
+    return true;
+  }
+  setActiveMarket(sym);
+  const v = view(sym);
+  guard(desk.actions.addPanel, 'chart@' + (storedTf(sym) || 'M15') + '#' + v.rid);
+  return true;
+}
+showOnChart.onOpen = null;
+function retryPlace(sym, wsId, n) {
+  env.win.setTimeout(() => {
+    const ws = currentWs();
+    if (ws && ws.id === wsId && placeOnChart(ws, sym)) return;
+    if (n + 1 < 25) retryPlace(sym, wsId, n + 1);
+    else setActiveMarket(sym);
+  }, 80);
+}
+// A market name that opens its chart on click, Enter or Space.
+export function marketLink(sym, label, before) {
+  const el = h('span', 'ptsym');
+  el.setAttribute('role', 'button');
+  el.tabIndex = 0;
+  el.title = tr('chart.showOnChart', 'Show on chart');
+  if (before) el.append(before);
+  el.append(label == null ? sym : label);
+  el.addEventListener('click', (e) => (e.stopPropagation(), showOnChart(sym)));
+  el.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    e.stopPropagation();
+    showOnChart(sym);
+  });
+  return el;
+}
+// The candle button of a row; the row's own click and drag never see it.
+const CANDLES_SVG = '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M4 2v2M4 11v3M12 3v2M12 12v2" stroke="currentColor" stroke-width="1.4"/><rect x="2.5" y="4" width="3" height="7" rx=".6" fill="none" stroke="currentColor" stroke-width="1.3"/><rect x="10.5" y="5" width="3" height="7" rx=".6" fill="currentColor"/></svg>';
+const CANDLES = unsafeHTML(CANDLES_SVG);
+const stopEvent = (e) => e.stopPropagation();
+// The same button as a template, for views drawn with lit (kept across redraws).
+export function chartButtonView(sym, cls = 'ib') {
+  const title = tr('chart.showSymOnChart', 'Show {0} on the chart', [sym]);
+  return html`<button type="button" class=${cls + ' ptchart'} title=${title} aria-label=${title} data-sym=${sym}
+    @click=${(e) => (stopEvent(e), showOnChart(sym))} @dblclick=${stopEvent} @pointerdown=${stopEvent}>${CANDLES}</button>`;
+}
+export function chartButton(sym, cls = 'ib') {
+  const b = btn(cls + ' ptchart', '', tr('chart.showSymOnChart', 'Show {0} on the chart', [sym]));
+  b.setAttribute('aria-label', b.title);
+  b.dataset.sym = sym;
+  b.innerHTML = CANDLES_SVG;
+  b.addEventListener('click', (e) => (stopEvent(e), showOnChart(sym)));
+  b.addEventListener('dblclick', stopEvent);
+  b.addEventListener('pointerdown', stopEvent);
+  return b;
+}
+
 // ---- the multi-chart grid ----
 const grids = new Map(); // uid -> {owner, drawn: Map index -> time}
 let sweepTimer = 0;
@@ -697,14 +911,15 @@ function sweep() {
   }
 }
 let lastGrid = null;
-export const gridSetTf = (tf) => (lastGrid ? (lastGrid.setTf(lastGrid.active(), tf), true) : false);
-export const gridSetMarket = (sym) => (lastGrid ? (lastGrid.setMarket(lastGrid.active(), sym), true) : false);
-export const gridStep = (dir) => (lastGrid ? (lastGrid.step(dir), true) : false);
+const gridShown = () => !!(lastGrid && lastGrid.onScreen());
+export const gridSetTf = (tf) => (gridShown() ? (lastGrid.setTf(lastGrid.active(), tf), true) : false);
+export const gridSetMarket = (sym) => (gridShown() ? (lastGrid.setMarket(lastGrid.active(), sym), true) : false);
+export const gridStep = (dir) => (gridShown() ? (lastGrid.step(dir), true) : false);
 // A letter or digit typed over a grid opens the market picker of its active
 // cell with that character as the search.
 export function gridTypeToSearch(key) {
   const ch = typeof key === 'string' ? key : key && key.key;
-  if (!lastGrid || !lastGrid.onScreen() || !/^[\p{L}\p{N}]$/u.test(String(ch || ''))) return false;
+  if (!gridShown() || !/^[\p{L}\p{N}]$/u.test(String(ch || ''))) return false;
   lastGrid.search(String(ch).toUpperCase());
   return true;
 }
@@ -726,9 +941,97 @@ export function multiChartPanel(host, ctx) {
     central: (i) => chartKey(ctx.workspace, panelId, i),
     popOut: (c) => popOutCell(c, ctx.workspace),
   };
+  const refresh = () => {
+    const ws = wsOf();
+    if (!ws || !markets().length) return;
+    refreshActive(ws);
+    // A market chosen elsewhere moves the active cell and its link group.
+    followActiveMarket(ws);
+  };
+  refresh();
   const api = multiChartGrid(host, gridHost);
-  return { update: api.draw, destroy: api.destroy };
+  return { update: () => (refresh(), api.draw()), destroy: api.destroy };
 }
+
+let alertsAsked = false;
+const defaultSyms = (n, used) => guard(() => OX().defaultSyms(n, used)) || markets().map((v) => v.sym);
+// A grid state of n cells (filled once the markets are known).
+export function newMultiChartState(n = 6) {
+  const s = { uid: newGridUid(), cells: [], active: 0, sync: { tf: false, sym: false, cross: true } };
+  if (markets().length) normaliseGrid(s, { max: n, activeSym: activeSym(), defaults: defaultSyms });
+  return s;
+}
+// Segmented buttons, one per layout of the host.
+export function layoutSwitch(gh) {
+  const row = h('div', 'mc-layouts');
+  row.setAttribute('role', 'group');
+  for (const [c, r, label] of gh.layouts || LAYOUTS) {
+    const n = Math.min(c * r, gh.max || 6);
+    const b = btn('chip mc-lay' + (gh.cols === c && gh.rows === r && (gh.on === undefined || gh.on || n === 1) ? ' on' : ''), label, tr('chart.cellCount', '{0} {0#cell|cells}', [n]), () => gh.setLayout(c, r));
+    b.dataset.layout = c + 'x' + r;
+    row.appendChild(b);
+  }
+  return row;
+}
+// The phone and tablet switch between one chart and a grid, remembered per view.
+export function deviceMultiChart(viewKey, layouts = LAYOUTS, defaultLayout = [2, 2], max = 6) {
+  const storeKey = 'vlt.pro2.mc.' + viewKey;
+  const rec = readDeviceMc(guard(() => env.win.localStorage.getItem(storeKey)), defaultLayout);
+  const write = () => {
+    guard(() => env.win.localStorage.setItem(storeKey, JSON.stringify(rec)));
+    guard(env.bumpTrade);
+    redrawAll();
+  };
+  const dropCells = () => {
+    const uid = rec.st && rec.st.uid;
+    if (uid) for (let i = 0; i < max; i++) if (cellById('mc-' + uid + '-' + i)) dropCell('mc-' + uid + '-' + i);
+  };
+  const set = (on) => {
+    if (on) {
+      if (rec.c * rec.r < 2) [rec.c, rec.r] = defaultLayout;
+      rec.on = true;
+    } else {
+      rec.on = false;
+      dropCells();
+    }
+    write();
+  };
+  const host = {
+    key: viewKey, owner: 'device|' + viewKey, max, layouts,
+    get cols() {
+      return rec.c;
+    },
+    get rows() {
+      return rec.r;
+    },
+    get on() {
+      return rec.on;
+    },
+    state: () => {
+      if (!rec.st) rec.st = newMultiChartState(max);
+      return rec.st;
+    },
+    save: write,
+    setLayout: (c, r) => {
+      if (c === 1 && r === 1) return set(false);
+      if (!isLayout(c, r)) return;
+      rec.c = c;
+      rec.r = r;
+      rec.on = true;
+      write();
+    },
+  };
+  return {
+    host,
+    get on() {
+      return rec.on;
+    },
+    set,
+  };
+}
+
+// The widget offers templates only where its chart server keeps them.
+export const offersTemplates = (cell) => !!guard(() => cell.tv.api.templates.available);
 
 export function multiChartGrid(host, gh) {
   const grid = h('div', 'mcgrid');
@@ -740,16 +1043,39 @@ export function multiChartGrid(host, gh) {
   const st = () => gh.state();
   const cellId = (i) => 'mc-' + st().uid + '-' + i;
   const shown = () => Math.min(gh.cols * gh.rows, gh.max, st().cells.length);
+  // Without chart keys (phone and tablet) a linked active cell moves the
+  // ticket's market, and the ticket's market moves it.
+  let seen = null;
+  const followMarket = (s) => {
+    const a = activeSym();
+    const c = s.cells[s.active];
+    const linked = !!(c && c.link);
+    if (seen == null) {
+      seen = linked ? c.sym : a;
+      if (linked && c.sym !== a) setActiveMarket(c.sym);
+      return;
+    }
+    if (a === seen) return;
+    seen = a;
+    if (!linked || c.sym === a || !view(a)) return;
+    for (const k of cellGroup(s, s.active, 'sym')) s.cells[k].sym = a;
+    gh.save();
+  };
   const setMarket = (i, sym) => {
     const s = st();
     if (gh.central) {
       const ws = workspace(gh.owner.split('|')[0]);
       if (ws) pickChartMarket(ws, gh.central(i), sym);
     } else {
-      for (const k of cellGroup(s, i, 'sym')) {
+      const group = cellGroup(s, i, 'sym');
+      for (const k of group) {
         s.cells[k].sym = sym;
         const c = cellById(cellId(k));
         if (c) c.set({ sym, keepTf: true });
+      }
+      if (s.cells[s.active] && s.cells[s.active].link && group.includes(s.active)) {
+        seen = sym;
+        setActiveMarket(sym);
       }
       gh.save();
     }
@@ -770,7 +1096,10 @@ export function multiChartGrid(host, gh) {
     const changed = s.active !== i;
     s.active = i;
     if (gh.central) activateChart(gh.central(i));
-    else if (s.cells[i].link) setActiveMarket(s.cells[i].sym);
+    else if (s.cells[i].link) {
+      seen = s.cells[i].sym;
+      setActiveMarket(s.cells[i].sym);
+    }
     if (changed) {
       gh.save();
       draw();
@@ -779,12 +1108,17 @@ export function multiChartGrid(host, gh) {
   const cellMenu = (anchor, i) => {
     const s = st();
     const c = s.cells[i];
+    const live = cellById(cellId(i));
     menuAt(anchor, [
       { head: c.sym + ' · ' + tfLabel(c.tf) },
       { label: tr('chart.indicatorsItem', 'Indicators…'), go: () => {
         const cc = cellById(cellId(i));
         if (cc) indicatorSheet(anchor, cc);
       } },
+      ...(offersTemplates(live) ? [{ label: tr('chart.templateItem', 'Chart template…'), go: () => {
+        const r = anchor.getBoundingClientRect();
+        guard(() => live.tv.templatesMenu(r.left, r.bottom + 4));
+      } }] : []),
       { label: maxed === i ? tr('chart.restoreGrid', 'Restore the grid') : tr('chart.maximise', 'Maximise this cell'), go: () => ((maxed = maxed === i ? -1 : i), draw()) },
       ...(gh.popOut ? [{ label: tr('chart.popOutCell', 'Pop out as a floating chart'), go: () => gh.popOut(c) }] : []),
       ...(desk.detach ? [{ label: tr('chart.newWindow', 'Open this chart in a new window'), go: () => {
@@ -821,6 +1155,7 @@ export function multiChartGrid(host, gh) {
         gh.save();
         draw();
       } },
+      { label: tr('chart.drawingsShared', 'Drawings: saved per market (shared with the web chart)'), go: () => guard(env.toast, tr('chart.drawingsSharedNote', 'Drawings are saved per market and appear in every cell and chart of that market')) },
       { sep: true },
       { label: c.vol === 'off' ? tr('chart.volHidden', 'Volume: hidden (click = show, small pane)') : tr('chart.volSmall', 'Volume: small pane (click = hide)'), go: () => {
         c.vol = c.vol === 'off' ? 'small' : 'off';
@@ -834,6 +1169,8 @@ export function multiChartGrid(host, gh) {
     ]);
   };
   function draw() {
+    // A phone or tablet grid turned off draws nothing until its view goes.
+    if (gh.on === false) return;
     const s = st();
     if (!s) return;
     if (!markets().length) {
@@ -841,17 +1178,19 @@ export function multiChartGrid(host, gh) {
       boxes.clear();
       return;
     }
+    // The alert lines of the cells need the price alerts: asked once per page.
+    if (authed() && !alertsAsked && !guard(() => OX().alerts.loaded || OX().alerts.avail)) {
+      alertsAsked = true;
+      guard(() => OX().alerts.load());
+    }
     const owners = new Map([...grids].map(([uid, g]) => [uid, g.owner]));
-    normaliseGrid(s, {
-      max: gh.max, owner: gh.owner, uidOwners: owners, activeSym: activeSym(),
-      defaults: (n, used) => guard(() => OX().defaultSyms(n, used)) || markets().map((v) => v.sym),
-      newUid: () => newGridUid(),
-    });
+    normaliseGrid(s, { max: gh.max, owner: gh.owner, uidOwners: owners, activeSym: activeSym(), defaults: defaultSyms, newUid: () => newGridUid() });
     if (!rec || !grids.has(s.uid) || grids.get(s.uid) !== rec) {
       rec = { owner: gh.owner, drawn: new Map() };
       grids.set(s.uid, rec);
       gh.save();
     }
+    if (!gh.central) followMarket(s);
     const r = shown();
     for (let i = r; i < gh.max; i++) {
       if (cellById(cellId(i))) dropCell(cellId(i));
@@ -905,6 +1244,7 @@ export function multiChartGrid(host, gh) {
       const sig = JSON.stringify([sc.sym, sc.tf, sc.link, authed(), levSig(sc.sym), c.size > 0, pinnedTfs(), tr('chart.more', 'More ▾'), !!gh.central]);
       if (hd.__sig === sig && c.host.parentElement === slot) {
         if (c.strip) c.strip.refresh();
+        dayChange(hd.querySelector('.ch-market'), view(sc.sym));
         if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
         continue;
       }
@@ -927,8 +1267,9 @@ export function multiChartGrid(host, gh) {
       });
       const v = view(sc.sym);
       const mk = btn('ch-market', (v && v.sym) || sc.sym || tr('chart.chooseMarket', 'Choose market'), tr('chart.changeMarket', 'Change market (favourites first)'), () => marketMenu(mk, (sym) => setMarket(i, sym)));
+      marketDecor(mk, v);
       const menuBtn = btn('mc-menu', '⋯', null, () => cellMenu(menuBtn, i));
-      hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), menuBtn);
+      hd.append(link, mk, levChips(sc.sym, true), tfButtons(sc.tf, (tf) => setTf(i, tf)), tfSelect(sc.tf, (tf) => setTf(i, tf)), menuBtn);
       if (c.host.parentElement !== slot) slot.appendChild(c.host);
       overChart(slot, chips(c, () => activate(i)), c);
       if (box.parentElement !== grid || grid.children[i] !== box) grid.insertBefore(box, grid.children[i] || null);
@@ -943,6 +1284,7 @@ export function multiChartGrid(host, gh) {
     setTf,
     setMarket,
     active: () => st().active,
+    cell: (i) => cellById(cellId(i)),
     onScreen: () => grid.isConnected,
     search: (text) => {
       const i = st().active || 0;

@@ -364,3 +364,56 @@ export function maSwatches(theme, colour) {
   const k = other.indexOf(c);
   return own.map((x, i) => (k === i && !own.includes(c) ? c : x));
 }
+
+// ---- chart tab titles ----
+
+// Currency-like markets are known by their symbol, the others by their base asset.
+export const shortName = (v) => (!v ? '' : /^(fx|metal|commodity)$/.test(String(v.group || '')) ? v.sym : v.base || v.sym);
+
+// ---- the grid's layouts and the phone and tablet switch ----
+
+export const isLayout = (c, r) => LAYOUTS.some(([lc, lr]) => lc === c && lr === r);
+// The stored switch of a phone or tablet view: a layout outside the table
+// falls back to the view's default one, a grid state without cells is dropped.
+export function readDeviceMc(raw, def) {
+  let v = null;
+  try {
+    v = JSON.parse(raw);
+  } catch {
+    v = null;
+  }
+  if (!v || typeof v !== 'object') v = {};
+  const ok = isLayout(v.c, v.r);
+  const st = v.st && typeof v.st === 'object' && Array.isArray(v.st.cells) ? v.st : null;
+  return { on: !!v.on, c: ok ? v.c : def[0], r: ok ? v.r : def[1], st };
+}
+
+// ---- "show on chart" ----
+
+// Where a market shown on the chart goes: panels [{id, kind: 'chart' |
+// 'multichart', visible}] in panel order, the focused panel id and whether a
+// grid is on screen -> {chart: id} | {grid: true} | null.
+export function showTarget({ panels, focused, gridOnScreen }) {
+  const f = panels.find((p) => p.id === focused && p.visible);
+  if (f && f.kind === 'chart') return { chart: f.id };
+  if (f && f.kind === 'multichart' && gridOnScreen) return { grid: true };
+  const charts = panels.filter((p) => p.kind === 'chart' && p.visible);
+  const c = charts.find((p) => !isPinned(p.id)) || charts[0];
+  if (c) return { chart: c.id };
+  return gridOnScreen ? { grid: true } : null;
+}
+// The open workspace nearest to the current one that has a chart: a
+// workspace after the current one counts half a step further.
+export function nearestWorkspace(list, current, hasChart) {
+  let best = null;
+  let bestD = Infinity;
+  list.forEach((w, i) => {
+    if (i === current || !hasChart(w)) return;
+    const d = 2 * Math.abs(i - current) + (i > current ? 1 : 0);
+    if (d < bestD) (best = w), (bestD = d);
+  });
+  return best;
+}
+// A chart whose visible range ends more than three bars before now is reset
+// to real time; a nearer one is only scrolled.
+export const realtimeAction = (rangeTo, nowSec, tf) => (Number(rangeTo) < nowSec - 3 * tfSeconds(tf) ? 'timeScaleReset' : 'scroll');

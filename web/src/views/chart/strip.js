@@ -3,6 +3,7 @@
 // and maximum; stepped with the arrows or the wheel; picked from presets.
 // The rules come first (free of the page), then the strip itself.
 import { signal } from '@preact/signals-core';
+import { html } from 'lit-html';
 import { tr } from '../../core/i18n.js';
 import { parsePositive } from '../../../lib/internal/size.js';
 import { env, guard, OX } from './cell.js';
@@ -156,6 +157,55 @@ export function showHint(sym, text, bad, ms, src, win) {
   sizeHint.value = text ? { sym, text, bad: !!bad, id, src } : null;
   if (text && ms > 0 && win) win.setTimeout(() => sizeHint.value && sizeHint.value.id === id && (sizeHint.value = null), ms);
   return id;
+}
+
+// ---- the plain size field ----
+
+// A size typed in the plain field: {size} to store, with the toast to show,
+// or {keep} with the toast saying why the old size stays. A non-positive
+// entry keeps the old size without a word. `round` rounds to the step.
+export function plainSize(v, round, text, current, comma = false) {
+  const n = parsePositive(String(text == null ? '' : text).trim(), comma);
+  if (n == null) return { keep: true, toast: '' };
+  const size = round(n);
+  if (size + EPS < v.min) return { keep: true, toast: tr('chart.szKeptMin', '{0} · {1} · kept {2}', [minText(v), stepText(v), sizeText(v, current)]), tone: 'down' };
+  if (v.max > 0 && size > v.max + EPS) return { keep: true, toast: tr('chart.szKeptMax', 'max {0} · kept {1}', [withUnit(v, v.max), sizeText(v, current)]), tone: 'down' };
+  const rounded = Math.abs(size - n) > 1e-9 * Math.abs(n) + EPS;
+  return { size, toast: rounded ? tr('chart.szRounded', 'Rounded to {0} · {1}', [withUnit(v, size), stepText(v)]) : '' };
+}
+
+// The plain size field of an order bar, showing the ticket size of the
+// market. o: {v, size() (the ticket size), save(size), round(size), toast(text,
+// tone), comma, testid, onSaved(size)}; the data layer's when not given.
+export function sizeInput(sym, o = {}) {
+  const O = OX();
+  const v = o.v || guard(() => O.sym[sym]);
+  if (!v) return html``;
+  const current = () => Number(o.size ? guard(o.size) : guard(() => O.Trade.sizeFor(sym))) || 0;
+  const round = (n) => Number(o.round ? guard(o.round, n) : guard(() => O.Trade.roundSize(v, n))) || n;
+  const save = (n) => (o.save ? guard(o.save, n) : guard(() => O.Trade.saveSize(sym, n)));
+  const say = (text, tone) => (o.toast ? guard(o.toast, text, tone) : guard(env.toast, text, tone));
+  const restore = (el) => (el.value = String(current()));
+  const onChange = (e) => {
+    const el = e.target;
+    const r = plainSize(v, round, el.value, current(), o.comma != null ? !!o.comma : !!guard(env.comma));
+    if (r.toast) say(r.toast, r.tone);
+    if (r.keep) return restore(el);
+    save(r.size);
+    el.value = String(r.size);
+    guard(o.onSaved, r.size);
+  };
+  const onKey = (e) => {
+    // Keys typed here never reach the terminal's shortcuts.
+    e.stopPropagation();
+    if (e.key === 'Enter') e.target.blur();
+    else if (e.key === 'Escape') {
+      restore(e.target);
+      e.target.blur();
+    }
+  };
+  return html`<input class="val" inputmode="decimal" autocomplete="off" data-testid=${o.testid || 'size-input'} .value=${String(current())}
+    @change=${onChange} @keydown=${onKey} @focus=${(e) => e.target.select()} />`;
 }
 
 // ---- the strip ----

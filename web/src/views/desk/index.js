@@ -512,9 +512,10 @@ export function createDesk(session, win = window) {
       }
       return items;
     },
-    title: (panel) => panelTitle(panel),
-    titleView: () => null,
-    tip: () => '',
+    // Chart tabs name their market and timeframe (from the chart module).
+    title: (panel) => panelTitle(panel, hook('chartTitle')),
+    titleView: (panel) => (bodyKind(panel) === 'chart' && hook('chartTitleView') ? hook('chartTitleView')(panel) : null),
+    tip: (panel) => (bodyKind(panel) === 'chart' && hook('chartTip') ? hook('chartTip')(panel) : ''),
     cls: (panel) => 'k-' + bodyKind(panel) + (panel != null && panel === focused.value ? ' focus' : ''),
     focus: (panel) => {
       focused.value = panel;
@@ -1379,7 +1380,7 @@ export function createDesk(session, win = window) {
       settings.value;
       capture.value;
     },
-    actions: { addPanel, closePanel, focusPanel, setActive, openPalette, closePalette, openShortcutSheet, trade, toast, confirm, commands, detachChart, renameWorkspace, closeWorkspaceTab },
+    actions: { addPanel, closePanel, focusPanel, setActive, openPalette, closePalette, openShortcutSheet, trade, toast, confirm, commands, detachChart, renameWorkspace, closeWorkspaceTab, openWorkspace: activate, focused: () => focused.value },
     store: wsStore,
     panelKit,
     dock,
