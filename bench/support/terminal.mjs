@@ -119,25 +119,28 @@ export function family(pid) {
   return out;
 }
 
-// Resident and proportional set sizes in MiB, from smaps_rollup.
+// Resident, proportional and unique (private) set sizes in MiB, from
+// smaps_rollup. Shared library pages count in the PSS by how many processes
+// map them, so other programs starting or ending on the machine move it; the
+// USS moves only with the process's own memory.
 export function memoryOf(pid) {
   try {
     const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(t)?.[1] || 0);
-    return { rss: kb('Rss') / 1024, pss: kb('Pss') / 1024 };
+    return { rss: kb('Rss') / 1024, pss: kb('Pss') / 1024, uss: (kb('Private_Clean') + kb('Private_Dirty')) / 1024 };
   } catch {
-    return { rss: 0, pss: 0 };
+    return { rss: 0, pss: 0, uss: 0 };
   }
 }
 
 // Memory of the whole family: per kind and in total.
 export function familyMemory(pid) {
   const by = {};
-  const total = { rss: 0, pss: 0 };
+  const total = { rss: 0, pss: 0, uss: 0 };
   for (const { pid: p, kind } of family(pid)) {
     const m = memoryOf(p);
-    by[kind] ||= { rss: 0, pss: 0 };
-    for (const k of ['rss', 'pss']) { by[kind][k] += m[k]; total[k] += m[k]; }
+    by[kind] ||= { rss: 0, pss: 0, uss: 0 };
+    for (const k of ['rss', 'pss', 'uss']) { by[kind][k] += m[k]; total[k] += m[k]; }
   }
   return { by, total };
 }
@@ -164,3 +167,43 @@ export function pageProcess(pid) {
 // of the simulator stop, so the rate is what was asked.
 export const feed = (book = 100, trades = 20) =>
   post('/__ctl/knobs', { market: { frozen: true }, streams: { pace: { market: MARKETS, book, trades } } });
+
+// PSS in MiB of a process by kind of mapping, from /proc/<pid>/smaps: the
+// malloc heap, anonymous memory (the script engine's heap, WebKit's own
+// allocator, software-rendered buffers), shared memory (frames handed to the
+// program), fonts, other files (code and data of libraries) and stacks.
+export function mapsOf(pid) {
+  const out = { heap: 0, anon: 0, shm: 0, fonts: 0, files: 0, stack: 0 };
+  let text = '';
+  try { text = readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { return out; }
+  let kind = 'anon';
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      if (name === '[heap]') kind = 'heap';
+      else if (name === '' || name.startsWith('[anon')) kind = 'anon';
+      else if (name.startsWith('[stack')) kind = 'stack';
+      else if (/^\/(memfd:|dev\/shm|SYSV|dev\/dri)|\(deleted\)$/.test(name)) kind = 'shm';
+      else if (/\.(ttf|otf|ttc|pfb|pcf(\.gz)?)$|fontconfig/.test(name)) kind = 'fonts';
+      else if (name.startsWith('[')) kind = 'stack';
+      else kind = 'files';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss) out[kind] += Number(pss[1]) / 1024;
+  }
+  return out;
+}
+
+// mapsOf for each process of the family, keyed by kind (the largest web
+// process stands for 'web').
+export function familyMaps(pid) {
+  const by = {};
+  for (const { pid: p, kind } of family(pid)) {
+    const m = mapsOf(p);
+    const sum = Object.values(m).reduce((a, b) => a + b, 0);
+    if (!by[kind] || sum > by[kind].sum) by[kind] = { ...m, sum };
+  }
+  return by;
+}

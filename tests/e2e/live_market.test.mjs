@@ -75,7 +75,7 @@ describe('live market data against the exchange stand-in', { skip: !inside && 'r
     run(`QO.setActiveMarket('btcusdt-perp')`);
     await ctl('/__test/market/price', { market: 'btcusdt-perp', price: 98765.4 });
     await until(() => Q().byId('btcusdt-perp').last === 98765.4, { what: 'the moved price' });
-    assert.equal(w.document.title, '98,765.4 | BTCUSDT-PERP');
+    await until(() => w.document.title === '98,765.4 | BTCUSDT-PERP', { what: 'the window title with the moved price' });
     await until(() => Q().buildTrades(Q().byId('btcusdt-perp')).some((t) => t.price === 98765.4), { what: 'the trade at the moved price' });
   });
 

@@ -137,6 +137,54 @@ test('later attempts wait 2, 4, 8, 15, 30 then 60 s; coming back online tries at
   assert.equal(calls.length, 1);
 });
 
+test('tickers: a busy market tells the page at once, then once per 100 ms with the latest price', async () => {
+  const p = open({ sim: sim() });
+  await p.clock.tick(0);
+  const seen = [];
+  p.win.addEventListener('vlt:tick', (e) => seen.push([e.detail.rid, p.Q.byId(e.detail.rid).last]));
+  const push = (id, price) => p.ws.push(id + '.ticker', { last_market_price: String(price), mark_price: String(price) });
+  push('solusdt-perp', 201);
+  same(seen, [['solusdt-perp', 201]], 'the first one at once');
+  for (let i = 1; i <= 20; i++) {
+    push('solusdt-perp', 201 + i);
+    await p.clock.tick(4);
+  }
+  push('ethusdt-perp', 3001);
+  same(seen.slice(1), [['ethusdt-perp', 3001]], 'another market is told at once: it has its own gap');
+  await p.clock.tick(20);
+  same(seen.slice(2), [['solusdt-perp', 221]], 'the ones that followed: one event, 100 ms after the first, with the latest price');
+  push('solusdt-perp', 230);
+  await p.clock.tick(99);
+  same(seen.length, 3, 'a ticker soon after waits for the gap');
+  await p.clock.tick(1);
+  same(seen.slice(3), [['solusdt-perp', 230]]);
+  await p.clock.tick(500);
+  push('solusdt-perp', 231);
+  same(seen.slice(4), [['solusdt-perp', 231]], 'after a quiet spell at once again');
+});
+
+test('window title: the active market\'s price at once, then at most every 250 ms, the latest last', async () => {
+  const p = open({ sim: sim() });
+  await p.clock.tick(0);
+  p.Q.setActiveMarket('solusdt-perp');
+  await p.clock.tick(1000);
+  const titles = [];
+  const push = (price) => p.ws.push('solusdt-perp.ticker', { last_market_price: String(price), mark_price: String(price) });
+  push(201.5);
+  titles.push(p.win.document.title);
+  for (let i = 1; i <= 50; i++) {
+    push(201.5 + i);
+    await p.clock.tick(4);
+    titles.push(p.win.document.title);
+  }
+  assert.match(titles[0], /^201\.5\d* \| SOLUSDT-PERP$/);
+  assert.equal(new Set(titles).size, 1, 'the title holds within the gap');
+  await p.clock.tick(50);
+  assert.match(p.win.document.title, /^251\.5\d* \| SOLUSDT-PERP$/, 'the latest price at the end of the gap');
+  p.Q.setActiveMarket('ethusdt-perp');
+  assert.match(p.win.document.title, /\| ETHUSDT-PERP$/, 'a market switch shows at once');
+});
+
 test('tickers: the socket one moves the price and tells the page; a poll within 15 s of it does not', async () => {
   const s = sim();
   const p = open({ sim: s });

@@ -134,6 +134,43 @@ test('merged trades: new before held, duplicates out, newest first, at most 50',
   assert.deepEqual(out.slice(0, 4).map((t) => [t.time, t.side]), [[1001, 'buy'], [1000, 'buy'], [999, 'sell'], [999, 'buy']]);
 });
 
+// The plain form of the merge: every trade keyed, all sorted.
+function mergeByKeys(held, fresh) {
+  const seen = new Set();
+  const out = [];
+  for (const tr of fresh.concat(held)) {
+    const k = tr.time + '|' + tr.price + '|' + tr.qty + '|' + tr.side;
+    if (!seen.has(k)) { seen.add(k); out.push(tr); }
+  }
+  return out.sort((a, b) => b.time - a.time).slice(0, 50);
+}
+
+test('merged trades over a long tape: the same trades, objects and order as keying every trade', () => {
+  let seed = 7;
+  const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  let held = [];
+  let t = 10_000;
+  for (let round = 0; round < 400; round++) {
+    // Fresh trades out of order, some at the times of held ones, some repeating them or each other.
+    const fresh = [];
+    for (let n = rand(6); n >= 0; n--) {
+      if (held.length && rand(4) === 0) fresh.push({ ...held[rand(Math.min(held.length, 8))] });
+      else fresh.push({ price: 1 + rand(3), qty: 1 + rand(2), total: 1, side: rand(2) ? 'buy' : 'sell', time: t - rand(4) });
+      if (fresh.length > 1 && rand(5) === 0) fresh.push(fresh[rand(fresh.length)]);
+    }
+    t += rand(3);
+    const want = mergeByKeys(held, fresh);
+    const got = mergeTrades(held, fresh);
+    assert.equal(got.length, want.length, `round ${round}`);
+    got.forEach((tr, i) => assert.equal(tr, want[i], `round ${round}, trade ${i}`));
+    held = got;
+  }
+  // Held trades out of order (not an earlier answer) are still sorted in.
+  const loose = [{ price: 1, qty: 1, side: 'buy', time: 5 }, { price: 1, qty: 1, side: 'buy', time: 9 }];
+  const fresh = [{ price: 1, qty: 1, side: 'buy', time: 7 }, { price: 1, qty: 1, side: 'buy', time: 9 }];
+  assert.deepEqual(mergeTrades(loose, fresh), mergeByKeys(loose, fresh));
+});
+
 test('one-minute series: a new bucket opens at the previous close; the current one widens', () => {
   const s = [];
   recordTick(s, 60_000 * 10 + 5, 100);

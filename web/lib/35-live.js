@@ -39,6 +39,22 @@ import { store, isNative } from './internal/guard.js';
       reportError(e);
     }
   }
+  // fn at once, and the calls that follow within ms as one call at the end of it.
+  function gated(ms, fn) {
+    let at = -Infinity;
+    let timer = 0;
+    const run = () => {
+      timer = 0;
+      at = now();
+      fn();
+    };
+    return () => {
+      if (timer) return;
+      const wait = at + ms - now();
+      if (wait <= 0) run();
+      else timer = setTimeout(run, wait);
+    };
+  }
   const t = (key, params, fallback) => {
     try { if (typeof window.t === 'function') return window.t(key, params || {}, fallback); } catch { /* English then */ }
     return fallback;
@@ -198,7 +214,11 @@ import { store, isNative } from './internal/guard.js';
       reportError(e);
     }
   }
-  const priceMoved = (m) => { if (ridOf(m) === activeRid) refreshTitle(); };
+  // The title follows the active market's price, which moves with every
+  // ticker and trade: at most every TITLE_GAP_MS, the latest price last.
+  const TITLE_GAP_MS = 250;
+  const titleSoon = gated(TITLE_GAP_MS, refreshTitle);
+  const priceMoved = (m) => { if (ridOf(m) === activeRid) titleSoon(); };
 
   // ---- favourites ----
 
@@ -360,6 +380,18 @@ import { store, isNative } from './internal/guard.js';
     }
   }
 
+  // A busy market sends its ticker a hundred times a second, and the page
+  // draws prices at most ten times a second: a market's "vlt:tick" goes at
+  // once, and the tickers that follow within TICK_GAP_MS go as one at the
+  // end of it, so the latest price is always told and never later than that.
+  const TICK_GAP_MS = 100;
+  const tickGates = new Map();
+  function tickMoved(rid) {
+    let g = tickGates.get(rid);
+    if (!g) tickGates.set(rid, (g = gated(TICK_GAP_MS, () => emit('vlt:tick', { rid }))));
+    g();
+  }
+
   const subs = new Map();
   const ws = () => {
     try { return window.VLT_WS && typeof window.VLT_WS.get === 'function' ? window.VLT_WS.get() : null; } catch { return null; }
@@ -393,7 +425,7 @@ import { store, isNative } from './internal/guard.js';
         const cur = live(rid);
         if (!cur) return;
         onFuturesTicker(cur, p, false);
-        emit('vlt:tick', { rid });
+        tickMoved(rid);
       });
     }
     for (const name of [...subs.keys()]) if (/\.ticker$/.test(name) && !want.has(name)) unsubscribe(name);

@@ -1,6 +1,7 @@
 #include "platform/gtk/shell_gtk.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,43 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char* kLabelKey = "vlt-label";
+
+// Memory-pressure handling of the web processes. WebKit's own limit is the
+// machine's memory (at most 3 GB), so on a desktop its handler never runs:
+// under the busy market feed the page's process settled some 60 MB above the
+// idle page and kept what its caches and allocator once held. Against a
+// limit near what the page needs, the handler gives those back every poll
+// (the busy page held about 20 MB less; its main thread no busier).
+// VLT_WEB_MEMORY ("limit MB[:conservative:strict[:poll s]]", 0 for WebKit's
+// own handling) overrides it.
+constexpr unsigned kWebMemoryLimitMb = 400;
+WebKitMemoryPressureSettings* web_memory_pressure() {
+  unsigned limit = kWebMemoryLimitMb;
+  double conservative = 0, strict = 0, poll = 0;
+  int n = 1;
+  if (const char* v = std::getenv("VLT_WEB_MEMORY"); v && *v) {
+    n = std::sscanf(v, "%u:%lf:%lf:%lf", &limit, &conservative, &strict, &poll);
+    if (n < 1) {
+      limit = kWebMemoryLimitMb;
+      n = 1;
+    }
+  }
+  if (limit == 0) return nullptr;
+  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(s, limit);
+  if (n >= 3 && conservative > 0 && strict > conservative && strict < 1) {
+    // Each setter refuses a value that crosses the other threshold.
+    if (conservative < webkit_memory_pressure_settings_get_strict_threshold(s)) {
+      webkit_memory_pressure_settings_set_conservative_threshold(s, conservative);
+      webkit_memory_pressure_settings_set_strict_threshold(s, strict);
+    } else {
+      webkit_memory_pressure_settings_set_strict_threshold(s, strict);
+      webkit_memory_pressure_settings_set_conservative_threshold(s, conservative);
+    }
+  }
+  if (n >= 4 && poll > 0) webkit_memory_pressure_settings_set_poll_interval(s, poll);
+  return s;
+}
 
 // Up to `max` bytes from the stream; fewer only at its end or on an error.
 std::string read_up_to(GInputStream* stream, std::size_t max) {
@@ -132,7 +170,14 @@ void Shell::make_context() {
   std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / id_ / "webkit").string();
   auto manager = adopt(
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitMemoryPressureSettings* pressure = web_memory_pressure();
+  if (pressure) {
+    context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                                     "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
+  } else {
+    context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  }
 
   std::vector<std::string> names;
   for (const gchar* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);

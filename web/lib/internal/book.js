@@ -86,6 +86,29 @@ function put(levels, p, q, asks) {
   if (q > 0) levels.splice(lo, 0, [p, q]);
 }
 
+// The levels of one side of a message put into a side of the book, read
+// as levelsOf reads them without a list of its own: increments come
+// hundreds of times a second.
+function putLevels(side, raw, asks) {
+  if (Array.isArray(raw) && raw.length) {
+    const one = !(Array.isArray(raw[0]) || (raw[0] && typeof raw[0] === 'object'));
+    for (let i = 0; i < (one ? 1 : raw.length); i++) {
+      const l = one ? raw : raw[i];
+      let p;
+      let q;
+      if (Array.isArray(l)) {
+        p = num(l[0]);
+        q = num(l[1]);
+      } else if (l && typeof l === 'object') {
+        p = num(l.price);
+        q = num(l.remaining_volume != null ? l.remaining_volume : l.amount);
+      } else continue;
+      if (p > 0) put(side, p, q, asks);
+    }
+  }
+  if (side.length > BOOK_DEPTH) side.length = BOOK_DEPTH;
+}
+
 // A socket increment. Answers whether it changed the book.
 export function applyIncrement(st, msg, now) {
   st.msgAt = now;
@@ -107,12 +130,8 @@ export function applyIncrement(st, msg, now) {
   if (hasSeq) st.seq = seq;
   const target = nonEmpty(st.book) ? st.book : nonEmpty(st.good) ? st.good : null;
   if (!target) return false;
-  for (const [key, asks] of [['asks', true], ['bids', false]]) {
-    if (msg[key] == null) continue;
-    const side = target[key];
-    for (const [p, q] of levelsOf(msg[key])) put(side, p, q, asks);
-    if (side.length > BOOK_DEPTH) side.length = BOOK_DEPTH;
-  }
+  if (msg.asks != null) putLevels(target.asks, msg.asks, true);
+  if (msg.bids != null) putLevels(target.bids, msg.bids, false);
   st.book = target;
   if (nonEmpty(target)) st.good = target;
   st.changedAt = now;
@@ -163,16 +182,52 @@ export function tradesOf(msg, now) {
 }
 
 // New trades before the held ones, duplicates removed, newest first, cut.
+// Held trades are this function's own earlier answer (sorted, no
+// duplicates), so only the few fresh ones are sorted and only held trades of
+// a fresh trade's time can repeat one: a busy tape sends trades many times a
+// second and must not rebuild a key for every held trade each time.
+const tradeKey = (tr) => tr.time + '|' + tr.price + '|' + tr.qty + '|' + tr.side;
+const newestFirst = (a, b) => b.time - a.time;
 export function mergeTrades(held, fresh) {
+  let sorted = true;
+  for (let i = 1; i < held.length && sorted; i++) sorted = !(held[i].time > held[i - 1].time);
+  if (!sorted) return mergeAny(held, fresh);
+  const seen = new Set();
+  const add = [];
+  for (const tr of fresh) {
+    const k = tradeKey(tr);
+    if (seen.has(k)) continue;
+    seen.add(k);
+    add.push(tr);
+  }
+  add.sort(newestFirst);
+  const oldest = add.length ? add[add.length - 1].time : Infinity;
+  const out = [];
+  let i = 0;
+  let j = 0;
+  while (out.length < TRADES_KEPT && (i < add.length || j < held.length)) {
+    const h = held[j];
+    // At one time a fresh trade goes before a held one.
+    if (i < add.length && (j >= held.length || add[i].time >= h.time)) {
+      out.push(add[i++]);
+      continue;
+    }
+    j++;
+    if (h.time >= oldest && seen.has(tradeKey(h))) continue;
+    out.push(h);
+  }
+  return out;
+}
+function mergeAny(held, fresh) {
   const seen = new Set();
   const out = [];
   for (const tr of fresh.concat(held)) {
-    const k = tr.time + '|' + tr.price + '|' + tr.qty + '|' + tr.side;
+    const k = tradeKey(tr);
     if (seen.has(k)) continue;
     seen.add(k);
     out.push(tr);
   }
-  out.sort((a, b) => b.time - a.time);
+  out.sort(newestFirst);
   if (out.length > TRADES_KEPT) out.length = TRADES_KEPT;
   return out;
 }
