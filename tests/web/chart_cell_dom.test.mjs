@@ -154,6 +154,23 @@ test('a frame that stays blank is mounted again once, with a breadcrumb', () => 
   assert.equal(made.length, 2, 'the new frame is healthy');
 });
 
+test('a frame that drew and then lost its document (moved in the page) is mounted again at the next check', () => {
+  const cell = cellFor('desk-chart@H4', 'BTC/USDT', 'H4');
+  const first = {};
+  Object.defineProperty(made[0].frame, 'contentWindow', { configurable: true, get: () => first });
+  placed(cell);
+  ready(made[0]);
+  clock.advance(6000);
+  assert.equal(made.length, 1, 'a drawing frame stays');
+  // As moving an iframe does: a new window with an empty document.
+  const fresh = {};
+  Object.defineProperty(made[0].frame, 'contentWindow', { configurable: true, get: () => fresh });
+  Object.defineProperty(made[0].frame, 'contentDocument', { configurable: true, get: () => ({ readyState: 'complete', querySelector: () => null }) });
+  clock.advance(1500);
+  assert.equal(made.length, 2, 'remounted without waiting 3 s for the empty frame to draw');
+  assert.equal(made[0].dead, true);
+});
+
 test('the timeframe the terminal set wins for 12 s, later the cell adopts the widget', () => {
   const cell = cellFor('mc-x-0', 'BTC/USDT', 'M15', true);
   placed(cell);

@@ -79,13 +79,16 @@ test('the veil lifts on load at the right timeframe, on timeouts, and sooner whe
   assert.deepEqual([300, 519, 520, 899, 900].map(R.markSize), [40, 40, 64, 64, 96]);
 });
 
-test('health: a blank frame is remounted after 3 s blank and 4 s since mount', () => {
+test('health: a blank frame is remounted after 3 s blank and 4 s since mount, a replaced one at once', () => {
   const cases = [
     [{ healthy: true, now: 9000, blankSince: 5000, mountedAt: 0 }, { blankSince: null, remount: false }],
     [{ healthy: false, now: 2000, blankSince: null, mountedAt: 0 }, { blankSince: 2000, remount: false }],
     [{ healthy: false, now: 5000, blankSince: 2000, mountedAt: 0 }, { blankSince: 2000, remount: false }],
     [{ healthy: false, now: 5001, blankSince: 2000, mountedAt: 0 }, { blankSince: 2000, remount: true }],
     [{ healthy: false, now: 5001, blankSince: 1000, mountedAt: 1500 }, { blankSince: 1000, remount: false }],
+    // A frame whose window was replaced after it drew: at once, once 4 s have passed since mount.
+    [{ healthy: false, lost: true, now: 9000, blankSince: null, mountedAt: 0 }, { blankSince: 9000, remount: true }],
+    [{ healthy: false, lost: true, now: 3000, blankSince: null, mountedAt: 0 }, { blankSince: 3000, remount: false }],
   ];
   for (const [s, want] of cases) assert.deepEqual(R.healthStep(s), want, JSON.stringify(s));
   const w1 = {};

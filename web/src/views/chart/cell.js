@@ -246,8 +246,13 @@ export class ChartCell {
       if (iframe !== this.seenFrame) {
         this.seenFrame = iframe;
         this.seenWin = null;
+        // Moved in the page, the frame loads an empty document: check at once.
+        iframe.addEventListener('load', () => {
+          if (!this.dead && iframe === this.seenFrame && this.seenWin && iframe.contentWindow !== this.seenWin) this.ensure(false);
+        });
       }
       const win = iframe.contentWindow;
+      this.frameLost = !!this.seenWin && win !== this.seenWin;
       const d = iframe.contentDocument;
       const loaded = !!d && d.readyState === 'complete';
       const canvas = !!d && !!d.querySelector('canvas');
@@ -265,7 +270,8 @@ export class ChartCell {
     // that is not a blank chart, and remounting it would only queue it again.
     const started = !!guard(() => this.tv.api);
     if (started && this.host.isConnected && this.host.getBoundingClientRect().width > 0) {
-      const h = healthStep({ healthy: this.frameHealthy(), now: env.now(), blankSince: this.blankSince, mountedAt: this.mountedAt });
+      this.frameLost = false;
+      const h = healthStep({ healthy: this.frameHealthy(), lost: this.frameLost, now: env.now(), blankSince: this.blankSince, mountedAt: this.mountedAt });
       this.blankSince = h.blankSince;
       if (h.remount) return this.remount();
     }

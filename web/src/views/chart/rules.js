@@ -113,9 +113,13 @@ export function veilStep(s) {
 // ---- health and remount ----
 
 export const HEALTH = { everyMs: 1500, blankMs: 3000, sinceMountMs: 4000 };
-// s: {healthy, now, blankSince (or null), mountedAt} -> {blankSince, remount}
+// s: {healthy, lost, now, blankSince (or null), mountedAt} -> {blankSince, remount}
+// `lost`: the frame's window was replaced after it drew (an iframe moved in the
+// page gets a new, empty document), so its chart is gone for certain and there
+// is nothing to wait for.
 export function healthStep(s) {
   if (s.healthy) return { blankSince: null, remount: false };
+  if (s.lost && s.now - s.mountedAt > HEALTH.sinceMountMs) return { blankSince: s.blankSince == null ? s.now : s.blankSince, remount: true };
   if (s.blankSince == null) return { blankSince: s.now, remount: false };
   const remount = s.now - s.blankSince > HEALTH.blankMs && s.now - s.mountedAt > HEALTH.sinceMountMs;
   return { blankSince: s.blankSince, remount };
