@@ -12,6 +12,7 @@ import { env, cellFor, dropCell, liveCells, markStale } from '../../web/src/view
 import * as MA from '../../web/src/views/chart/ma.js';
 import { maSheet } from '../../web/src/views/chart/panels.js';
 import { maSwatches } from '../../web/src/views/chart/rules.js';
+import { overridesFor } from '../../web/lib/internal/chart-data.js';
 
 // A widget with one chart: studies, panes, a price scale, events.
 function fakeWidget() {
@@ -136,6 +137,35 @@ test('the veil stands until the widget is ready and lifts 300 ms later when sign
   clock.advance(400);
   clock.advance(200);
   assert.equal(cell.host.querySelector('.cx-veil'), null);
+});
+
+test("the veil over a loading chart wears the chart's background of the theme switched to while it loads", () => {
+  const root = win.document.documentElement;
+  const paint = (v) => v.style.background.replace(/\s/g, '').toLowerCase();
+  const hex = (c) => {
+    const n = parseInt(c.slice(1), 16);
+    return [c.toLowerCase(), `rgb(${(n >> 16) & 255},${(n >> 8) & 255},${n & 255})`];
+  };
+  // With the data layer's colours (read from the page's theme, as it does) and without them.
+  for (const layer of [true, false]) {
+    if (layer) win.VLT_CHART = { proColors: () => overridesFor(root.getAttribute('data-theme') === 'light' ? 'light' : 'dark') };
+    else delete win.VLT_CHART;
+    const bg = (t) => (layer ? overridesFor(t)['paneProperties.background'] : t === 'light' ? '#FFFFFF' : '#0B0E11');
+    root.setAttribute('data-theme', 'dark');
+    const cell = cellFor('desk-chart@M15', 'BTC/USDT', 'M15');
+    placed(cell);
+    const veil = cell.host.querySelector('.cx-veil');
+    assert.ok(hex(bg('dark')).includes(paint(veil)), `dark at first: ${paint(veil)}`);
+    root.setAttribute('data-theme', 'light');
+    clock.advance(60);
+    assert.equal(cell.host.querySelector('.cx-veil'), veil, 'still loading');
+    assert.ok(hex(bg('light')).includes(paint(veil)), `light after the switch (data layer ${layer}): ${paint(veil)}`);
+    root.setAttribute('data-theme', 'dark');
+    clock.advance(60);
+    assert.ok(hex(bg('dark')).includes(paint(veil)), `dark again: ${paint(veil)}`);
+    dropCell(cell.cid);
+  }
+  root.removeAttribute('data-theme');
 });
 
 test('a frame that stays blank is mounted again once, with a breadcrumb', () => {

@@ -72,6 +72,8 @@ export function themeNow() {
   return { theme: theme === 'light' ? 'light' : 'dark', candles };
 }
 const baseColors = () => guard(() => env.win.VLT_CHART.proColors()) || {};
+// The chart's background in the terminal's theme now: the veil over a loading chart wears it.
+const paneColor = (theme, candles) => chartOverrides(baseColors(), theme, candles)['paneProperties.background'] || (theme === 'light' ? '#FFFFFF' : '#0B0E11');
 
 const registry = new Map();
 const liveSet = () => {
@@ -188,9 +190,9 @@ export class ChartCell {
     const doc = env.win.document;
     const v = doc.createElement('div');
     v.className = 'cx-veil';
-    v.style.background = chartOverrides(baseColors(), themeNow().theme, themeNow().candles)['paneProperties.background'] || '#0B0E11';
     this.cx.appendChild(v);
     this.veil = v;
+    this.veilTint();
     this.veilSince = env.now();
     this.later(VEIL.markMs, () => {
       if (this.veil !== v) return;
@@ -203,8 +205,17 @@ export class ChartCell {
     });
     this.veilTimer = env.win.setInterval(() => this.veilCheck(), 60);
   }
+  // A theme switch while the chart loads recolours the veil too.
+  veilTint() {
+    const { theme, candles } = themeNow();
+    const key = theme + '|' + candles;
+    if (!this.veil || this.veil.__tint === key) return;
+    this.veil.__tint = key;
+    this.veil.style.background = paneColor(theme, candles);
+  }
   veilCheck() {
     if (!this.veil || this.dead) return this.veilOff();
+    this.veilTint();
     const w = this.widget();
     if (w && this.readyWidget !== w) {
       this.readyWidget = w;
