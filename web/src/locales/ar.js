@@ -1101,4 +1101,6 @@ export default {
   "chart.cellCount": "{0} {0#خلية|خلايا}",
   "chart.szKeptMin": "{0} · {1} · أُبقي {2}",
   "chart.szKeptMax": "الأقصى {0} · أُبقي {1}",
+  "lev.limitsFailed": "تعذّر تحميل الحدود",
+  "lev.limitsRetry": "حاول مجددًا",
 };

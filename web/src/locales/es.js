@@ -1101,4 +1101,6 @@ export default {
   "chart.cellCount": "{0} {0#celda|celdas}",
   "chart.szKeptMin": "{0} · {1} · se mantiene {2}",
   "chart.szKeptMax": "máx. {0} · se mantiene {1}",
+  "lev.limitsFailed": "No se pudieron cargar los límites",
+  "lev.limitsRetry": "Reintentar",
 };

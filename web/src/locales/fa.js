@@ -1101,4 +1101,6 @@ export default {
   "chart.cellCount": "{0} {0#خانه|خانه}",
   "chart.szKeptMin": "{0} · {1} · {2} حفظ شد",
   "chart.szKeptMax": "حداکثر {0} · {1} حفظ شد",
+  "lev.limitsFailed": "بارگیری محدودیت‌ها ممکن نشد",
+  "lev.limitsRetry": "دوباره امتحان کنید",
 };

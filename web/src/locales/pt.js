@@ -1101,4 +1101,6 @@ export default {
   "chart.cellCount": "{0} {0#célula|células}",
   "chart.szKeptMin": "{0} · {1} · mantido {2}",
   "chart.szKeptMax": "máx. {0} · mantido {1}",
+  "lev.limitsFailed": "Não foi possível carregar os limites",
+  "lev.limitsRetry": "Tentar novamente",
 };

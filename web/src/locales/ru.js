@@ -1101,4 +1101,6 @@ export default {
   "chart.cellCount": "{0} {0#ячейка|ячейки|ячеек}",
   "chart.szKeptMin": "{0} · {1} · оставлено {2}",
   "chart.szKeptMax": "макс. {0} · оставлено {1}",
+  "lev.limitsFailed": "Не удалось загрузить лимиты",
+  "lev.limitsRetry": "Повторить",
 };

@@ -1101,4 +1101,6 @@ export default {
   "chart.cellCount": "{0} {0#hücre|hücre}",
   "chart.szKeptMin": "{0} · {1} · {2} korundu",
   "chart.szKeptMax": "en fazla {0} · {1} korundu",
+  "lev.limitsFailed": "Limitler yüklenemedi",
+  "lev.limitsRetry": "Tekrar dene",
 };

@@ -1101,4 +1101,6 @@ export default {
   "chart.cellCount": "{0} {0#格|格}",
   "chart.szKeptMin": "{0} · {1} · 保留 {2}",
   "chart.szKeptMax": "最大 {0} · 保留 {1}",
+  "lev.limitsFailed": "无法加载限额",
+  "lev.limitsRetry": "重试",
 };
