@@ -217,6 +217,43 @@ test('the timeframe the terminal set wins for 12 s, later the cell adopts the wi
   assert.equal(cell.tf, 'H4', 'adopted');
 });
 
+test("a timeframe the widget reports back does not override the terminal's for a while after the terminal set it or the widget became ready", () => {
+  // The widget's own report (a stored or restored timeframe, H1) comes:
+  const cases = [
+    // 2 s after the terminal set H4 on a running chart;
+    { what: 'after a set', tfAuth: false, readyAfter: 0, set: 'H4', reportAfter: 2000 },
+    // 2 s after a chart (popped out, remounted) that waited 7 s in the mount queue became ready.
+    { what: 'after a late ready', tfAuth: true, readyAfter: 7000, set: null, reportAfter: 2000 },
+  ];
+  for (const c of cases) {
+    for (const x of liveCells()) dropCell(x.cid);
+    made.length = 0;
+    const cell = cellFor('desk-chart@' + c.what, 'BTC/USDT', c.set ? 'M15' : 'H4');
+    cell.tfAuth = c.tfAuth;
+    const told = [];
+    cell.onChange = (x) => told.push(x.tf);
+    placed(cell);
+    const tv = made[0];
+    clock.advance(c.readyAfter);
+    ready(tv);
+    if (c.set) cell.set({ tf: c.set });
+    clock.advance(c.reportAfter);
+    tv.tf = 'H1';
+    tv.o.onChange(tv);
+    clock.advance(0);
+    assert.equal(cell.tf, 'H4', c.what + ': the cell keeps H4');
+    assert.equal(tv.tf, 'H4', c.what + ': and sends it back to the widget');
+    assert.ok(!told.includes('H1'), c.what + ': H1 is not saved');
+  }
+  // Later the trader's own pick in the widget is taken.
+  const cell = liveCells()[0];
+  const tv = made[0];
+  clock.advance(13000);
+  tv.tf = 'D1';
+  tv.o.onChange(tv);
+  assert.equal(cell.tf, 'D1');
+});
+
 test('B chip click sends a market buy through the order check; drags send a priced order or nothing', async () => {
   const cell = cellFor('desk-chart@M5', 'BTC/USDT', 'M5');
   placed(cell);

@@ -111,6 +111,7 @@ export class ChartCell {
     this.planHidden = false;
     this.ghost = null;
     this.mountedAt = 0;
+    this.tvReadyAt = null;
     this.tfSetAt = null;
     this.blankSince = null;
     this.seenFrame = null;
@@ -172,6 +173,7 @@ export class ChartCell {
       }
     }
     this.mountedAt = env.now();
+    this.tvReadyAt = null;
     this.seenFrame = null;
     this.seenWin = null;
     this.blankSince = null;
@@ -293,7 +295,7 @@ export class ChartCell {
     this.applyVolume(w, force);
     this.watchCross(w);
     const res = guard(() => w.activeChart().resolution());
-    const r = tfReconcile({ chartRes: res, tf: this.tf, now: env.now(), setAt: this.tfSetAt, mountedAt: this.mountedAt, tfAuth: this.tfAuth });
+    const r = tfReconcile({ chartRes: res, tf: this.tf, now: env.now(), setAt: this.tfSetAt, mountedAt: this.mountedAt, readyAt: this.tvReadyAt, tfAuth: this.tfAuth });
     if (r && r.push) guard(() => w.activeChart().setResolution(tfRes(this.tf)));
     else if (r && r.adopt) {
       this.tf = r.adopt;
@@ -315,11 +317,12 @@ export class ChartCell {
   widgetChanged(state) {
     if (this.dead || !state || state !== this.tv) return;
     if (state.ready) {
+      if (this.tvReadyAt == null) this.tvReadyAt = env.now();
       this.ensure(false);
       guard(() => env.win.__vltProMa && env.win.__vltProMa.attach(this));
     }
     const res = tfRes(state.tf);
-    const r = tfFromWidget({ chartRes: res, tf: this.tf, now: env.now(), mountedAt: this.mountedAt, tfAuth: this.tfAuth });
+    const r = tfFromWidget({ chartRes: res, tf: this.tf, now: env.now(), setAt: this.tfSetAt, mountedAt: this.mountedAt, readyAt: this.tvReadyAt, tfAuth: this.tfAuth });
     if (r && r.push) env.win.setTimeout(() => guard(() => this.tv.set({ tf: this.tf })), 0);
     else if (r && r.adopt) {
       this.tf = r.adopt;
