@@ -252,10 +252,11 @@ export class ChartCell {
   }
 
   // ---- health ----
-  frameHealthy() {
+  // {healthy, lost}: lost when the frame's window was replaced after it drew.
+  frameHealth() {
     try {
       const iframe = this.cx.querySelector('iframe');
-      if (!iframe) return false;
+      if (!iframe) return { healthy: false, lost: false };
       if (iframe !== this.seenFrame) {
         this.seenFrame = iframe;
         this.seenWin = null;
@@ -265,15 +266,15 @@ export class ChartCell {
         });
       }
       const win = iframe.contentWindow;
-      this.frameLost = !!this.seenWin && win !== this.seenWin;
+      const lost = !!this.seenWin && win !== this.seenWin;
       const d = iframe.contentDocument;
       const loaded = !!d && d.readyState === 'complete';
       const canvas = !!d && !!d.querySelector('canvas');
       const ok = frameLooksHealthy({ iframe, win, seenWin: this.seenWin, loaded, canvas });
       if (ok && canvas && !this.seenWin) this.seenWin = win;
-      return ok;
+      return { healthy: ok, lost };
     } catch {
-      return true;
+      return { healthy: true, lost: false };
     }
   }
   ensure(force) {
@@ -283,8 +284,7 @@ export class ChartCell {
     // that is not a blank chart, and remounting it would only queue it again.
     const started = !!guard(() => this.tv.api);
     if (started && this.host.isConnected && this.host.getBoundingClientRect().width > 0) {
-      this.frameLost = false;
-      const h = healthStep({ healthy: this.frameHealthy(), lost: this.frameLost, now: env.now(), blankSince: this.blankSince, mountedAt: this.mountedAt });
+      const h = healthStep({ ...this.frameHealth(), now: env.now(), blankSince: this.blankSince, mountedAt: this.mountedAt });
       this.blankSince = h.blankSince;
       if (h.remount) return this.remount();
     }
