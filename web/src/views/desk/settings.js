@@ -192,7 +192,7 @@ export function createSettingsPage(ctx) {
     const s = S();
     const core = coreHash(win);
     return section('about', tr('set.about', 'About'), html`
-      ${row('build', tr('set.build', 'Build'), html`<span class="num" data-testid="build-line">${tr('set.buildLine', '{0} · core {1}', [build(), core || '—'])}</span>`, html`<button type="button" class="btn ghost sm" data-testid="copy-build" @click=${copyBuild}>${tr('set.copy', 'Copy')}</button>`)}
+      ${row('build', tr('set.build', 'Build'), html`<span data-testid="build-line">${tr('set.buildLine', '{0} · core {1}', [build(), core || '—'])}</span>`, html`<button type="button" class="btn ghost sm" data-testid="copy-build" @click=${copyBuild}>${tr('set.copy', 'Copy')}</button>`)}
       ${row('names', tr('set.standardNames', 'Standard order names'), s.standardNames !== false ? tr('set.namesStd', 'MT / cTrader') : tr('set.namesPro', 'Pro'), toggle('names', s.standardNames !== false, () => set({ standardNames: s.standardNames === false }), tr('set.standardNames', 'Standard order names')))}`);
   }
 
