@@ -229,7 +229,7 @@ export function createSettingsPage(ctx) {
   }
 
   function render() {
-    void ctx.rev && ctx.rev.value;
+    if (ctx.rev) void ctx.rev.value;
     return html`<div class="set-page" data-testid="settings-page">${appearance()}${orders()}${positions()}${chart()}${about()}${app()}</div>`;
   }
   return { render, openConfirms, copyBuild };
