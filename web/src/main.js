@@ -12,6 +12,7 @@ import { render as litRender } from 'lit-html';
 import { effect } from '@preact/signals-core';
 import './views/positions.css';
 import './views/leverage.css';
+import './views/market-watch.css';
 import { followDataLayer } from './core/i18n.js';
 import { bootTerminal } from './boot.js';
 import { createSessionScreens } from './core/session-screens.js';
@@ -24,7 +25,8 @@ import { installLeverageSheet, openLeverage } from './views/leverage-sheet.js';
 import { createDesk, setDeskHooks } from './views/desk/index.js';
 import { registerPanel } from './views/desk/panels.js';
 import { activeSymbol, ticketPanel } from './views/trade-screen.js';
-import { setTicket } from './views/ticket.js';
+import { setTicket, setTicketSide } from './views/ticket.js';
+import { mountMarketWatch, setWatchHooks } from './views/market-watch.js';
 import { centreAll, ladder, quoteBoard, setBookHooks, tape } from './views/book.js';
 import { positionsPanel } from './views/positions.js';
 import { installCharts } from './views/chart/index.js';
@@ -86,6 +88,10 @@ setBookHooks({
 registerPanel('depth', (host, ctx) => litPanel(host, () => ladder(ctx.key, activeSymbol())));
 registerPanel('trades', (host, ctx) => litPanel(host, () => tape(ctx.key, activeSymbol())));
 registerPanel('tiles', (host) => litPanel(host, () => quoteBoard()));
+// Market watch: a row or BUY/SELL makes the market active; BUY/SELL also set
+// the ticket's side. The list redraws on market changes, its prices in place.
+setWatchHooks({ setActive: (sym) => S.setActiveSym(sym), setSide: (sym, side) => setTicketSide(sym, side) });
+registerPanel('markets', (host) => mountMarketWatch(host, { redraw: () => { void S.markets.value; void S.activeSym.value; } }));
 // Open positions, open orders, history and the journal: one panel each, the
 // desktop view's tab group standing for the panel's own tabs.
 for (const kind of ['positions', 'orders', 'history', 'journal']) {
