@@ -327,21 +327,50 @@ export function createBookTop(env = {}) {
 // and below); resumes when the page shows again, goes online or the market
 // socket reopens.
 let pageHolder = null;
+// The margin belongs to the list's own scroll box: an observer per box (the
+// page's viewport margin would not reach rows clipped by the list).
 function observer(win) {
   if (typeof win.IntersectionObserver !== 'function') return null;
   const cbs = new WeakMap();
-  const io = new win.IntersectionObserver((entries) => {
+  const byRoot = new Map();
+  const seenAll = (entries) => {
     for (const e of entries) {
       const cb = cbs.get(e.target);
       if (cb) cb(e.isIntersecting);
     }
-  }, { rootMargin: ROW_MARGIN });
+  };
+  const of = (root) => {
+    let io = byRoot.get(root);
+    if (!io) {
+      io = new win.IntersectionObserver(seenAll, { root, rootMargin: ROW_MARGIN });
+      byRoot.set(root, io);
+    }
+    return io;
+  };
+  // A row is registered while lit still builds it outside the page: its
+  // scroll box is known once the draw has put it in place.
   return (el, cb) => {
+    let io = null;
+    let root = null;
+    let gone = false;
+    const attach = () => {
+      if (gone) return;
+      root = (el.closest && el.closest('.watch-rows')) || null;
+      io = of(root);
+      io.observe(el);
+    };
     cbs.set(el, cb);
-    io.observe(el);
+    if (el.isConnected) attach();
+    else Promise.resolve().then(attach);
     return () => {
-      io.unobserve(el);
+      gone = true;
       cbs.delete(el);
+      if (!io) return;
+      io.unobserve(el);
+      if (root && !root.isConnected) {
+        io.disconnect();
+        byRoot.delete(root);
+      }
     };
   };
 }
@@ -443,7 +472,7 @@ function rowOf(o, v, { onPick, desk, active }) {
       @click=${pick} @keydown=${key} ${ref((el) => el && (watchRowTop(el, v.sym), paintRow(el, v, o)))}>
     <button type="button" class=${'wstar' + (fav ? ' fav' : '')} aria-pressed=${fav ? 'true' : 'false'} title=${tr('watch.star', 'Favourite')} aria-label=${tr('watch.star', 'Favourite')} @click=${star}>${fav ? '★' : '☆'}</button>
     ${coinBadge({ base: v.base, quote: v.dq, kind: v.group }, 20)}
-    <span class="wname"><span class="wsym"><b>${base}</b>${quote != null ? html`<span class="wq">/${quote}</span>` : ''}<span class="pill wlev">${v.lev}x</span>${closed ? html`<span class="pill wclosed">${tr('watch.closed', 'Closed')}</span>` : ''}</span>
+    <span class="wname"><span class="wsym"><bdi class="wpair"><b>${base}</b>${quote != null ? html`<span class="wq">/${quote}</span>` : ''}</bdi><span class="pill wlev">${v.lev}x</span>${closed ? html`<span class="pill wclosed">${tr('watch.closed', 'Closed')}</span>` : ''}</span>
       <span class="wsub"><span class="wchg"></span> ${tr('watch.vol', '· Vol {0}', [volS])}</span></span>
     <button type="button" class="wbuy" data-testid="watch-buy" @click=${trade(1)}><small>${tr('book.buy', 'BUY')}</small><span class="wpx"></span></button>
     <button type="button" class="wsell" data-testid="watch-sell" @click=${trade(-1)}><small>${tr('book.sell', 'SELL')}</small><span class="wpx"></span></button>
@@ -482,6 +511,7 @@ export function marketWatch({ desk = false, onPick } = {}) {
 // (`redraw`: the store's markets counter and active market); prices follow
 // the facade's tick events, painted into rows in view at most every 250 ms.
 export const PAINT_MS = 250;
+const SLOW_PAINT_MS = 1000;
 export function mountMarketWatch(host, { redraw, timers } = {}) {
   const o0 = OXf();
   const setT = (timers && timers.set) || ((fn, ms) => setTimeout(fn, ms));
@@ -510,10 +540,20 @@ export function mountMarketWatch(host, { redraw, timers } = {}) {
     if (timer == null && moved.size) timer = setT(flush, PAINT_MS);
   };
   const off = o0 && typeof o0.on === 'function' ? o0.on('ticks', onTicks) : null;
+  // A quiet market sends no ticks: rows in view are painted once a second
+  // too (a newly held book, a new 24 h change).
+  let slow = null;
+  const every = () => {
+    for (const [, sym] of holder.visible()) moved.add(sym);
+    if (timer == null && moved.size) flush();
+    slow = setT(every, SLOW_PAINT_MS);
+  };
+  slow = setT(every, SLOW_PAINT_MS);
   return () => {
     stop();
     if (off) off();
     if (timer != null) clearT(timer);
+    if (slow != null) clearT(slow);
     render(null, host);
     holder.sweep();
   };
