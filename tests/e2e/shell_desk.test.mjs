@@ -94,6 +94,31 @@ describe('desktop view in the shell', () => {
     await shot('shell-desk-dark.png');
   });
 
+  test('the market watch lists the markets with live bid and ask; a row makes its market active, SELL sets the ticket side', async () => {
+    const W = '[data-panel-body=markets]';
+    await d.waitFor(`() => document.querySelectorAll('${W} .wrow[data-sym]').length > 0`, { timeoutMs: 20000 });
+    const rows = await page(`() => [...document.querySelectorAll('${W} .wrow[data-sym]')].map((r) => r.dataset.sym)`);
+    assert.deepEqual([...rows].sort(), [...(await page(`() => OX.list.map((v) => v.sym)`))].sort());
+    // A moved price reaches the row: the stand-in's best ask on BUY, best bid on SELL.
+    const moved = await post('/__test/market/price', { market: 'ethusdt-perp', price: 3400 });
+    const cells = `() => { const r = document.querySelector('${W} .wrow[data-rid="ethusdt-perp"]'); return r && [r.querySelector('.wbuy .wpx').textContent, r.querySelector('.wsell .wpx').textContent].map((s) => Number(s.replace(/,/g, ''))); }`;
+    await d.waitFor(`() => { const c = (${cells})(); return !!c && c[0] === ${moved.bestAsk[0]} && c[1] === ${moved.bestBid[0]}; }`, { timeoutMs: 20000 });
+    // A row click: the chart and the ticket follow.
+    const other = await page(`() => OX.list.find((v) => v.sym !== OX.activeSym && v.rid !== 'ethusdt-perp').sym`);
+    await page(`(s) => { document.querySelector('${W} .wrow[data-sym="' + s + '"] .wname').click(); return true; }`, other);
+    await d.waitFor(`() => OX.activeSym === ${JSON.stringify(other)} && document.querySelector('[data-testid=ticket-market]')?.textContent === ${JSON.stringify(other)}`, { timeoutMs: 10000 });
+    await d.waitFor(`() => { try { return document.querySelector('[data-panel-body=chart]').__chart.handle.widget().activeChart().symbol().includes(${JSON.stringify(other.split('/')[0])}); } catch { return false; } }`, { timeoutMs: 20000 });
+    assert.ok(await page(`(s) => document.querySelector('${W} .wrow[data-sym="' + s + '"]').classList.contains('on')`, other));
+    // SELL on the ETH row: ETH active, the ticket on the sell side (its near price is the ask).
+    await page(`() => { document.querySelector('${W} .wrow[data-rid="ethusdt-perp"] .wsell').click(); return true; }`);
+    await d.waitFor(`() => OX.activeSym === 'ETH/USDT' && document.querySelector('[data-testid=ticket-market]')?.textContent === 'ETH/USDT'`, { timeoutMs: 10000 });
+    const chips = await page(`() => [...document.querySelectorAll('[data-panel-body=ticket] .tk-price .chip')].map((c) => c.textContent.trim())`);
+    assert.ok(chips.includes('Ask') && !chips.includes('Bid'), JSON.stringify(chips));
+    await page(`() => { document.querySelector('${W} .wrow[data-rid="ethusdt-perp"] .wbuy').click(); return true; }`);
+    await d.waitFor(`() => [...document.querySelectorAll('[data-panel-body=ticket] .tk-price .chip')].some((c) => c.textContent.trim() === 'Bid')`, { timeoutMs: 10000 });
+    await shot('shell-desk-watch-dark.png');
+  });
+
   test('the palette opens on its key, filters, and runs the chosen command', async () => {
     await page(`() => { document.activeElement && document.activeElement.blur(); return true; }`);
     await press('/');

@@ -124,8 +124,9 @@ export function createBookTop(env = {}) {
   const ox = env.ox || OXf;
   const qo = env.qo || (() => W().QO || null);
   const now = env.now || (() => Date.now());
-  const setT = env.setTimeout || ((fn, ms) => setTimeout(fn, ms));
-  const clearT = env.clearTimeout || ((id) => clearTimeout(id));
+  // The page's own timers: they end with the page.
+  const setT = env.setTimeout || ((fn, ms) => W().setTimeout(fn, ms));
+  const clearT = env.clearTimeout || ((id) => W().clearTimeout(id));
   const held = new Map();
   const pending = [];
   const sendQ = [];
@@ -428,15 +429,16 @@ export function paintRow(el, v, o = OXf(), at = Date.now()) {
     const c = el.querySelector(sel);
     if (!c) continue;
     const s = fmtPrice(o, v, p);
+    const cls = flash ? 'wpx ' + flash : 'wpx';
     if (c.textContent !== s) c.textContent = s;
-    c.className = 'wpx' + (flash ? ' ' + flash : '');
+    if (c.className !== cls) c.className = cls;
   }
   const chg = chgOf(o, v);
   const cs = chg == null ? DASH : safe(() => o.pctS(chg), DASH);
   const tone = chg > 0 ? 'up' : chg < 0 ? 'dn' : '';
   for (const c of el.querySelectorAll('.wchg')) {
     if (c.textContent !== cs) c.textContent = cs;
-    c.dataset.tone = tone;
+    if (c.dataset.tone !== tone) c.dataset.tone = tone;
   }
 }
 
@@ -467,11 +469,11 @@ function rowOf(o, v, { onPick, desk, active }) {
       pick();
     }
   };
-  const cls = 'wrow' + (active === v.sym ? ' on' : '') + (closed ? ' closed' : '');
+  const cls = 'wrow watch-row' + (active === v.sym ? ' on' : '') + (closed ? ' closed' : '');
   return html`<div class=${cls} role="option" tabindex="0" aria-selected=${active === v.sym ? 'true' : 'false'} data-sym=${v.sym} data-rid=${v.rid}
       @click=${pick} @keydown=${key} ${ref((el) => el && (watchRowTop(el, v.sym), paintRow(el, v, o)))}>
     <button type="button" class=${'wstar' + (fav ? ' fav' : '')} aria-pressed=${fav ? 'true' : 'false'} title=${tr('watch.star', 'Favourite')} aria-label=${tr('watch.star', 'Favourite')} @click=${star}>${fav ? '★' : '☆'}</button>
-    ${coinBadge({ base: v.base, quote: v.dq, kind: v.group }, 20)}
+    <span class="wicon">${coinBadge({ base: v.base, quote: v.dq, kind: v.group }, 20)}</span>
     <span class="wname"><span class="wsym"><bdi class="wpair"><b>${base}</b>${quote != null ? html`<span class="wq">/${quote}</span>` : ''}</bdi><span class="pill wlev">${v.lev}x</span>${closed ? html`<span class="pill wclosed">${tr('watch.closed', 'Closed')}</span>` : ''}</span>
       <span class="wsub"><span class="wchg"></span> ${tr('watch.vol', '· Vol {0}', [volS])}</span></span>
     <button type="button" class="wbuy" data-testid="watch-buy" @click=${trade(1)}><small>${tr('book.buy', 'BUY')}</small><span class="wpx"></span></button>
@@ -514,8 +516,8 @@ export const PAINT_MS = 250;
 const SLOW_PAINT_MS = 1000;
 export function mountMarketWatch(host, { redraw, timers } = {}) {
   const o0 = OXf();
-  const setT = (timers && timers.set) || ((fn, ms) => setTimeout(fn, ms));
-  const clearT = (timers && timers.clear) || ((id) => clearTimeout(id));
+  const setT = (timers && timers.set) || ((fn, ms) => W().setTimeout(fn, ms));
+  const clearT = (timers && timers.clear) || ((id) => W().clearTimeout(id));
   const holder = bookTop();
   host.classList.add('wpanel');
   const stop = effect(() => {
