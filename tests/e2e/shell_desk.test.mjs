@@ -101,10 +101,16 @@ describe('desktop view in the shell', () => {
     await d.waitFor(`() => document.querySelectorAll('${W} .wrow[data-sym]').length > 0`, { timeoutMs: 20000 });
     const rows = await page(`() => [...document.querySelectorAll('${W} .wrow[data-sym]')].map((r) => r.dataset.sym)`);
     assert.deepEqual([...rows].sort(), [...(await page(`() => OX.list.map((v) => v.sym)`))].sort());
-    // A moved price reaches the row: the stand-in's best ask on BUY, best bid on SELL.
-    const moved = await post('/__test/market/price', { market: 'ethusdt-perp', price: 3400 });
-    const cells = `() => { const r = document.querySelector('${W} .wrow[data-rid="ethusdt-perp"]'); return r && [r.querySelector('.wbuy .wpx').textContent, r.querySelector('.wsell .wpx').textContent].map((s) => Number(s.replace(/,/g, ''))); }`;
-    await d.waitFor(`() => { const c = (${cells})(); return !!c && c[0] === ${moved.bestAsk[0]} && c[1] === ${moved.bestBid[0]}; }`, { timeoutMs: 20000 });
+    // A moved price reaches the row: the stand-in's best ask on BUY, best bid
+    // on SELL (the markets held still meanwhile, so the book stays there).
+    await post('/__ctl/knobs', { market: { frozen: true } });
+    try {
+      const moved = await post('/__test/market/price', { market: 'ethusdt-perp', price: 3400 });
+      const cells = `() => { const r = document.querySelector('${W} .wrow[data-rid="ethusdt-perp"]'); return r && [r.querySelector('.wbuy .wpx').textContent, r.querySelector('.wsell .wpx').textContent].map((s) => Number(s.replace(/,/g, ''))); }`;
+      await d.waitFor(`() => { const c = (${cells})(); return !!c && c[0] === ${moved.bestAsk[0]} && c[1] === ${moved.bestBid[0]}; }`, { timeoutMs: 20000 });
+    } finally {
+      await post('/__ctl/knobs', { market: { frozen: false } });
+    }
     // A row click: the chart and the ticket follow.
     const other = await page(`() => OX.list.find((v) => v.sym !== OX.activeSym && v.rid !== 'ethusdt-perp').sym`);
     await page(`(s) => { document.querySelector('${W} .wrow[data-sym="' + s + '"] .wname').click(); return true; }`, other);
