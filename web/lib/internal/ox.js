@@ -75,7 +75,8 @@ export function createOX(env) {
   function numberFormat(d) {
     const F = g().VLT_FMT;
     if (F && typeof F.numberFormat === 'function') {
-      const loc = typeof F.locale === 'function' ? safe(() => F.locale(), null) : null;
+      let loc = null;
+      try { loc = typeof F.locale === 'function' ? F.locale() : null; } catch { loc = null; }
       if (pageNf.F !== F || pageNf.loc !== loc) {
         pageNf.F = F;
         pageNf.loc = loc;
@@ -257,7 +258,19 @@ export function createOX(env) {
   }
   OX.rebuild = build;
 
-  OX.mkt = (rid) => safe(() => futures().find((m) => ridOf(m) === String(rid)) || null, null);
+  // Looked up many times a pass: a walk over the list, no list of futures made.
+  OX.mkt = (rid) => {
+    try {
+      const list = QO().markets;
+      if (!Array.isArray(list)) return null;
+      const want = String(rid);
+      for (let i = 0; i < list.length; i++) {
+        const m = list[i];
+        if (m && m._src === 'futures' && ridOf(m) === want) return m;
+      }
+    } catch { /* no market model */ }
+    return null;
+  };
   OX.market = (v) => (v ? OX.mkt(v.rid) : null);
   const num = (v) => (fin(v) ? Number(v) : null);
   OX.px = (v) => { const m = OX.market(v); return m ? num(m.last) : null; };
@@ -600,12 +613,21 @@ export function createOX(env) {
       e.bars.push({ t: start, o: last.c, h: Math.max(last.c, price), l: Math.min(last.c, price), c: price, v: 0 });
     }
   }
+  // A market's bar keys in the order of TFS, made once: every price move
+  // looks at each timeframe.
+  const barKeys = new Map();
+  const barKeysOf = (rid) => {
+    let ks = barKeys.get(rid);
+    if (!ks) barKeys.set(rid, (ks = TFS.map((tf) => barKey(rid, tf))));
+    return ks;
+  };
   function liveBars(v) {
     const price = OX.px(v);
     if (!(price > 0) || !OX.isOpen(v)) return;
-    for (const tf of TFS) {
-      const e = bars.get(barKey(v.rid, tf));
-      if (e && e.bars.length) liveBar(v, e, tf, price);
+    const ks = barKeysOf(v.rid);
+    for (let i = 0; i < TFS.length; i++) {
+      const e = bars.get(ks[i]);
+      if (e && e.bars.length) liveBar(v, e, TFS[i], price);
     }
   }
   async function loadFirst(v, tf, e) {
