@@ -39,23 +39,6 @@ import { store, isNative } from './internal/guard.js';
       reportError(e);
     }
   }
-  // A market's "vlt:book" or "vlt:trades": one event per market and name,
-  // dispatched again for each message (its detail, the market's rid, never
-  // changes and is frozen), instead of an event and a detail per message.
-  // An event still being dispatched (a listener that causes the same event)
-  // gets a fresh one.
-  const marketEvents = new Map();
-  function emitMarket(name, rid) {
-    let byRid = marketEvents.get(name);
-    if (!byRid) marketEvents.set(name, (byRid = new Map()));
-    let ev = byRid.get(rid);
-    try {
-      if (!ev) byRid.set(rid, (ev = new CustomEvent(name, { detail: Object.freeze({ rid }) })));
-      window.dispatchEvent(ev.eventPhase ? new CustomEvent(name, { detail: ev.detail }) : ev);
-    } catch (e) {
-      reportError(e);
-    }
-  }
   // fn at once, and the calls that follow within ms as one call at the end of it.
   function gated(ms, fn) {
     let at = -Infinity;
@@ -587,7 +570,7 @@ import { store, isNative } from './internal/guard.js';
   function bookMessage(m, p, snap) {
     const s = S(m);
     const applied = snap ? applySnapshot(s.bk, p, m.last, now()) : applyIncrement(s.bk, p, now());
-    if (applied) emitMarket('vlt:book', ridOf(m));
+    if (applied) emit('vlt:book', { rid: ridOf(m) });
   }
   function onTrades(m, p) {
     const fresh = tradesOf(p, now());
@@ -601,7 +584,7 @@ import { store, isNative } from './internal/guard.js';
       m.last = newest.price;
       priceMoved(m);
     }
-    emitMarket('vlt:trades', ridOf(m));
+    emit('vlt:trades', { rid: ridOf(m) });
   }
   function subscribeBook(m) {
     const s = S(m);
@@ -630,7 +613,7 @@ import { store, isNative } from './internal/guard.js';
         s.bk.book = b;
         s.bk.good = b;
         s.bk.changedAt = now();
-        emitMarket('vlt:book', ridOf(m));
+        emit('vlt:book', { rid: ridOf(m) });
       }
     } finally {
       s.bookBusy = false;
