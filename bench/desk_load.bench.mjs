@@ -14,6 +14,8 @@
 // baseline of the same run.
 // Runs inside the sandbox (make bench).
 //   env: VLT_BENCH_ROUNDS (default 3), VLT_BENCH_SECONDS (per round, default 10), VLT_BENCH_CLICKS (per round, default 10)
+//        VLT_BENCH_LOAD_ENV (KEY=VALUE ... added to the program's environment,
+//        to weigh engine settings against their cost in frames and CPU)
 import { ELEMENT, READY, feed, launch, mean, pct, post, pageProcess, signedInDesk, threadCpuMs } from './support/terminal.mjs';
 
 const ROUNDS = Number(process.env.VLT_BENCH_ROUNDS || 3);
@@ -78,6 +80,11 @@ let desk, p;
 try {
   await post('/__ctl/reset');
   desk = await signedInDesk();
+  for (const kv of (process.env.VLT_BENCH_LOAD_ENV || '').split(/\s+/).filter(Boolean)) {
+    const i = kv.indexOf('=');
+    if (i > 0) desk.env[kv.slice(0, i)] = kv.slice(i + 1);
+  }
+  if (process.env.VLT_BENCH_LOAD_ENV) console.log(`  program environment adds: ${process.env.VLT_BENCH_LOAD_ENV}`);
   await post('/__ctl/knobs', { market: { frozen: true } });
   p = await launch(desk);
   await p.d.waitFor(READY, { timeoutMs: 60000 });
