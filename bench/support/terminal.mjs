@@ -153,6 +153,14 @@ export function threadCpuMs(pid, tid = pid) {
   return Number(t[0]) / 1e6;
 }
 
+// CPU time (ms) all threads of a process have run so far (user and system,
+// in the kernel's clock ticks of 10 ms).
+export function processCpuMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(f[11]) + Number(f[12])) * 10;
+}
+
 // The web process that draws the page: the one whose main thread has run longest.
 export function pageProcess(pid) {
   let best = null;
