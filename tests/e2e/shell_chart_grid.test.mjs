@@ -10,10 +10,13 @@
 // its indicator sheet adds a study, and its moving-average sheet an average.
 // The B and S chips sit over the chart clear of its measured price axis; a
 // chart panel floats and docks back, and a grid cell pops out as a floating
-// chart of its market and timeframe. A chart tab names its market and
+// chart of its market and timeframe, which it keeps once the chart has
+// restored its own. A cell loading during a theme switch wears the new
+// theme behind its veil. A chart tab names its market and
 // timeframe, and a candle button (one in a position's row too) shows
 // another market on that chart. A chart's leverage chip opens the
-// leverage sheet, whose new leverage reaches the exchange. Pictures in the
+// leverage sheet, whose new leverage reaches the exchange; limits that do
+// not come are said to be not loaded until they come. Pictures in the
 // dark and light themes and in Arabic.
 //   tests/sandbox/run -- node --test tests/e2e/shell_chart_grid.test.mjs
 import { after, before, describe, test } from 'node:test';
@@ -216,6 +219,67 @@ describe('chart panels and the grid in the shell', () => {
     await d.waitFor(`() => document.documentElement.dir !== 'rtl'`, { timeoutMs: 20000 });
   });
 
+  test('a cell loading while the theme switches wears the new theme behind its loading veil', async () => {
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Charts').click(); return true; }`);
+    await d.waitFor(`() => { const g = (${GRID})(); return g && g.cells.length === 6 && g.cells.every((c) => c.canvas && !c.veil); }`, { timeoutMs: 30000 });
+    // Slow candles keep the cell loading while the theme changes.
+    await post('/__ctl/knobs', { chart: { klinesDelayMs: 4000 } });
+    try {
+      // The veil's colour, polled in the page until it is the one wanted or the veil is gone.
+      const veilTurns = (want) => page(`async (want) => {
+        const cell = __vltProCharts.activeChartCell();
+        for (let i = 0; i < 200; i++) {
+          const v = cell.host.querySelector('.cx-veil');
+          if (!v) return 'no veil';
+          const bg = getComputedStyle(v).backgroundColor;
+          if (bg === want) return bg;
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        return getComputedStyle(cell.host.querySelector('.cx-veil')).backgroundColor;
+      }`, want);
+      const other = await page(`() => { const c = __vltProCharts.activeChartCell(); const s = OX.list.map((v) => v.sym).find((x) => x !== c.sym); __vltProCharts.gridSetMarket(s); __vltProCharts.setTheme('light'); return s; }`);
+      assert.ok(other);
+      assert.equal(await veilTurns('rgb(255, 255, 255)'), 'rgb(255, 255, 255)', 'light behind the veil');
+      await shot('shell-grid-veil-light.png');
+      await page(`() => { __vltProCharts.setTheme('dark'); return true; }`);
+      assert.equal(await veilTurns('rgb(11, 14, 17)'), 'rgb(11, 14, 17)', 'dark again');
+    } finally {
+      await post('/__ctl/knobs', { chart: { klinesDelayMs: null } });
+      await page(`() => { __vltProCharts.setTheme('dark'); return true; }`);
+    }
+    await d.waitFor(`() => { const g = (${GRID})(); return g && g.cells.every((c) => c.canvas && !c.veil); }`, { timeoutMs: 30000 });
+  });
+
+  test('a leverage sheet whose limits do not come says so, and shows the figure once they come', async () => {
+    await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Charts').click(); return true; }`);
+    // The chip of a grid cell on a market whose limits this page has not asked yet.
+    const CHIP = `() => [...document.querySelectorAll('.mc-cell .mc-hd .levchips:not(.wait)')].filter((c) => c.dataset.sym !== 'BTC/USDT').map((c) => c.querySelector('button:last-child')).find((b) => { const r = b.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return at && b.contains(at); })`;
+    await d.waitFor(`() => !!(${CHIP})()`, { timeoutMs: 20000 });
+    const cell = await page(`() => (${CHIP})().closest('.mc-cell').dataset.cell`);
+    // The stand-in holds its market answers (the tiers among them).
+    await post('/__ctl/knobs', { market: { hold: true } });
+    try {
+      await clickOn(`.mc-cell[data-cell="${cell}"] .mc-hd .levchips button:last-child`);
+      await d.waitFor(`() => !!document.querySelector('.lev-sheet [data-testid=lev-maxpos]')`, { timeoutMs: 10000 });
+      assert.equal(await page(`() => document.querySelector('[data-testid=lev-maxpos]').textContent.trim()`), '…');
+      await d.waitFor(`() => /^Limits could not be loaded/.test(document.querySelector('[data-testid=lev-maxpos]').textContent.trim()) && !!document.querySelector('[data-testid=lev-limits-retry]')`, { timeoutMs: 20000 });
+      await shot('shell-leverage-limits-failed-dark.png');
+      await page(`() => { __vltProCharts.setTheme('light'); return true; }`);
+      await d.waitFor(`() => document.documentElement.dataset.theme === 'light' && !!document.querySelector('[data-testid=lev-limits-retry]')`);
+      await shot('shell-leverage-limits-failed-light.png');
+      await page(`() => { __vltProCharts.setTheme('dark'); __vltProCharts.setLanguage('ar'); return true; }`);
+      await d.waitFor(`() => document.documentElement.dir === 'rtl' && !!document.querySelector('[data-testid=lev-limits-retry]')`, { timeoutMs: 20000 });
+      await shot('shell-leverage-limits-failed-ar.png');
+      await page(`() => { __vltProCharts.setLanguage('en'); return true; }`);
+      await d.waitFor(`() => document.documentElement.dir !== 'rtl' && !!document.querySelector('[data-testid=lev-limits-retry]')`, { timeoutMs: 20000 });
+    } finally {
+      await post('/__ctl/knobs', { market: { hold: null } });
+    }
+    // The held answer comes after all: the figure replaces the message.
+    await d.waitFor(`() => /USDT$/.test(document.querySelector('[data-testid=lev-maxpos]').textContent.trim())`, { timeoutMs: 20000 });
+    await clickOn('.lev-sheet header .x');
+    await d.waitFor(`() => !document.querySelector('.lev-sheet')`, { timeoutMs: 10000 });
+  });
   test('a B chip click on a grid cell places nothing before the order check is answered', async () => {
     await page(`() => { Object.defineProperty(Navigator.prototype, 'onLine', { get: () => true, configurable: true }); return true; }`);
     await page(`() => { [...document.querySelectorAll('.ws-tab')].find((t) => t.textContent.trim() === 'Charts').click(); return true; }`);
@@ -385,6 +449,11 @@ describe('chart panels and the grid in the shell', () => {
     await page(`() => { [...document.querySelectorAll('.chmenu .chmenu-item')].find((b) => b.textContent.trim() === 'Pop out as a floating chart').click(); return true; }`);
     await d.waitFor(`() => { const f = document.querySelector('.floatwin .chartp'); const c = f && f.__chart.cell(); try { return !!c && !!c.host.querySelector('iframe').contentDocument.querySelector('canvas'); } catch { return false; } }`, { timeoutMs: 30000 });
     assert.equal(await page(`() => { const c = document.querySelector('.floatwin .chartp').__chart.cell(); return c.sym + ' ' + c.tf; }`), want);
+    // It stays H4 once its saved layout and timeframe are restored and the
+    // first seconds after it became ready, in which the cell's own wins, are over.
+    const FLOAT = `document.querySelector('.floatwin .chartp').__chart.cell()`;
+    await d.waitFor(`() => { const c = ${FLOAT}; return !!(c.tvReadyAt && c.tv.api.layoutReady() && Date.now() - c.tvReadyAt > 6500); }`, { timeoutMs: 40000 });
+    assert.equal(await page(`() => { const c = ${FLOAT}; return c.sym + ' ' + c.tf + ' ' + c.widget().activeChart().resolution(); }`), want + ' 240');
     assert.equal(await page(`() => document.querySelectorAll('.mcgrid .mc-cell').length`), 6, 'the grid keeps its cell');
     await shot('shell-grid-popout-dark.png');
   });

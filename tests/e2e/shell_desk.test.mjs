@@ -46,8 +46,10 @@ describe('desktop view in the shell', () => {
     shell = await startShell({ keyring: true });
     d = shell.driver;
     await d.waitFor(`() => !!(window.VLT_API && window.VLT_HTTP && window.OX)`, { timeoutMs: 20000 });
-    await page(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`, TEST_USER.email, TEST_USER.password);
-    await d.waitFor(`() => !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.list.length > 0 && !!OX.activeSym && OX.Trade && OX.Trade.accounts && OX.Trade.accounts.length > 0`, { timeoutMs: 30000 });
+    await page(`async (email, password) => { await VLT_API.signin({ email, password }); localStorage.setItem('vlt:authed', '1'); window.__vltBeforeReload = true; location.hash = '#chart'; setTimeout(() => location.reload(), 0); return true; }`, TEST_USER.email, TEST_USER.password);
+    // The page before the reload shows the account chip as soon as the sign-in
+    // lands: it is marked so that only the reloaded page is taken.
+    await d.waitFor(`() => !window.__vltBeforeReload && !document.getElementById('boot') && !!document.querySelector('[data-testid=acct-chip]') && window.OX && OX.list.length > 0 && !!OX.activeSym && OX.Trade && OX.Trade.accounts && OX.Trade.accounts.length > 0`, { timeoutMs: 30000 });
   });
   after(async () => {
     await shell?.close();

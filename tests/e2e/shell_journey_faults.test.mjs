@@ -67,6 +67,15 @@ describe('the trader\'s session when the exchange misbehaves', () => {
     await u.click('[data-panel-body=ticket] [data-testid=buy]');
     await u.click('[data-testid=confirm-ok]');
   };
+  // Opens Settings from the rail, clicks the language and closes the page
+  // again once the page speaks it (its title is `title`).
+  const pickLanguage = async (code, title) => {
+    await u.click('[data-rail=settings]');
+    await u.click(`[data-testid=settings-page] [data-lang=${code}]`);
+    await d.waitFor(`() => document.querySelector('[data-lang=${code}]')?.getAttribute('aria-checked') === 'true' && document.querySelector('.desk-page .page-frame h2')?.textContent === ${JSON.stringify(title)}`, { timeoutMs: 20000 });
+    await u.click('.desk-page .page-frame .back');
+    await d.waitFor(`() => !document.querySelector('[data-testid=settings-page]')`);
+  };
   const below = async (ticks) => Math.round(((await ladderTop()).bid - ticks) * 100) / 100;
 
   before(async () => {
@@ -112,7 +121,8 @@ describe('the trader\'s session when the exchange misbehaves', () => {
   test('a refused order: the exchange\'s message shows in the trader\'s language', async () => {
     const message = 'El exchange rechazó la orden: fuera de horario.';
     await post('/__ctl/knobs', { engine: { refuse: { times: 1 } }, messages: { texts: { es: { 'market.order.refused': message } } } });
-    await page(`() => { VLT_I18N.setLocale('es'); return true; }`);
+    // Spanish is picked on the Settings page, as the trader does.
+    await pickLanguage('es', 'Ajustes');
     await d.waitFor(`() => document.documentElement.lang === 'es' && document.querySelector('[data-type=limit]')?.textContent.trim() !== 'Limit'`, { timeoutMs: 20000 });
     const before = (await resting()).length;
     await buyLimit(await below(40));
@@ -120,7 +130,7 @@ describe('the trader\'s session when the exchange misbehaves', () => {
       .catch(async (e) => { throw new Error(e.message + ' toasts: ' + JSON.stringify(await page(`() => [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())`))); });
     await shot('journey-refused-es.png');
     assert.equal((await resting()).length, before, 'nothing rests');
-    await page(`() => { VLT_I18N.setLocale('en'); return true; }`);
+    await pickLanguage('en', 'Settings');
     await d.waitFor(`() => document.documentElement.lang === 'en'`);
   });
 

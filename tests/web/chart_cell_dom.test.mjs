@@ -12,6 +12,7 @@ import { env, cellFor, dropCell, liveCells, markStale } from '../../web/src/view
 import * as MA from '../../web/src/views/chart/ma.js';
 import { maSheet } from '../../web/src/views/chart/panels.js';
 import { maSwatches } from '../../web/src/views/chart/rules.js';
+import { overridesFor } from '../../web/lib/internal/chart-data.js';
 
 // A widget with one chart: studies, panes, a price scale, events.
 function fakeWidget() {
@@ -138,6 +139,35 @@ test('the veil stands until the widget is ready and lifts 300 ms later when sign
   assert.equal(cell.host.querySelector('.cx-veil'), null);
 });
 
+test("the veil over a loading chart wears the chart's background of the theme switched to while it loads", () => {
+  const root = win.document.documentElement;
+  const paint = (v) => v.style.background.replace(/\s/g, '').toLowerCase();
+  const hex = (c) => {
+    const n = parseInt(c.slice(1), 16);
+    return [c.toLowerCase(), `rgb(${(n >> 16) & 255},${(n >> 8) & 255},${n & 255})`];
+  };
+  // With the data layer's colours (read from the page's theme, as it does) and without them.
+  for (const layer of [true, false]) {
+    if (layer) win.VLT_CHART = { proColors: () => overridesFor(root.getAttribute('data-theme') === 'light' ? 'light' : 'dark') };
+    else delete win.VLT_CHART;
+    const bg = (t) => (layer ? overridesFor(t)['paneProperties.background'] : t === 'light' ? '#FFFFFF' : '#0B0E11');
+    root.setAttribute('data-theme', 'dark');
+    const cell = cellFor('desk-chart@M15', 'BTC/USDT', 'M15');
+    placed(cell);
+    const veil = cell.host.querySelector('.cx-veil');
+    assert.ok(hex(bg('dark')).includes(paint(veil)), `dark at first: ${paint(veil)}`);
+    root.setAttribute('data-theme', 'light');
+    clock.advance(60);
+    assert.equal(cell.host.querySelector('.cx-veil'), veil, 'still loading');
+    assert.ok(hex(bg('light')).includes(paint(veil)), `light after the switch (data layer ${layer}): ${paint(veil)}`);
+    root.setAttribute('data-theme', 'dark');
+    clock.advance(60);
+    assert.ok(hex(bg('dark')).includes(paint(veil)), `dark again: ${paint(veil)}`);
+    dropCell(cell.cid);
+  }
+  root.removeAttribute('data-theme');
+});
+
 test('a frame that stays blank is mounted again once, with a breadcrumb', () => {
   const cell = cellFor('desk-chart@H1', 'BTC/USDT', 'H1');
   placed(cell);
@@ -185,6 +215,43 @@ test('the timeframe the terminal set wins for 12 s, later the cell adopts the wi
   w.setRes('240');
   cell.ensure(false);
   assert.equal(cell.tf, 'H4', 'adopted');
+});
+
+test("a timeframe the widget reports back does not override the terminal's for a while after the terminal set it or the widget became ready", () => {
+  // The widget's own report (a stored or restored timeframe, H1) comes:
+  const cases = [
+    // 2 s after the terminal set H4 on a running chart;
+    { what: 'after a set', tfAuth: false, readyAfter: 0, set: 'H4', reportAfter: 2000 },
+    // 2 s after a chart (popped out, remounted) that waited 7 s in the mount queue became ready.
+    { what: 'after a late ready', tfAuth: true, readyAfter: 7000, set: null, reportAfter: 2000 },
+  ];
+  for (const c of cases) {
+    for (const x of liveCells()) dropCell(x.cid);
+    made.length = 0;
+    const cell = cellFor('desk-chart@' + c.what, 'BTC/USDT', c.set ? 'M15' : 'H4');
+    cell.tfAuth = c.tfAuth;
+    const told = [];
+    cell.onChange = (x) => told.push(x.tf);
+    placed(cell);
+    const tv = made[0];
+    clock.advance(c.readyAfter);
+    ready(tv);
+    if (c.set) cell.set({ tf: c.set });
+    clock.advance(c.reportAfter);
+    tv.tf = 'H1';
+    tv.o.onChange(tv);
+    clock.advance(0);
+    assert.equal(cell.tf, 'H4', c.what + ': the cell keeps H4');
+    assert.equal(tv.tf, 'H4', c.what + ': and sends it back to the widget');
+    assert.ok(!told.includes('H1'), c.what + ': H1 is not saved');
+  }
+  // Later the trader's own pick in the widget is taken.
+  const cell = liveCells()[0];
+  const tv = made[0];
+  clock.advance(13000);
+  tv.tf = 'D1';
+  tv.o.onChange(tv);
+  assert.equal(cell.tf, 'D1');
 });
 
 test('B chip click sends a market buy through the order check; drags send a priced order or nothing', async () => {

@@ -114,6 +114,16 @@ test('timeframe tug: the terminal wins for 12 s after it set one, tfAuth for 6 s
   assert.deepEqual(R.tfFromWidget({ chartRes: '60', tf: 'M15', now: 3000, mountedAt: 0, tfAuth: true }), { push: true });
   assert.deepEqual(R.tfFromWidget({ chartRes: '60', tf: 'M15', now: 7000, mountedAt: 0, tfAuth: true }), { adopt: 'H1' });
   assert.equal(R.tfFromWidget({ chartRes: '15', tf: 'M15', now: 7000, mountedAt: 0, tfAuth: true }), null);
+  // Both read the same way: a set 11 s ago wins, the mount window counts from a widget ready later than the mount.
+  for (const [o, want] of [
+    [{ setAt: 9000 }, { push: true }],
+    [{ tfAuth: true, mountedAt: 5000, readyAt: 15000 }, { push: true }],
+    [{ tfAuth: true, mountedAt: 5000, readyAt: 14000 }, { adopt: 'H1' }],
+    [{ tfAuth: false, mountedAt: 5000, readyAt: 19000 }, { adopt: 'H1' }],
+  ]) {
+    assert.deepEqual(R.tfReconcile(s(o)), want, 'health check ' + JSON.stringify(o));
+    assert.deepEqual(R.tfFromWidget(s(o)), want, 'widget report ' + JSON.stringify(o));
+  }
 });
 
 test('drag-to-order: price under the pointer, where a ghost may stand, and what a release sends', () => {

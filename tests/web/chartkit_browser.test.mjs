@@ -268,6 +268,35 @@ describe('studies of several plots, panes, trading lines', () => {
     assert.equal(r.style, '#F0B90B');
   });
 
+  test("the line between the price pane and a study's pane is dark in the dark theme and light in the light one, following a switch", async () => {
+    const r = await ev(async () => {
+      const c = w.activeChart();
+      const id = await c.createStudy('Relative Strength Index');
+      const frame = () => new Promise(requestAnimationFrame);
+      const d = document.querySelector('#c iframe').contentDocument;
+      // The separator is the chart table's one-pixel-high cell between the panes.
+      const line = () => {
+        const td = [...d.querySelectorAll('td')].find((x) => x.getBoundingClientRect().height === 1);
+        const m = td && getComputedStyle(td).backgroundColor.match(/\d+/g).map(Number);
+        return m ? Math.round(0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2]) : null;
+      };
+      await frame();
+      const dark = line();
+      await w.changeTheme('Light');
+      await frame();
+      const light = line();
+      await w.changeTheme('Dark');
+      await frame();
+      const back = line();
+      c.removeEntity(id);
+      return { dark, light, back };
+    });
+    // The panes' backgrounds are #0B0E11 and #FFFFFF: the line sits close to each.
+    assert.ok(r.dark !== null && r.dark < 60, 'dark theme: a dark line, luminance ' + r.dark);
+    assert.ok(r.light > 200, 'light theme: a light line, luminance ' + r.light);
+    assert.equal(r.back, r.dark);
+  });
+
   test('plots of MACD and Bollinger Bands follow their definitions on a known series', async () => {
     const r = await ev(async () => {
       const c = w.activeChart();

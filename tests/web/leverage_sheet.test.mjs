@@ -7,6 +7,7 @@
 import { test, describe, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
+import { installClock } from './lib/clock.mjs';
 
 let win;
 let L;
@@ -185,6 +186,62 @@ describe('the leverage sheet in a page', () => {
     await tick();
     assert.deepEqual(calls, []);
     assert.equal($('[data-testid=sheet-error]').textContent, 'The trading account changed while this sheet was open — nothing sent. Open it again.');
+  });
+
+  test('the max position line shows the figure, or that the limits could not be loaded with a retry that brings the figure', async () => {
+    const TIERS = [{ max_notional: 50000, max_leverage: 100 }, { max_notional: 1e6, max_leverage: 10 }];
+    const down = async () => { throw new Error('network'); };
+    const cases = [
+      { what: 'account limits', api: { futuresLeverageLimits: async () => ({ tiers: TIERS }) }, shown: '50K USDT' },
+      { what: 'limits refused, market tiers', api: { futuresLeverageLimits: async () => null, futuresLeverageTiers: async () => TIERS }, shown: '50K USDT' },
+      { what: 'both failed', api: { futuresLeverageLimits: async () => null, futuresLeverageTiers: down }, shown: null },
+      { what: 'both threw', api: { futuresLeverageLimits: down, futuresLeverageTiers: down }, shown: null },
+    ];
+    for (const c of cases) {
+      L.forgetLimits();
+      win.VLT_API = c.api;
+      L.openLeverage('BTC/USDT');
+      await tick();
+      await tick();
+      const cell = $('[data-testid=lev-maxpos]');
+      if (c.shown) {
+        assert.equal(cell.textContent.trim(), c.shown, c.what);
+        continue;
+      }
+      assert.match(cell.textContent, /^Limits could not be loaded\s+Try again$/, c.what + ': not "above every tier"');
+      assert.equal($('.lev-tiers'), null, c.what + ': no tiers table');
+      // The exchange answers again: the retry brings the figure and the tiers.
+      win.VLT_API = { futuresLeverageTiers: async () => TIERS };
+      $('[data-testid=lev-limits-retry]').click();
+      await tick();
+      await tick();
+      assert.equal($('[data-testid=lev-maxpos]').textContent.trim(), '50K USDT', c.what + ': after the retry');
+      assert.equal($('.lev-tiers').querySelectorAll('td').length, 4);
+    }
+  });
+
+  test('a limits load left unanswered shows as not loaded after a while, and its late answer still fills the figure', async () => {
+    const real = { now: win.Date.now, setTimeout: win.setTimeout, clearTimeout: win.clearTimeout, setInterval: win.setInterval, clearInterval: win.clearInterval };
+    const clock = installClock(win);
+    try {
+      let answer;
+      win.VLT_API = { futuresLeverageLimits: () => new Promise((resolve) => (answer = resolve)), futuresLeverageTiers: () => new Promise(() => {}) };
+      L.openLeverage('BTC/USDT');
+      await tick();
+      assert.equal($('[data-testid=lev-maxpos]').textContent.trim(), '…', 'loading');
+      await clock.tick(L.LIMITS_WAIT_MS - 1);
+      assert.equal($('[data-testid=lev-maxpos]').textContent.trim(), '…');
+      await clock.tick(1);
+      await tick();
+      assert.match($('[data-testid=lev-maxpos]').textContent, /^Limits could not be loaded/, 'the sheet says so by itself');
+      answer({ tiers: [{ max_notional: 250000, max_leverage: 50 }] });
+      await tick();
+      await tick();
+      assert.equal($('[data-testid=lev-maxpos]').textContent.trim(), '250K USDT');
+    } finally {
+      win.Date.now = real.now;
+      Object.assign(win, { setTimeout: real.setTimeout, clearTimeout: real.clearTimeout, setInterval: real.setInterval, clearInterval: real.clearInterval });
+    }
   });
 
   test('signed out, a chip opens the sign-in screen instead of the sheet', async () => {

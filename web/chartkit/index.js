@@ -886,8 +886,8 @@ class Chart {
   }
 }
 
-const DARK = { bg: '#0B0E11', grid: 'rgba(255,255,255,0.04)', text: '#8B95A3', up: '#00D68F', down: '#F6465D', volUp: 'rgba(0,214,143,0.5)', volDown: 'rgba(246,70,93,0.5)' };
-const LIGHT = { bg: '#FFFFFF', grid: 'rgba(11,14,17,0.06)', text: '#5A6472', up: '#00B377', down: '#F6465D', volUp: 'rgba(0,179,119,0.45)', volDown: 'rgba(246,70,93,0.45)' };
+const DARK = { bg: '#0B0E11', grid: 'rgba(255,255,255,0.04)', sep: '#1E2329', sepHover: 'rgba(139,149,163,0.2)', text: '#8B95A3', up: '#00D68F', down: '#F6465D', volUp: 'rgba(0,214,143,0.5)', volDown: 'rgba(246,70,93,0.5)' };
+const LIGHT = { bg: '#FFFFFF', grid: 'rgba(11,14,17,0.06)', sep: '#E6E8EA', sepHover: 'rgba(90,100,114,0.15)', text: '#5A6472', up: '#00B377', down: '#F6465D', volUp: 'rgba(0,179,119,0.45)', volDown: 'rgba(246,70,93,0.45)' };
 
 class Widget {
   constructor(options) {
@@ -1010,7 +1010,11 @@ class Widget {
     this.doc.documentElement.style.setProperty('--tvk-bg', bg);
     this.doc.documentElement.style.setProperty('--tvk-text', text);
     c.lw.applyOptions({
-      layout: { background: { color: bg }, textColor: text, fontSize: Number(o['scalesProperties.fontSize']) || 11 },
+      layout: {
+        background: { color: bg }, textColor: text, fontSize: Number(o['scalesProperties.fontSize']) || 11,
+        // The line between the price pane and a study's pane; the library's own is light.
+        panes: { separatorColor: o['paneProperties.separatorColor'] || p.sep, separatorHoverColor: p.sepHover },
+      },
       grid: { vertLines: { color: grid }, horzLines: { color: o['paneProperties.horzGridProperties.color'] || p.grid } },
       rightPriceScale: { borderColor: o['scalesProperties.lineColor'] || p.grid },
       timeScale: { borderColor: o['scalesProperties.lineColor'] || p.grid },

@@ -21,7 +21,13 @@ const amt = (n) => (Math.abs(n) < 1 ? Number(n).toFixed(4) : Number(n).toFixed(2
 
 // ---- limits of the account on a market ----
 const LIMITS_MS = 60000;
-const limits = new Map(); // account:rid -> {tiers, eff, bonus, why, at} | {pending}
+// A load unanswered this long is shown as not loaded (its answer still counts
+// if it comes); a failed one is asked again on a redraw this much later.
+export const LIMITS_WAIT_MS = 8000;
+const LIMITS_RETRY_MS = 5000;
+const limits = new Map(); // account:rid -> {tiers, eff, bonus, why, at, failed} | {pending, since, last, told}
+const nowMs = () => (W().Date || Date).now();
+const later = (fn, ms) => (typeof W().setTimeout === 'function' ? W().setTimeout(fn, ms) : setTimeout(fn, ms));
 export function readLimits(answer, tiersAnswer) {
   const a = answer && typeof answer === 'object' ? answer : null;
   const raw = a && Array.isArray(a.tiers) ? a.tiers : Array.isArray(tiersAnswer) ? tiersAnswer : [];
@@ -37,25 +43,47 @@ export function readLimits(answer, tiersAnswer) {
   const why = bonusOn ? 'bonus' : (a && a.effective && a.effective.source) || 'market';
   return { tiers, eff, bonus, why };
 }
+const notLoaded = () => ({ ...readLimits(null, null), failed: true });
 const limitKey = (sym) => (safe(() => T().active, 'main') || 'main') + ':' + (view(sym) ? view(sym).rid : sym);
-export function limitsOf(sym, onLoad, now = Date.now()) {
+// The limits known now: null while the first load runs, then its answer, or
+// {failed: true} when neither the account's limits nor the market's tiers
+// came (an empty answer is not "no limit"). Every caller that passed onLoad
+// while the load runs is told when it ends or is overdue.
+export function limitsOf(sym, onLoad, now = nowMs()) {
   const k = limitKey(sym);
   const have = limits.get(k);
-  if (have && (have.pending || now - have.at < LIMITS_MS)) return have.pending ? have.last || null : have;
+  if (have && have.pending) {
+    if (typeof onLoad === 'function') have.told.add(onLoad);
+    return have.last || (now - have.since >= LIMITS_WAIT_MS ? notLoaded() : null);
+  }
+  if (have && now - have.at < (have.failed ? LIMITS_RETRY_MS : LIMITS_MS)) return have;
   const v = view(sym);
   if (!v) return null;
-  limits.set(k, { pending: true, last: have && !have.pending ? have : null });
+  const rec = { pending: true, since: now, last: have && !have.failed ? have : null, told: new Set(typeof onLoad === 'function' ? [onLoad] : []) };
+  limits.set(k, rec);
+  const tell = () => {
+    for (const fn of rec.told) safe(fn);
+  };
+  later(() => limits.get(k) === rec && tell(), LIMITS_WAIT_MS);
   const A = W().VLT_API || {};
   (async () => {
+    // The market's tiers are asked at once too: when the account's limits
+    // fail, the fallback costs no second wait.
+    const tiersAsked = typeof A.futuresLeverageTiers === 'function' ? Promise.resolve().then(() => A.futuresLeverageTiers(v.rid)).catch(() => null) : Promise.resolve(null);
     let ans = null;
-    if (authed() && typeof A.futuresLeverageLimits === 'function') ans = await Promise.resolve(A.futuresLeverageLimits(v.rid)).catch(() => null);
-    let tiers = null;
-    if (!ans && typeof A.futuresLeverageTiers === 'function') tiers = await Promise.resolve(A.futuresLeverageTiers(v.rid)).catch(() => null);
-    limits.set(k, { ...readLimits(ans, tiers), at: Date.now() });
-    safe(onLoad);
+    if (authed() && typeof A.futuresLeverageLimits === 'function') ans = await Promise.resolve().then(() => A.futuresLeverageLimits(v.rid)).catch(() => null);
+    const tiers = ans ? null : await tiersAsked;
+    const got = ans || Array.isArray(tiers);
+    const cur = limits.get(k);
+    // A failure replaces only its own load; an answer also a failure or a newer load.
+    if (cur !== rec && !(got && cur && (cur.pending || cur.failed))) return;
+    limits.set(k, got ? { ...readLimits(ans, tiers), at: nowMs() } : { ...notLoaded(), at: nowMs() });
+    tell();
   })();
-  return have && !have.pending ? have : null;
+  return rec.last;
 }
+// Asks for the market's limits again at once.
+export const reloadLimits = (sym) => limits.delete(limitKey(sym));
 export const forgetLimits = () => limits.clear();
 
 // The most the sheet and the order check let this account use on the market.
@@ -251,7 +279,9 @@ export function openLeverageSheet(sym, parts = 'both') {
     const pos = LC ? Math.round(LC.frac(st.lev, max) * steps) : st.lev - 1;
     const chipList = LC ? LC.chips(max) : [2, 5, 10, 20, 50].filter((x) => x < max).concat(max);
     const tierAt = lim && lim.tiers.length ? lim.tiers.filter((t) => t.max >= st.lev).reduce((m, t) => Math.max(m, t.hi), -1) : null;
-    const maxPos = !lim ? '…' : tierAt == null ? tr('lev.aboveTiers', 'above every tier') : tierAt < 0 ? '—' : big(tierAt) + ' USDT';
+    const maxPos = !lim ? '…' : lim.failed ? html`${tr('lev.limitsFailed', 'Limits could not be loaded')}
+      <button type="button" class="lev-retry" data-testid="lev-limits-retry" @click=${() => (reloadLimits(sym), redraw())}>${tr('lev.limitsRetry', 'Try again')}</button>`
+      : tierAt == null ? tr('lev.aboveTiers', 'above every tier') : tierAt < 0 ? '—' : big(tierAt) + ' USDT';
     const openNotional = legs.reduce((s, l) => s + l.notional, 0);
     const openTier = lim && open ? lim.tiers.find((t) => openNotional <= t.hi) : null;
     const e = effectOf({ legs, lev: st.lev, multi: posMode === 'multi', free: safe(() => (Tr.metrics().live ? Tr.metrics().free : null), null) });
@@ -277,7 +307,7 @@ export function openLeverageSheet(sym, parts = 'both') {
       <dl class="lev-facts"><dt>${tr('lev.marketMax', 'Market max')}</dt><dd>${mMax}x</dd>
         ${cap > 0 && cap < mMax ? html`<dt>${tr('lev.yourCap', 'Your max-leverage cap')}</dt><dd>${cap}x</dd>` : nothing}
         ${max < mMax && lim && (lim.eff || lim.bonus) ? html`<dt>${tr('lev.accountMax', 'Your account max{0}', [lim.why === 'bonus' ? tr('lev.bonusOn', ' (bonus active)') : ' (' + lim.why + ')'])}</dt><dd>${max}x</dd>` : nothing}
-        <dt>${tr('lev.maxPosAt', 'Max position at {0}x', [st.lev])}</dt><dd data-testid="lev-maxpos">${maxPos}</dd></dl>
+        <dt>${tr('lev.maxPosAt', 'Max position at {0}x', [st.lev])}</dt><dd class=${lim && lim.failed ? 'fail' : ''} data-testid="lev-maxpos">${maxPos}</dd></dl>
       ${openTier && openTier.max < st.lev ? html`<p class="note bad">${tr('lev.tierRefuse', 'Your open position ({0} USDT) allows up to {1}x. The engine will refuse {2}x.', [amt(openNotional), openTier.max, st.lev])}</p>` : nothing}
       ${lim && lim.tiers.length ? html`<table class="lev-tiers"><caption>${tr('lev.tiersHead', 'Tiers · max position per leverage')}</caption>
         <tr><th>${tr('lev.posUpTo', 'Position up to')}</th><th>${tr('lev.maxLev', 'Max leverage')}</th></tr>

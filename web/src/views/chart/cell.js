@@ -72,6 +72,8 @@ export function themeNow() {
   return { theme: theme === 'light' ? 'light' : 'dark', candles };
 }
 const baseColors = () => guard(() => env.win.VLT_CHART.proColors()) || {};
+// The chart's background in the terminal's theme now: the veil over a loading chart wears it.
+const paneColor = (theme, candles) => chartOverrides(baseColors(), theme, candles)['paneProperties.background'] || (theme === 'light' ? '#FFFFFF' : '#0B0E11');
 
 const registry = new Map();
 const liveSet = () => {
@@ -109,6 +111,7 @@ export class ChartCell {
     this.planHidden = false;
     this.ghost = null;
     this.mountedAt = 0;
+    this.tvReadyAt = null;
     this.tfSetAt = null;
     this.blankSince = null;
     this.seenFrame = null;
@@ -170,6 +173,7 @@ export class ChartCell {
       }
     }
     this.mountedAt = env.now();
+    this.tvReadyAt = null;
     this.seenFrame = null;
     this.seenWin = null;
     this.blankSince = null;
@@ -188,9 +192,9 @@ export class ChartCell {
     const doc = env.win.document;
     const v = doc.createElement('div');
     v.className = 'cx-veil';
-    v.style.background = chartOverrides(baseColors(), themeNow().theme, themeNow().candles)['paneProperties.background'] || '#0B0E11';
     this.cx.appendChild(v);
     this.veil = v;
+    this.veilTint();
     this.veilSince = env.now();
     this.later(VEIL.markMs, () => {
       if (this.veil !== v) return;
@@ -203,8 +207,17 @@ export class ChartCell {
     });
     this.veilTimer = env.win.setInterval(() => this.veilCheck(), 60);
   }
+  // A theme switch while the chart loads recolours the veil too.
+  veilTint() {
+    const { theme, candles } = themeNow();
+    const key = theme + '|' + candles;
+    if (!this.veil || this.veil.__tint === key) return;
+    this.veil.__tint = key;
+    this.veil.style.background = paneColor(theme, candles);
+  }
   veilCheck() {
     if (!this.veil || this.dead) return this.veilOff();
+    this.veilTint();
     const w = this.widget();
     if (w && this.readyWidget !== w) {
       this.readyWidget = w;
@@ -239,10 +252,11 @@ export class ChartCell {
   }
 
   // ---- health ----
-  frameHealthy() {
+  // {healthy, lost}: lost when the frame's window was replaced after it drew.
+  frameHealth() {
     try {
       const iframe = this.cx.querySelector('iframe');
-      if (!iframe) return false;
+      if (!iframe) return { healthy: false, lost: false };
       if (iframe !== this.seenFrame) {
         this.seenFrame = iframe;
         this.seenWin = null;
@@ -252,15 +266,15 @@ export class ChartCell {
         });
       }
       const win = iframe.contentWindow;
-      this.frameLost = !!this.seenWin && win !== this.seenWin;
+      const lost = !!this.seenWin && win !== this.seenWin;
       const d = iframe.contentDocument;
       const loaded = !!d && d.readyState === 'complete';
       const canvas = !!d && !!d.querySelector('canvas');
       const ok = frameLooksHealthy({ iframe, win, seenWin: this.seenWin, loaded, canvas });
       if (ok && canvas && !this.seenWin) this.seenWin = win;
-      return ok;
+      return { healthy: ok, lost };
     } catch {
-      return true;
+      return { healthy: true, lost: false };
     }
   }
   ensure(force) {
@@ -270,8 +284,7 @@ export class ChartCell {
     // that is not a blank chart, and remounting it would only queue it again.
     const started = !!guard(() => this.tv.api);
     if (started && this.host.isConnected && this.host.getBoundingClientRect().width > 0) {
-      this.frameLost = false;
-      const h = healthStep({ healthy: this.frameHealthy(), lost: this.frameLost, now: env.now(), blankSince: this.blankSince, mountedAt: this.mountedAt });
+      const h = healthStep({ ...this.frameHealth(), now: env.now(), blankSince: this.blankSince, mountedAt: this.mountedAt });
       this.blankSince = h.blankSince;
       if (h.remount) return this.remount();
     }
@@ -282,7 +295,7 @@ export class ChartCell {
     this.applyVolume(w, force);
     this.watchCross(w);
     const res = guard(() => w.activeChart().resolution());
-    const r = tfReconcile({ chartRes: res, tf: this.tf, now: env.now(), setAt: this.tfSetAt, mountedAt: this.mountedAt, tfAuth: this.tfAuth });
+    const r = tfReconcile({ chartRes: res, tf: this.tf, now: env.now(), setAt: this.tfSetAt, mountedAt: this.mountedAt, readyAt: this.tvReadyAt, tfAuth: this.tfAuth });
     if (r && r.push) guard(() => w.activeChart().setResolution(tfRes(this.tf)));
     else if (r && r.adopt) {
       this.tf = r.adopt;
@@ -304,11 +317,12 @@ export class ChartCell {
   widgetChanged(state) {
     if (this.dead || !state || state !== this.tv) return;
     if (state.ready) {
+      if (this.tvReadyAt == null) this.tvReadyAt = env.now();
       this.ensure(false);
       guard(() => env.win.__vltProMa && env.win.__vltProMa.attach(this));
     }
     const res = tfRes(state.tf);
-    const r = tfFromWidget({ chartRes: res, tf: this.tf, now: env.now(), mountedAt: this.mountedAt, tfAuth: this.tfAuth });
+    const r = tfFromWidget({ chartRes: res, tf: this.tf, now: env.now(), setAt: this.tfSetAt, mountedAt: this.mountedAt, readyAt: this.tvReadyAt, tfAuth: this.tfAuth });
     if (r && r.push) env.win.setTimeout(() => guard(() => this.tv.set({ tf: this.tf })), 0);
     else if (r && r.adopt) {
       this.tf = r.adopt;

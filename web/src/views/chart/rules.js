@@ -135,21 +135,25 @@ export function frameLooksHealthy(f) {
 // ---- the timeframe tug between terminal and widget ----
 
 export const TF_AUTH = { setMs: 12000, mountMs: 6000 };
-// During the health check: s = {chartRes, tf, now, setAt, mountedAt, tfAuth}
+// The terminal's timeframe wins for a while after it set one, and with tfAuth
+// after the mount, counted from when the widget became ready (readyAt): a
+// chart that waited in the mount queue restores its own timeframe only then.
+const terminalWins = (s) => (s.setAt != null && s.now - s.setAt < TF_AUTH.setMs)
+  || (s.tfAuth && s.now - Math.max(s.mountedAt || 0, s.readyAt || 0) < TF_AUTH.mountMs);
+// During the health check: s = {chartRes, tf, now, setAt, mountedAt, readyAt, tfAuth}
 // -> {push: true} | {adopt: tf} | null
 export function tfReconcile(s) {
   if (!s.chartRes || sameRes(s.chartRes, tfRes(s.tf))) return null;
-  const terminalWins = (s.setAt != null && s.now - s.setAt < TF_AUTH.setMs) || (s.tfAuth && s.now - s.mountedAt < TF_AUTH.mountMs);
-  if (terminalWins) return { push: true };
+  if (terminalWins(s)) return { push: true };
   const tf = resTf(s.chartRes);
   return tf ? { adopt: tf } : null;
 }
-// When the widget reports a change: within the first seconds after mount
-// with tfAuth the cell's timeframe is sent back; else the cell takes it.
+// When the widget reports a change (same s): while the terminal's timeframe
+// wins it is sent back; else the cell takes the widget's.
 export function tfFromWidget(s) {
   const tf = resTf(s.chartRes);
   if (!tf || tf === s.tf) return null;
-  if (s.tfAuth && s.now - s.mountedAt < TF_AUTH.mountMs) return { push: true };
+  if (terminalWins(s)) return { push: true };
   return { adopt: tf };
 }
 

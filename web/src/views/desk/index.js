@@ -5,7 +5,7 @@ import { batch, signal } from '@preact/signals-core';
 import { html, nothing, render as litRender } from 'lit-html';
 import { tr } from '../../core/i18n.js';
 import { connChip, contextMenu, icon, lockup, sheetFrame, pageFrame, coinBadge } from '../../core/kit.js';
-import { createWorkspaceStore, currentWorkspace, openWorkspaces, panelsOf, popUndo, restoreSnapshot, groupsOf, workspaceName } from '../../core/layout.js';
+import { createWorkspaceStore, presets, currentWorkspace, openWorkspaces, panelsOf, popUndo, restoreSnapshot, groupsOf, workspaceName } from '../../core/layout.js';
 import * as SC from '../../core/shortcuts.js';
 import { createKeyHandler } from './keys.js';
 import { paletteRows, clampSel } from './palette.js';
@@ -15,6 +15,7 @@ import { createDock, groupById, openPanels, publishDock } from '../../core/dock.
 import { workArea, setPanelKit } from '../workarea.js';
 import { createOrderEntry, setOrderCheck } from './order-check.js';
 import { stores as settingsStores } from '../../core/settings-of.js';
+import { createSettingsPage } from './settings.js';
 
 export function pageTitle(page) {
   return (
@@ -1146,8 +1147,25 @@ export function createDesk(session, win = window) {
     return html`<aside class="desk-flyout" data-flyout=${f}><header><h3>${title}</h3><button type="button" class="x" aria-label=${tr('kit.close', 'Close')} @click=${() => (flyout.value = null)}>${icon('close')}</button></header>
       <div class="panel-host" data-panel-body=${kind}></div></aside>`;
   }
+  const settingsPage = createSettingsPage({
+    win,
+    settings,
+    updateSettings,
+    chrome: () => win.__vltProCharts,
+    toggleOneTap: () => toggleOneTap(),
+    toast: (text, tone) => toast(text, tone),
+    openSheet: (s) => openSheet(s),
+    closeSheet: () => closeSheet(),
+    openShortcutSheet: () => openShortcutSheet(),
+    // The device's presets, the trader workspace in front.
+    resetWorkspaces: () => wsStore.save({ list: presets(device.value), active: 'trader' }),
+    desk,
+    redraw: bump,
+    rev,
+  });
   function pageView() {
-    return html`<div class="desk-page" data-page=${page.value}>${pageFrame(pageTitle(page.value), html`<div class="panel-host" data-page-body=${page.value}></div>`, () => (page.value = null))}</div>`;
+    const body = page.value === 'settings' ? settingsPage.render() : html`<div class="panel-host" data-page-body=${page.value}></div>`;
+    return html`<div class="desk-page" data-page=${page.value}>${pageFrame(pageTitle(page.value), body, () => (page.value = null))}</div>`;
   }
   function footer() {
     const O = OXg();
@@ -1260,6 +1278,8 @@ export function createDesk(session, win = window) {
     installed = true;
     SC.publish(win);
     publishPanels(win);
+    // Chart cells read the settings record through this (drag-to-order).
+    win.__vltProSettings = () => settings.value;
     win.__vltAddPanel = (id) => addPanel(String(id));
     win.__vltProPanelKit = panelKit;
     setPanelKit(panelKit);
