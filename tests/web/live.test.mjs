@@ -289,6 +289,39 @@ test('trades: merged newest first; a fresh last-market price keeps the futures l
   assert.ok(p.events.some((e) => e[0] === 'vlt:trades' && e[1] === 'btcusdt'));
 });
 
+test('book and trades events: each names its market, also when a listener brings the next message at once', async () => {
+  const s = sim();
+  const p = open({ sim: s });
+  await p.clock.tick(0);
+  const got = [];
+  const inDispatch = [];
+  let again = true;
+  let reentered = 0;
+  p.win.addEventListener('vlt:book', (e) => {
+    // A browser refuses to dispatch an event that is still being dispatched.
+    if (inDispatch.includes(e)) reentered++;
+    inDispatch.push(e);
+    got.push(['book', e.detail.rid]);
+    // A listener whose work brings the same market's next book message at once.
+    if (again && e.detail.rid === 'ethusdt-perp') { again = false; p.ws.feed(s.stepMarket('ethusdt-perp', 250).filter(([k]) => k.endsWith('.ob-inc'))); }
+    inDispatch.pop();
+  });
+  p.win.addEventListener('vlt:trades', (e) => got.push(['trades', e.detail.rid]));
+  for (const id of ['ethusdt-perp', 'btcusdt-perp']) p.Q.buildBook(p.Q.byId(id));
+  await p.clock.tick(0);
+  for (const id of ['ethusdt-perp', 'btcusdt-perp']) p.ws.push(id + '.ob-snap', s.snapshot(id));
+  for (let i = 0; i < 3; i++) for (const id of ['btcusdt-perp', 'ethusdt-perp']) p.ws.feed(s.stepMarket(id, 250));
+  p.ws.push('btcusdt-perp.trades', { trades: [{ price: '97100', amount: '0.5', taker_type: 'buy', created_at: Math.floor(p.clock.now() / 1000) }] });
+  const books = got.filter((g) => g[0] === 'book');
+  const eth = books.filter((g) => g[1] === 'ethusdt-perp').length;
+  const btc = books.filter((g) => g[1] === 'btcusdt-perp').length;
+  assert.ok(eth >= 5 && btc >= 4, `every applied message is told (eth ${eth}, btc ${btc})`);
+  assert.equal(eth + btc, books.length, 'each event names one of the markets');
+  assert.equal(eth, btc + 1, 'the message a listener brought is told too');
+  assert.equal(reentered, 0, 'an event being dispatched is not dispatched again inside itself');
+  same(got.filter((g) => g[0] === 'trades').at(-1), ['trades', 'btcusdt-perp']);
+});
+
 test('candles: the live one-minute series until the REST candles come, never invented ones', async () => {
   const s = sim();
   let fail = 2;

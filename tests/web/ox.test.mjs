@@ -22,6 +22,7 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way', sign
   let now = NOW;
   let authedNow = signedIn;
   const authFns = [];
+  const pageEvents = {};
   const timers = [];
   const mem = new Map();
   const events = [];
@@ -71,7 +72,8 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way', sign
     setTimeout: (fn, ms) => { timers.push({ at: now + ms, fn }); return timers.length; },
     clearTimeout: () => {}, setInterval: () => 0, raf: (fn) => fn(),
     visible: () => true, offline: () => false, rtl: () => false, authed: () => authedNow,
-    fetch: async () => { throw new Error('no network'); }, on: () => {},
+    fetch: async () => { throw new Error('no network'); },
+    on: (name, fn) => (pageEvents[name] ||= []).push(fn),
   };
   const OX = createOX(env);
   OX.Trade = createTrade(env, OX);
@@ -87,6 +89,8 @@ function page({ markets, positions = [], openOrders = [], mode = 'one_way', sign
       }
     },
     places: () => calls.filter((c) => c[0] === 'place').map((c) => c[1]),
+    // A page event (as the data layer dispatches it) to the facade's listeners.
+    fire(name, detail) { for (const fn of pageEvents[name] || []) fn({ type: name, detail }); },
     // The page's sign-in state changes as the session watcher reports it.
     setSignedIn(on) {
       authedNow = on;
@@ -170,6 +174,54 @@ describe('bus, formatting, book and status', () => {
     off();
     p.OX.emit('x', 2);
     assert.deepEqual(got, ['b1', 'c1', 'c2']);
+  });
+
+  test('listeners added or removed while an emit runs count from the next emit', () => {
+    const p = page();
+    const got = [];
+    let offB = null;
+    const late = (v) => got.push('late' + v);
+    p.OX.on('x', (v) => {
+      got.push('a' + v);
+      if (v === 1) { p.OX.on('x', late); offB(); }
+    });
+    offB = p.OX.on('x', (v) => got.push('b' + v));
+    p.OX.emit('x', 1);
+    p.OX.emit('x', 2);
+    const offLate = p.OX.on('x', late);
+    offLate();
+    p.OX.emit('x', 3);
+    assert.deepEqual(got, ['a1', 'b1', 'a2', 'late2', 'a3'], 'b still heard the emit it was removed in; late only the next one; a listener added twice is one listener');
+    p.OX.emit('nobody', 1);
+  });
+
+  test('a market\'s book and trades events name it in one fixed list, message after message', () => {
+    const p = page({ markets: [market('btcusdt-perp'), market('ethusdt-perp')] });
+    p.OX.start();
+    const seen = [];
+    p.OX.on('book', (s) => seen.push(['book', s]));
+    p.OX.on('tape', (s) => seen.push(['tape', s]));
+    for (const rid of ['btcusdt-perp', 'ethusdt-perp', 'btcusdt-perp', 'nosuch-perp']) p.fire('vlt:book', { rid });
+    p.fire('vlt:trades', { rid: 'ethusdt-perp' });
+    p.fire('vlt:book', null);
+    assert.deepEqual(seen.map(([k, s]) => [k, [...s]]), [['book', ['BTC/USDT']], ['book', ['ETH/USDT']], ['book', ['BTC/USDT']], ['tape', ['ETH/USDT']]]);
+    assert.equal(seen[0][1], seen[2][1], 'the same list for the same market');
+    assert.ok(Object.isFrozen(seen[0][1]), 'a listener cannot change what the next one reads');
+  });
+
+  test('numbers follow the page\'s language when it changes', () => {
+    const p = page();
+    let loc = 'en-US';
+    let made = 0;
+    p.win.VLT_FMT = { locale: () => loc, numberFormat: (o) => { made++; return new Intl.NumberFormat(loc, o); } };
+    assert.equal(p.OX.fmt(1234.5, 1), '1,234.5');
+    assert.equal(p.OX.price(1234.5, 1), '1,234.5');
+    assert.equal(made, 1, 'a formatter is made once per language and decimals');
+    loc = 'de-DE';
+    assert.equal(p.OX.fmt(1234.5, 1), '1.234,5');
+    assert.equal(p.OX.fmt(1234.5, 2), '1.234,50');
+    p.win.VLT_FMT = { locale: () => 'fr-FR', numberFormat: (o) => new Intl.NumberFormat('fr-FR', o) };
+    assert.equal(p.OX.fmt(1234.5, 1), '1\u202f234,5', 'a new page formatter is asked again');
   });
 
   test('signed values lose their sign when they round to zero', () => {

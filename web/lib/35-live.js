@@ -369,9 +369,17 @@ import { store, isNative } from './internal/guard.js';
     const m = live(rid);
     return m ? S(m).series : [];
   };
+  // One context for every futures ticker (nothing keeps it): the socket
+  // brings a hundred tickers a second.
+  const tickerCtx = { now: 0, polled: false, series: null };
   function onFuturesTicker(m, tk, polled) {
     if (!polled) m._wsAt = now();
-    if (applyFuturesTicker(m, tk, { now: now(), polled, series: S(m).series })) priceMoved(m);
+    tickerCtx.now = now();
+    tickerCtx.polled = polled;
+    tickerCtx.series = S(m).series;
+    const moved = applyFuturesTicker(m, tk, tickerCtx);
+    tickerCtx.series = null;
+    if (moved) priceMoved(m);
   }
   function onSpotTickers(answer) {
     for (const [id, tk] of spotTickerEntries(answer)) {

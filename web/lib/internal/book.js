@@ -68,7 +68,8 @@ export function applySnapshot(st, msg, last, now) {
 }
 
 // Puts one level into a sorted side: an equal price is replaced, a quantity
-// of 0 removes it.
+// of 0 removes it. Levels move by hand: splice answers a list of its own
+// each time, and increments come hundreds of times a second.
 function put(levels, p, q, asks) {
   let lo = 0;
   let hi = levels.length;
@@ -77,13 +78,21 @@ function put(levels, p, q, asks) {
     const v = levels[mid][0];
     if (v === p) {
       if (q > 0) levels[mid][1] = q;
-      else levels.splice(mid, 1);
+      else {
+        const n = levels.length - 1;
+        for (let i = mid; i < n; i++) levels[i] = levels[i + 1];
+        levels.length = n;
+      }
       return;
     }
     if (asks ? v < p : v > p) lo = mid + 1;
     else hi = mid;
   }
-  if (q > 0) levels.splice(lo, 0, [p, q]);
+  if (!(q > 0)) return;
+  let i = levels.length;
+  levels.push(null);
+  for (; i > lo; i--) levels[i] = levels[i - 1];
+  levels[lo] = [p, q];
 }
 
 // The levels of one side of a message put into a side of the book, read
@@ -185,21 +194,21 @@ export function tradesOf(msg, now) {
 // Held trades are this function's own earlier answer (sorted, no
 // duplicates), so only the few fresh ones are sorted and only held trades of
 // a fresh trade's time can repeat one: a busy tape sends trades many times a
-// second and must not rebuild a key for every held trade each time.
+// second, so a held trade is compared with the few fresh ones field by field
+// instead of by a key text made for it each time.
 const tradeKey = (tr) => tr.time + '|' + tr.price + '|' + tr.qty + '|' + tr.side;
+const sameTrade = (a, b) => a.time === b.time && a.price === b.price && a.qty === b.qty && a.side === b.side;
+const among = (list, n, tr) => {
+  for (let i = 0; i < n; i++) if (sameTrade(list[i], tr)) return true;
+  return false;
+};
 const newestFirst = (a, b) => b.time - a.time;
 export function mergeTrades(held, fresh) {
   let sorted = true;
   for (let i = 1; i < held.length && sorted; i++) sorted = !(held[i].time > held[i - 1].time);
-  if (!sorted) return mergeAny(held, fresh);
-  const seen = new Set();
+  if (!sorted || fresh.length > TRADES_KEPT) return mergeAny(held, fresh);
   const add = [];
-  for (const tr of fresh) {
-    const k = tradeKey(tr);
-    if (seen.has(k)) continue;
-    seen.add(k);
-    add.push(tr);
-  }
+  for (const tr of fresh) if (!among(add, add.length, tr)) add.push(tr);
   add.sort(newestFirst);
   const oldest = add.length ? add[add.length - 1].time : Infinity;
   const out = [];
@@ -213,7 +222,7 @@ export function mergeTrades(held, fresh) {
       continue;
     }
     j++;
-    if (h.time >= oldest && seen.has(tradeKey(h))) continue;
+    if (h.time >= oldest && among(add, add.length, h)) continue;
     out.push(h);
   }
   return out;

@@ -178,7 +178,8 @@ function takePrice(m, price, ctx, seedOpen) {
   if (!(num(m.low_24h) > 0) || price < m.low_24h) m.low_24h = price;
   if (!Array.isArray(m.spark)) m.spark = [];
   m.spark.push(price);
-  if (m.spark.length > SPARK_KEPT) m.spark.splice(0, m.spark.length - SPARK_KEPT);
+  // shift, not splice: splice answers a list of its own on every ticker.
+  while (m.spark.length > SPARK_KEPT) m.spark.shift();
   if (ctx.series) recordTick(ctx.series, ctx.now, price);
   return true;
 }

@@ -43,15 +43,24 @@ export function createOX(env) {
   };
 
   // ---- event bus ----
+  // Each name's listeners with a list of them made once per change: an emit
+  // calls the listeners there were when it began (one added or removed
+  // meanwhile counts from the next emit) without copying them each time, as
+  // book and tape events come many times a second.
   const listeners = new Map();
   OX.on = (name, fn) => {
-    if (!listeners.has(name)) listeners.set(name, new Set());
-    listeners.get(name).add(fn);
-    return () => { const s = listeners.get(name); if (s) s.delete(fn); };
+    let l = listeners.get(name);
+    if (!l) listeners.set(name, (l = { set: new Set(), list: null }));
+    l.set.add(fn);
+    l.list = null;
+    return () => { const s = listeners.get(name); if (s && s.set.delete(fn)) s.list = null; };
   };
   OX.emit = (name, payload) => {
-    for (const fn of [...(listeners.get(name) || [])]) {
-      try { fn(payload); } catch (e) { try { env.log(e); } catch { /* no console */ } }
+    const l = listeners.get(name);
+    if (!l) return;
+    const list = l.list || (l.list = [...l.set]);
+    for (let i = 0; i < list.length; i++) {
+      try { list[i](payload); } catch (e) { try { env.log(e); } catch { /* no console */ } }
     }
   };
 
@@ -59,11 +68,27 @@ export function createOX(env) {
   const rtl = () => safe(() => env.rtl(), false);
   const iso = (s) => (rtl() ? '\u2066' + s + '\u2069' : s);
   const nf = new Map();
+  // The page's formatters by decimals for the locale they were made in: a
+  // price is formatted for every ladder row and ticker, and asking the page
+  // each time builds its options and cache key anew.
+  const pageNf = { F: null, loc: null, byD: new Map() };
   function numberFormat(d) {
     const F = g().VLT_FMT;
     if (F && typeof F.numberFormat === 'function') {
-      const f = safe(() => F.numberFormat({ minimumFractionDigits: d, maximumFractionDigits: d }), null);
+      let loc = null;
+      try { loc = typeof F.locale === 'function' ? F.locale() : null; } catch { loc = null; }
+      if (pageNf.F !== F || pageNf.loc !== loc) {
+        pageNf.F = F;
+        pageNf.loc = loc;
+        pageNf.byD.clear();
+      }
+      let f = loc == null ? null : pageNf.byD.get(d);
       if (f) return f;
+      f = safe(() => F.numberFormat({ minimumFractionDigits: d, maximumFractionDigits: d }), null);
+      if (f) {
+        if (loc != null) pageNf.byD.set(d, f);
+        return f;
+      }
     }
     if (!nf.has(d)) nf.set(d, new Intl.NumberFormat('en-US', { minimumFractionDigits: d, maximumFractionDigits: d }));
     return nf.get(d);
@@ -233,7 +258,19 @@ export function createOX(env) {
   }
   OX.rebuild = build;
 
-  OX.mkt = (rid) => safe(() => futures().find((m) => ridOf(m) === String(rid)) || null, null);
+  // Looked up many times a pass: a walk over the list, no list of futures made.
+  OX.mkt = (rid) => {
+    try {
+      const list = QO().markets;
+      if (!Array.isArray(list)) return null;
+      const want = String(rid);
+      for (let i = 0; i < list.length; i++) {
+        const m = list[i];
+        if (m && m._src === 'futures' && ridOf(m) === want) return m;
+      }
+    } catch { /* no market model */ }
+    return null;
+  };
   OX.market = (v) => (v ? OX.mkt(v.rid) : null);
   const num = (v) => (fin(v) ? Number(v) : null);
   OX.px = (v) => { const m = OX.market(v); return m ? num(m.last) : null; };
@@ -411,20 +448,30 @@ export function createOX(env) {
     if (l && typeof l === 'object') return { p: Number(l.price != null ? l.price : l.p), q: Number(l.qty != null ? l.qty : l.q != null ? l.q : l.size) };
     return { p: NaN, q: NaN };
   };
-  const side = (arr) => (Array.isArray(arr) ? arr.map(lvl).filter((l) => l.p > 0) : []);
+  // The price of a level as lvl reads it, without making the level: the top
+  // of the book is asked for on every pass and every ladder and tile drawn.
+  const priceOf = (l) => (Array.isArray(l) ? Number(l[0]) : l && typeof l === 'object' ? Number(l.price != null ? l.price : l.p) : NaN);
+  // The first price above 0 of a side that `ok` accepts (all when omitted), else null.
+  const firstPrice = (arr, ok) => {
+    if (!Array.isArray(arr)) return null;
+    for (let i = 0; i < arr.length; i++) {
+      const p = priceOf(arr[i]);
+      if (p > 0 && (!ok || ok(p))) return p;
+    }
+    return null;
+  };
   const book = (v) => { const m = OX.market(v); return m ? safe(() => QO().buildBook(m), null) : null; };
   OX.topNow = (v) => {
     const b = book(v);
-    const bids = side(b && b.bids);
-    const asks = side(b && b.asks);
-    let bid = bids.length ? bids[0].p : null;
-    let ask = asks.length ? asks[0].p : null;
+    let bid = firstPrice(b && b.bids);
+    let ask = firstPrice(b && b.asks);
     if (bid != null && ask != null && bid >= ask) {
-      const below = bids.find((l) => l.p < ask);
-      if (below) bid = below.p;
+      const a = ask;
+      const below = firstPrice(b.bids, (p) => p < a);
+      if (below != null) bid = below;
       else {
-        const above = asks.find((l) => l.p > bid);
-        ask = above ? above.p : null;
+        const bb = bid;
+        ask = firstPrice(b.asks, (p) => p > bb);
       }
     }
     return { bid, ask };
@@ -438,7 +485,15 @@ export function createOX(env) {
     if (!v) return { bids: [], asks: [], step: 1, stale: false };
     if (!(v.want > 0)) OX.want(sym);
     const b = book(v);
-    const cut = (arr) => side(arr).slice(0, n).map((l) => ({ p: l.p, q: l.q / v.cs }));
+    const cut = (arr) => {
+      const out = [];
+      if (!Array.isArray(arr)) return out;
+      for (let i = 0; i < arr.length && out.length < n; i++) {
+        const l = lvl(arr[i]);
+        if (l.p > 0) { l.q /= v.cs; out.push(l); }
+      }
+      return out;
+    };
     return { bids: cut(b && b.bids), asks: cut(b && b.asks), step: v.tick, stale: !!safe(() => QO().bookStale(OX.market(v)), false) };
   };
   OX.tape = (sym, n = 60) => {
@@ -558,12 +613,21 @@ export function createOX(env) {
       e.bars.push({ t: start, o: last.c, h: Math.max(last.c, price), l: Math.min(last.c, price), c: price, v: 0 });
     }
   }
+  // A market's bar keys in the order of TFS, made once: every price move
+  // looks at each timeframe.
+  const barKeys = new Map();
+  const barKeysOf = (rid) => {
+    let ks = barKeys.get(rid);
+    if (!ks) barKeys.set(rid, (ks = TFS.map((tf) => barKey(rid, tf))));
+    return ks;
+  };
   function liveBars(v) {
     const price = OX.px(v);
     if (!(price > 0) || !OX.isOpen(v)) return;
-    for (const tf of TFS) {
-      const e = bars.get(barKey(v.rid, tf));
-      if (e && e.bars.length) liveBar(v, e, tf, price);
+    const ks = barKeysOf(v.rid);
+    for (let i = 0; i < TFS.length; i++) {
+      const e = bars.get(ks[i]);
+      if (e && e.bars.length) liveBar(v, e, TFS[i], price);
     }
   }
   async function loadFirst(v, tf, e) {
@@ -667,7 +731,7 @@ export function createOX(env) {
         if (!(v.want > 0) || t0 - v._bg < WARM_EVERY_MS) continue;
         const m = OX.market(v);
         const b = book(v);
-        const empty = !side(b && b.bids).length && !side(b && b.asks).length;
+        const empty = firstPrice(b && b.bids) == null && firstPrice(b && b.asks) == null;
         const old = safe(() => QO().bookAge(m), 0) > BOOK_OLD_MS && OX.isOpen(v);
         if (m && (empty || old)) {
           v._bg = t0;
@@ -773,9 +837,13 @@ export function createOX(env) {
     const rid = (ev) => String((ev && ev.detail && ev.detail.rid) || '');
     const symOf = (ev) => { const v = OX.byRid[rid(ev)]; return v ? v.sym : null; };
     env.on('vlt:live', () => { if (T) safe(() => T.rebuild(false)); });
-    env.on('vlt:book', (ev) => { schedule(); const s = symOf(ev); if (s) OX.emit('book', [s]); });
+    // One list per market for the book and tape events (fixed: several
+    // listeners share it), not a new one for every message.
+    const ones = new Map();
+    const one = (s) => { let a = ones.get(s); if (!a) ones.set(s, (a = Object.freeze([s]))); return a; };
+    env.on('vlt:book', (ev) => { schedule(); const s = symOf(ev); if (s) OX.emit('book', one(s)); });
     env.on('vlt:tick', () => schedule());
-    env.on('vlt:trades', (ev) => { schedule(); const s = symOf(ev); if (s) OX.emit('tape', [s]); });
+    env.on('vlt:trades', (ev) => { schedule(); const s = symOf(ev); if (s) OX.emit('tape', one(s)); });
     env.setInterval(() => { if (safe(() => env.visible(), true)) pass(true); }, 250);
     env.setInterval(() => {
       if (T) safe(() => T.rebuild(false));

@@ -82,7 +82,13 @@ export function centreTarget(midTop, viewH, scrollH) {
 
 // ---- levels -----------------------------------------------------------------
 
-const clean = (side) => (Array.isArray(side) ? side.filter((l) => l && fin(l.p) && Number(l.p) > 0 && fin(l.q)).map((l) => ({ p: Number(l.p), q: Number(l.q) })) : []);
+const clean = (side) => {
+  const out = [];
+  if (!Array.isArray(side)) return out;
+  // With room for the totals the ladder adds.
+  for (const l of side) if (l && fin(l.p) && Number(l.p) > 0 && fin(l.q)) out.push({ p: Number(l.p), q: Number(l.q), n: 0, t: 0, v: 0 });
+  return out;
+};
 
 // A crossed book (best bid at or above the best ask) drops every bid at or
 // above the best ask.
@@ -143,11 +149,28 @@ export function notionalOf(ox, view) {
   };
 }
 
+// cumulate on levels of this module's own making, which take the totals in
+// place: the ladder is modelled several times a second.
+function addTotals(levels, notional) {
+  let t = 0;
+  let v = 0;
+  for (const l of levels) {
+    const n = notional(l.q, l.p);
+    t += l.q;
+    v += n;
+    l.n = n;
+    l.t = t;
+    l.v = v;
+  }
+  return levels;
+}
+
 // Everything the ladder draws for one book answer, without the texts.
 export function ladderModel(depth, { tick = 0.01, grp = 1, mode = 'both', unit = 'coin', n = 10, notional = (q, p) => q * p } = {}) {
   const { asks: a0, bids: b0 } = uncross(depth && depth.asks, depth && depth.bids);
-  const asks = cumulate(groupLevels(a0, tick, grp, 'ask'), notional);
-  const bids = cumulate(groupLevels(b0, tick, grp, 'bid'), notional);
+  const grouped = grp > 1 && tick > 0;
+  const asks = addTotals(grouped ? groupLevels(a0, tick, grp, 'ask') : a0, notional);
+  const bids = addTotals(grouped ? groupLevels(b0, tick, grp, 'bid') : b0, notional);
   const usdt = unit === 'usdt';
   const size = (l) => (usdt ? l.n : l.q);
   let max = 1e-9;
@@ -158,15 +181,15 @@ export function ladderModel(depth, { tick = 0.01, grp = 1, mode = 'both', unit =
   const bidRows = mode === 'asks' ? 0 : Math.max(bids.length, mode === 'both' ? n : 0);
   const top = [];
   if (askRows) {
-    const shown = asks.slice(0, askRows);
-    for (let i = shown.length; i < askRows; i++) top.push(null);
-    for (let i = shown.length - 1; i >= 0; i--) top.push(row(shown[i], 'ask'));
+    const shown = Math.min(asks.length, askRows);
+    for (let i = shown; i < askRows; i++) top.push(null);
+    for (let i = shown - 1; i >= 0; i--) top.push(row(asks[i], 'ask'));
   }
   const bottom = [];
   if (bidRows) {
-    const shown = bids.slice(0, bidRows);
-    for (const l of shown) bottom.push(row(l, 'bid'));
-    for (let i = shown.length; i < bidRows; i++) bottom.push(null);
+    const shown = Math.min(bids.length, bidRows);
+    for (let i = 0; i < shown; i++) bottom.push(row(bids[i], 'bid'));
+    for (let i = shown; i < bidRows; i++) bottom.push(null);
   }
   const bestAsk = asks.length ? asks[0].p : null;
   const bestBid = bids.length ? bids[0].p : null;

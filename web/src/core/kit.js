@@ -361,9 +361,19 @@ const P = {
   refresh: 'M20 12a8 8 0 1 1-2.3-5.6M20 4v4h-4',
 };
 export const ICONS = Object.keys(P);
+// Made once per name and size and shared (a template result is only read
+// when drawn): the panels' chrome draws its icons again at every redraw.
+const icons = new Map();
 export function icon(name, size = 16) {
   const d = P[name];
   if (!d) return nothing;
+  let bySize = icons.get(name);
+  if (!bySize) icons.set(name, (bySize = new Map()));
+  let r = bySize.get(size);
+  if (!r) bySize.set(size, (r = iconOf(name, d, size)));
+  return r;
+}
+function iconOf(name, d, size) {
   return html`<svg class=${'ic ic-' + name} width=${size} height=${size} viewBox="0 0 24 24" fill=${name === 'starf' ? 'currentColor' : 'none'} stroke="currentColor" stroke-width="var(--stroke)" style="stroke-width:var(--stroke)" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${svg`<path d=${d}></path>`}</svg>`;
 }
 

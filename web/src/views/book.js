@@ -262,20 +262,26 @@ export function centreAll() {
 // ---- formatting ----------------------------------------------------------------
 
 // The facade's number texts are costly to make and a ladder shows the same
-// prices and sizes redraw after redraw: kept per language, at most 4,000.
+// prices and sizes redraw after redraw: kept per language, at most 4,000,
+// by kind, then decimals, then value (no key text built per row drawn).
 const texts = new Map();
 let textsLang = null;
+let textsCount = 0;
 function cachedText(kind, v, d) {
-  if (textsLang !== lang.value) {
+  if (textsLang !== lang.value || textsCount >= 4000) {
     texts.clear();
+    textsCount = 0;
     textsLang = lang.value;
   }
-  const k = kind + d + '|' + v;
-  let s = texts.get(k);
+  let byD = texts.get(kind);
+  if (!byD) texts.set(kind, (byD = new Map()));
+  let byV = byD.get(d);
+  if (!byV) byD.set(d, (byV = new Map()));
+  let s = byV.get(v);
   if (s === undefined) {
     s = safe(() => (kind === 'p' ? OXof().price(v, d) : OXof().fmt(v, d)), DASH);
-    if (texts.size >= 4000) texts.clear();
-    texts.set(k, s);
+    byV.set(v, s);
+    textsCount++;
   }
   return s;
 }
