@@ -5,7 +5,8 @@
 //   - frame time: requestAnimationFrame intervals in the page;
 //   - main thread busy: the CPU time the web process's main thread ran
 //     (/proc/<pid>/task/<pid>/schedstat) over the wall time of the frames'
-//     window; the program's own main thread is shown beside it;
+//     window; the program's own main thread is shown beside it, and the web
+//     process's threads all together (painting and compositing included);
 //   - input to echo: the driver clicks a bid of the ladder (real pointer
 //     events through the window); from the click event's time to the frame
 //     in which the ticket's price field holds that price.
@@ -14,7 +15,9 @@
 // baseline of the same run.
 // Runs inside the sandbox (make bench).
 //   env: VLT_BENCH_ROUNDS (default 3), VLT_BENCH_SECONDS (per round, default 10), VLT_BENCH_CLICKS (per round, default 10)
-import { ELEMENT, READY, feed, launch, mean, pct, post, pageProcess, signedInDesk, threadCpuMs } from './support/terminal.mjs';
+//        VLT_BENCH_LOAD_ENV (KEY=VALUE ... added to the program's environment,
+//        to weigh engine settings against their cost in frames and CPU)
+import { ELEMENT, READY, feed, launch, mean, pct, post, pageProcess, processCpuMs, signedInDesk, threadCpuMs } from './support/terminal.mjs';
 
 const ROUNDS = Number(process.env.VLT_BENCH_ROUNDS || 3);
 const SECONDS = Number(process.env.VLT_BENCH_SECONDS || 10);
@@ -40,11 +43,12 @@ const FRAMES = `async (ms) => {
 
 // Frames over `seconds` with the CPU time of both main threads over the same window.
 async function window_(p, webPid, seconds) {
-  const c0 = { web: threadCpuMs(webPid), prog: threadCpuMs(p.pid) };
+  const c0 = { web: threadCpuMs(webPid), prog: threadCpuMs(p.pid), all: processCpuMs(webPid) };
   const t0 = performance.now();
   const frames = await p.run(FRAMES, seconds * 1000);
   const wall = performance.now() - t0;
-  return { frames, web: (100 * (threadCpuMs(webPid) - c0.web)) / wall, prog: (100 * (threadCpuMs(p.pid) - c0.prog)) / wall };
+  return { frames, web: (100 * (threadCpuMs(webPid) - c0.web)) / wall, prog: (100 * (threadCpuMs(p.pid) - c0.prog)) / wall,
+    all: (100 * (processCpuMs(webPid) - c0.all)) / wall };
 }
 
 // Clicks the third bid of the ladder; answers the time from the click to the
@@ -78,6 +82,11 @@ let desk, p;
 try {
   await post('/__ctl/reset');
   desk = await signedInDesk();
+  for (const kv of (process.env.VLT_BENCH_LOAD_ENV || '').split(/\s+/).filter(Boolean)) {
+    const i = kv.indexOf('=');
+    if (i > 0) desk.env[kv.slice(0, i)] = kv.slice(i + 1);
+  }
+  if (process.env.VLT_BENCH_LOAD_ENV) console.log(`  program environment adds: ${process.env.VLT_BENCH_LOAD_ENV}`);
   await post('/__ctl/knobs', { market: { frozen: true } });
   p = await launch(desk);
   await p.d.waitFor(READY, { timeoutMs: 60000 });
@@ -86,24 +95,25 @@ try {
   const still = await window_(p, webPid, SECONDS);
   await feed(100, 20);
   await p.run(`async () => { await new Promise((r) => setTimeout(r, 2000)); return true; }`);
-  const res = { frames: [], web: [], prog: [], echoes: [] };
+  const res = { frames: [], web: [], prog: [], all: [], echoes: [] };
   for (let i = 0; i < ROUNDS; i++) {
     const w = await window_(p, webPid, SECONDS);
     const echoes = [];
     for (let c = 0; c < CLICKS; c++) echoes.push(await click(p));
     console.log(`  round ${i + 1}: frame time p99 ${pct(w.frames, 0.99).toFixed(2)} ms (${w.frames.length} frames), web main thread ${w.web.toFixed(1)}%, ` +
-      `program main thread ${w.prog.toFixed(1)}%, input to echo max ${Math.max(...echoes).toFixed(1)} ms`);
+      `program main thread ${w.prog.toFixed(1)}%, web process ${w.all.toFixed(0)}%, input to echo max ${Math.max(...echoes).toFixed(1)} ms`);
     res.frames.push(...w.frames);
     res.web.push(w.web);
     res.prog.push(w.prog);
+    res.all.push(w.all);
     res.echoes.push(...echoes);
   }
   const p99 = pct(res.frames, 0.99);
   const echo = Math.max(...res.echoes);
   const busy = Math.max(...res.web);
   console.log(`desk_load.bench: trader workspace, 4 markets x 100 book updates/s, ${ROUNDS} rounds of ${SECONDS} s and ${CLICKS} clicks`);
-  console.log(`  markets still: frame time ${show(still.frames)}; web main thread ${still.web.toFixed(1)}%, program ${still.prog.toFixed(1)}%`);
-  console.log(`  feed:          frame time ${show(res.frames)}; web main thread ${mean(res.web).toFixed(1)}%, program ${mean(res.prog).toFixed(1)}%`);
+  console.log(`  markets still: frame time ${show(still.frames)}; web main thread ${still.web.toFixed(1)}%, program ${still.prog.toFixed(1)}%, web process ${still.all.toFixed(0)}%`);
+  console.log(`  feed:          frame time ${show(res.frames)}; web main thread ${mean(res.web).toFixed(1)}%, program ${mean(res.prog).toFixed(1)}%, web process ${mean(res.all).toFixed(0)}%`);
   console.log(`  input to echo ${show(res.echoes)}`);
   const rows = [
     ['frame time p99', p99, T.frame, 'ms', (p99 / pct(still.frames, 0.99)).toFixed(2) + 'x still'],

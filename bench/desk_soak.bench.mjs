@@ -12,16 +12,23 @@
 // reports the script heap after the last collection and how many full
 // collections ran: growth the script heap does not explain is the engine's
 // own memory (or the allocator holding freed pages). Beside the PSS each
-// line gives the USS (private memory): other programs on the machine that
-// map the same libraries move the PSS, never the USS.
+// line gives the USS (private memory) and the anonymous memory: other
+// programs on the machine that map the same libraries move the PSS (and the
+// USS by the library pages they come to share), never the anonymous memory.
 // Runs inside the sandbox (make bench).
 //   env: VLT_BENCH_SOAK_MIN (minutes of feed, default 30; 0 skips)
 //        VLT_BENCH_SOAK_ENV (KEY=VALUE ... added to the program's environment,
 //        to weigh engine settings)
-import { READY, familyMaps, familyMemory, feed, launch, pageProcess, post, signedInDesk, threadCpuMs } from './support/terminal.mjs';
+//        VLT_BENCH_SOAK_SMAPS (a folder: each process's full smaps is copied
+//        there after start and after minutes 1, 2, 5, 10, 15, ..., to see
+//        which mappings grow)
+import { READY, family, familyMaps, familyMemory, feed, launch, pageProcess, post, signedInDesk, threadCpuMs } from './support/terminal.mjs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const MINUTES = Number(process.env.VLT_BENCH_SOAK_MIN ?? 30);
+const SMAPS = process.env.VLT_BENCH_SOAK_SMAPS;
 const TARGET = 30;
 
 if (process.env.VLT_SANDBOX !== '1') {
@@ -48,8 +55,8 @@ const fmtHeap = (h) => `script heap ${(h.kb / 1024).toFixed(1)} MB after the las
 const fmtMaps = (by) => Object.entries(by).map(([k, v]) => `${k} ` +
   Object.entries(v).filter(([n]) => n !== 'sum').map(([n, x]) => `${n} ${x.toFixed(1)}`).join(' ')).join('; ');
 
-const fmt = (m) => `PSS ${m.total.pss.toFixed(1)} MB, RSS ${m.total.rss.toFixed(1)} MB, USS ${m.total.uss.toFixed(1)} MB (PSS/RSS/USS ` +
-  Object.entries(m.by).map(([k, v]) => `${k} ${v.pss.toFixed(1)}/${v.rss.toFixed(1)}/${v.uss.toFixed(1)}`).join(', ') + ')';
+const fmt = (m) => `PSS ${m.total.pss.toFixed(1)} MB, RSS ${m.total.rss.toFixed(1)} MB, USS ${m.total.uss.toFixed(1)} MB, anon ${m.total.anon.toFixed(1)} MB (PSS/RSS/USS/anon ` +
+  Object.entries(m.by).map(([k, v]) => `${k} ${v.pss.toFixed(1)}/${v.rss.toFixed(1)}/${v.uss.toFixed(1)}/${v.anon.toFixed(1)}`).join(', ') + ')';
 
 // Least-squares slope of [x, y] points.
 const slope = (pts) => {
@@ -61,6 +68,16 @@ const slope = (pts) => {
   const den = pts.reduce((s, [x]) => s + (x - mx) ** 2, 0);
   return num / den;
 };
+
+// Copies the smaps of the program's family as <kind>-<pid>.<label>.smaps.
+function keepSmaps(label) {
+  if (!SMAPS) return;
+  mkdirSync(SMAPS, { recursive: true });
+  for (const { pid, kind } of family(p.pid)) {
+    // /proc files report no size, so they are read rather than copied.
+    try { writeFileSync(join(SMAPS, `${kind}-${pid}.${label}.smaps`), readFileSync(`/proc/${pid}/smaps`)); } catch { /* gone */ }
+  }
+}
 
 let rc = 0;
 let desk, p;
@@ -110,6 +127,7 @@ try {
   const start = await minute();
   console.log(`  after start (lowest of a minute): ${fmt(start)}; ${fmtHeap(heapSince(0))}`);
   console.log(`    by mapping: ${fmtMaps(start.maps)}`);
+  keepSmaps('start');
   await feed(100, 20);
   const samples = [];
   for (let m = 1; m <= MINUTES; m++) {
@@ -124,13 +142,15 @@ try {
     console.log(`  ${String(m).padStart(3)} min of feed: ${fmt(s)}; ${fmtHeap(h)}; page main thread ${(s.busy * 100).toFixed(0)}% busy, ` +
       `${s.live.frames} frames in a second, ladder ${s.live.moved ? 'moving' : 'STILL'}`);
     if (m === 1 || m % 5 === 0 || m === MINUTES) console.log(`    by mapping: ${fmtMaps(s.maps)}`);
+    if (m <= 2 || m % 5 === 0) keepSmaps(`m${String(m).padStart(2, '0')}`);
   }
   const end = samples[samples.length - 1][1];
-  const growth = { pss: end.total.pss - start.total.pss, rss: end.total.rss - start.total.rss, uss: end.total.uss - start.total.uss };
+  const growth = { pss: end.total.pss - start.total.pss, rss: end.total.rss - start.total.rss, uss: end.total.uss - start.total.uss, anon: end.total.anon - start.total.anon };
   const tail = samples.filter(([m]) => m > 2 || MINUTES <= 3);
-  const perMin = { pss: slope(tail.map(([m, s]) => [m, s.total.pss])), rss: slope(tail.map(([m, s]) => [m, s.total.rss])), uss: slope(tail.map(([m, s]) => [m, s.total.uss])) };
+  const perMin = {};
+  for (const k of ['pss', 'rss', 'uss', 'anon']) perMin[k] = slope(tail.map(([m, s]) => [m, s.total[k]]));
   console.log(`desk_soak.bench: ${MINUTES} min of 4 markets x 100 book updates/s, trader workspace open`);
-  console.log(`  growth PSS ${growth.pss.toFixed(1)} MB (target <= ${TARGET} MB)${growth.pss > TARGET ? '  OVER' : ''}; RSS ${growth.rss.toFixed(1)} MB; USS ${growth.uss.toFixed(1)} MB; ` +
+  console.log(`  growth PSS ${growth.pss.toFixed(1)} MB (target <= ${TARGET} MB)${growth.pss > TARGET ? '  OVER' : ''}; RSS ${growth.rss.toFixed(1)} MB; USS ${growth.uss.toFixed(1)} MB; anon ${growth.anon.toFixed(1)} MB; ` +
     `of which the first minute of feed ${(samples[0][1].total.pss - start.total.pss).toFixed(1)} MB PSS`);
   // The page at work holds more than the idle page the start is measured
   // on (the script heap between collections, the engine's caches): what
@@ -138,9 +158,9 @@ try {
   const settled = samples.find(([m]) => m === 2);
   if (settled && MINUTES > 2) {
     const g = (k) => (end.total[k] - settled[1].total[k]).toFixed(1);
-    console.log(`  growth after minute 2 of feed: PSS ${g('pss')} MB, RSS ${g('rss')} MB, USS ${g('uss')} MB`);
+    console.log(`  growth after minute 2 of feed: PSS ${g('pss')} MB, RSS ${g('rss')} MB, USS ${g('uss')} MB, anon ${g('anon')} MB`);
   }
-  console.log(`  slope after minute 2: PSS ${perMin.pss.toFixed(2)} MB/min, RSS ${perMin.rss.toFixed(2)} MB/min, USS ${perMin.uss.toFixed(2)} MB/min` +
+  console.log(`  slope after minute 2: PSS ${perMin.pss.toFixed(2)} MB/min, RSS ${perMin.rss.toFixed(2)} MB/min, USS ${perMin.uss.toFixed(2)} MB/min, anon ${perMin.anon.toFixed(2)} MB/min` +
     (MINUTES < 30 ? `; at that slope 30 min would add about ${(growth.pss + perMin.pss * (30 - MINUTES)).toFixed(1)} MB PSS` : ''));
   console.log(growth.pss > TARGET ? 'desk_soak.bench: growth over target' : 'desk_soak.bench: growth within target');
 } catch (e) {

@@ -121,26 +121,28 @@ export function family(pid) {
 
 // Resident, proportional and unique (private) set sizes in MiB, from
 // smaps_rollup. Shared library pages count in the PSS by how many processes
-// map them, so other programs starting or ending on the machine move it; the
-// USS moves only with the process's own memory.
+// map them, so other programs starting or ending on the machine move it; a
+// library page only this process maps counts in its USS until another
+// process maps it too. The anonymous memory (anon) is the process's own
+// heap and buffers, which no other program moves.
 export function memoryOf(pid) {
   try {
     const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(t)?.[1] || 0);
-    return { rss: kb('Rss') / 1024, pss: kb('Pss') / 1024, uss: (kb('Private_Clean') + kb('Private_Dirty')) / 1024 };
+    return { rss: kb('Rss') / 1024, pss: kb('Pss') / 1024, uss: (kb('Private_Clean') + kb('Private_Dirty')) / 1024, anon: kb('Anonymous') / 1024 };
   } catch {
-    return { rss: 0, pss: 0, uss: 0 };
+    return { rss: 0, pss: 0, uss: 0, anon: 0 };
   }
 }
 
 // Memory of the whole family: per kind and in total.
 export function familyMemory(pid) {
   const by = {};
-  const total = { rss: 0, pss: 0, uss: 0 };
+  const total = { rss: 0, pss: 0, uss: 0, anon: 0 };
   for (const { pid: p, kind } of family(pid)) {
     const m = memoryOf(p);
-    by[kind] ||= { rss: 0, pss: 0, uss: 0 };
-    for (const k of ['rss', 'pss', 'uss']) { by[kind][k] += m[k]; total[k] += m[k]; }
+    by[kind] ||= { rss: 0, pss: 0, uss: 0, anon: 0 };
+    for (const k of ['rss', 'pss', 'uss', 'anon']) { by[kind][k] += m[k]; total[k] += m[k]; }
   }
   return { by, total };
 }
@@ -149,6 +151,14 @@ export function familyMemory(pid) {
 export function threadCpuMs(pid, tid = pid) {
   const t = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ');
   return Number(t[0]) / 1e6;
+}
+
+// CPU time (ms) all threads of a process have run so far (user and system,
+// in the kernel's clock ticks of 10 ms).
+export function processCpuMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(f[11]) + Number(f[12])) * 10;
 }
 
 // The web process that draws the page: the one whose main thread has run longest.
@@ -169,30 +179,43 @@ export const feed = (book = 100, trades = 20) =>
   post('/__ctl/knobs', { market: { frozen: true }, streams: { pace: { market: MARKETS, book, trades } } });
 
 // PSS in MiB of a process by kind of mapping, from /proc/<pid>/smaps: the
-// malloc heap, anonymous memory (the script engine's heap, WebKit's own
-// allocator, software-rendered buffers), shared memory (frames handed to the
-// program), fonts, other files (code and data of libraries) and stacks.
+// malloc heap (the main thread's), the malloc heaps of other threads
+// (glibc's arenas: 64 MiB-aligned reservations that grow in place, where the
+// painting threads' buffers land), JIT code (anonymous and executable),
+// other anonymous memory (the script engine's heap, WebKit's own allocator,
+// malloc's large blocks), shared memory (frames handed to the program),
+// fonts, other files (code and data of libraries) and stacks.
+const ARENA = 64 * 1024 * 1024;
 export function mapsOf(pid) {
-  const out = { heap: 0, anon: 0, shm: 0, fonts: 0, files: 0, stack: 0 };
+  const out = { heap: 0, arena: 0, jit: 0, anon: 0, shm: 0, fonts: 0, files: 0, stack: 0 };
   let text = '';
   try { text = readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { return out; }
-  let kind = 'anon';
+  const maps = [];
   for (const line of text.split('\n')) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    const head = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$/.exec(line);
     if (head) {
-      const name = head[1];
-      if (name === '[heap]') kind = 'heap';
-      else if (name === '' || name.startsWith('[anon')) kind = 'anon';
-      else if (name.startsWith('[stack')) kind = 'stack';
-      else if (/^\/(memfd:|dev\/shm|SYSV|dev\/dri)|\(deleted\)$/.test(name)) kind = 'shm';
-      else if (/\.(ttf|otf|ttc|pfb|pcf(\.gz)?)$|fontconfig/.test(name)) kind = 'fonts';
-      else if (name.startsWith('[')) kind = 'stack';
-      else kind = 'files';
+      maps.push({ start: parseInt(head[1], 16), end: parseInt(head[2], 16), perms: head[3], name: head[4], pss: 0 });
       continue;
     }
     const pss = /^Pss:\s+(\d+) kB/.exec(line);
-    if (pss) out[kind] += Number(pss[1]) / 1024;
+    if (pss && maps.length) maps[maps.length - 1].pss = Number(pss[1]) / 1024;
   }
+  maps.forEach((m, i) => {
+    const { name } = m;
+    let kind;
+    if (name === '[heap]') kind = 'heap';
+    else if (name === '' || name.startsWith('[anon')) {
+      const next = maps[i + 1];
+      const arena = m.start % ARENA === 0 && (m.end - m.start === ARENA ||
+        (m.end - m.start < ARENA && next && next.start === m.end && next.perms.startsWith('---')));
+      kind = m.perms.includes('x') ? 'jit' : arena ? 'arena' : 'anon';
+    } else if (name.startsWith('[stack')) kind = 'stack';
+    else if (/^\/(memfd:|dev\/shm|SYSV|dev\/dri)|\(deleted\)$/.test(name)) kind = 'shm';
+    else if (/\.(ttf|otf|ttc|pfb|pcf(\.gz)?)$|fontconfig/.test(name)) kind = 'fonts';
+    else if (name.startsWith('[')) kind = 'stack';
+    else kind = 'files';
+    out[kind] += m.pss;
+  });
   return out;
 }
 
