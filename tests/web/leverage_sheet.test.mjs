@@ -4,7 +4,7 @@
 // bounds what it offers and sends, the mode goes before the leverage, a
 // refusal stays in the sheet with the server's text, and an account switch
 // while it is open sends nothing. The leverage chips open it.
-import { test, describe, before, beforeEach } from 'node:test';
+import { test, describe, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 import { installClock } from './lib/clock.mjs';
@@ -20,6 +20,11 @@ before(async () => {
   L = await import('../../web/src/views/leverage-sheet.js');
   chips = await import('../../web/src/views/leverage.js');
   ({ store } = await import('../../web/src/core/store.js'));
+});
+// The sheet's limits wait and retry on the window's timers: closing the
+// window ends any still set, so the file's process can exit.
+after(async () => {
+  await win.happyDOM.close();
 });
 
 describe('leverage rules', () => {
