@@ -218,14 +218,10 @@ void prepare_process() {
   // is small (about 20 MB), so each collection stays short. A value the user
   // set is kept.
   setenv("JSC_useGenerationalGC", "0", 0);
-  // Each of WebKit's GPU painting threads keeps its own drawing context with
-  // its own cache of textures, which a software GL driver holds in the web
-  // process's memory: about 40 MB a thread once the busy feed has filled it,
-  // a third of that added in the first minutes of the feed. One thread
-  // instead of WebKit's two drew the busy desk as fast (frame time, input
-  // echo and main thread unchanged within the noise) in 40 MB less. A value
-  // the user set is kept.
-  setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "1", 0);
+  // WebKit's GPU painting threads each keep a texture cache (about 40 MB a
+  // thread under the busy feed). One thread instead of two saved that, but
+  // then a click on a floating panel's header button went unanswered every
+  // time, so WebKit's own count is kept.
 }
 
 int run_application(int argc, char** argv, const AppConfig& config, std::string& error) {
