@@ -125,6 +125,21 @@ describe('desktop view in the shell', () => {
     await page(`() => { document.querySelector('${W} .wrow[data-rid="ethusdt-perp"] .wbuy').click(); return true; }`);
     await d.waitFor(`() => [...document.querySelectorAll('[data-panel-body=ticket] .tk-price .chip')].some((c) => c.textContent.trim() === 'Bid')`, { timeoutMs: 10000 });
     await shot('shell-desk-watch-dark.png');
+    // A switch while every market holds still: no tick follows it, and the
+    // ladder still shows the new market's book (it stayed on the old one).
+    await post('/__ctl/knobs', { market: { frozen: true } });
+    try {
+      const rid = await page(`(s) => OX.sym[s].rid`, other);
+      await page(`(s) => { document.querySelector('${W} .wrow[data-sym="' + s + '"] .wname').click(); return true; }`, other);
+      await d.waitFor(`() => OX.activeSym === ${JSON.stringify(other)}`, { timeoutMs: 10000 });
+      const book = await get(`/api/v2/futures/public/markets/${rid}/orderbook`);
+      const want = { ask: Number(book.asks[0][0]), bid: Number(book.bids[0][0]) };
+      const top = `() => { const v = document.querySelector('[data-panel-body=depth] .ladder'); const a = v && [...v.querySelectorAll('.brow.ask[data-p]')].pop(); const b = v && v.querySelector('.brow.bid[data-p]'); return a && b ? { ask: Number(a.dataset.p), bid: Number(b.dataset.p) } : null; }`;
+      await d.waitFor(`() => { const t = (${top})(); return !!t && t.ask === ${want.ask} && t.bid === ${want.bid}; }`, { timeoutMs: 10000 })
+        .catch(async (e) => { throw new Error(`${e.message}: the ladder ${JSON.stringify(await page(top))}, the book ${JSON.stringify(want)}`); });
+    } finally {
+      await post('/__ctl/knobs', { market: { frozen: false } });
+    }
   });
 
   test('the palette opens on its key, filters, and runs the chosen command', async () => {

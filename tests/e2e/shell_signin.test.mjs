@@ -34,6 +34,9 @@ describe('sign-in card in the shell', () => {
   const errorLine = () => d.waitFor(`() => document.querySelector('[data-testid=signin-error]')?.textContent`);
   // The facade of the data layer is what starts the terminal; it stands in here
   // until the page has its own.
+  // A sign-in reloads the page, and until then the old page still answers: a
+  // mark set before the sign-in tells the reloaded page from it.
+  const markPage = () => page(`window.__vltCardPage = true; return true;`);
   const startTerminal = () => page(`window.OX = window.OX || { Trade: {} }; return true;`);
   const openSignIn = async () => {
     await d.waitFor(`() => !!(window.VLT_API && window.VLT_HTTP && window.VLT_AUTH)`, { timeoutMs: 20000 });
@@ -42,9 +45,10 @@ describe('sign-in card in the shell', () => {
     await page(`if (window.VLT_AUTH.isAuthed()) await VLT_API.logout();
       await d_waitHash('#chart'); await d_waitHash('#login'); return true;`.replace(/d_waitHash/g, '((h) => new Promise((r) => { if (location.hash === h) return r(); addEventListener("hashchange", () => r(), { once: true }); location.hash = h; }))'));
     await step('signin');
+    await markPage();
   };
   const signedIn = async () => {
-    await d.waitFor(`() => location.hash === '#chart' && !document.querySelector('[data-testid=signin-card]') && !!(window.VLT_HTTP && VLT_HTTP.session && VLT_HTTP.session.isAuthed)`, { timeoutMs: 20000 });
+    await d.waitFor(`() => !window.__vltCardPage && document.readyState === 'complete' && location.hash === '#chart' && !document.querySelector('[data-testid=signin-card]') && !!(window.VLT_HTTP && VLT_HTTP.session && VLT_HTTP.session.isAuthed)`, { timeoutMs: 20000 });
   };
 
   before(async () => {
@@ -71,6 +75,7 @@ describe('sign-in card in the shell', () => {
     await page(`fill('[data-testid=signin-email]', ' ${TEST_USER.email} '); fill('[data-testid=signin-password]', 'wrong'); press('[data-testid=signin-submit]'); return true;`);
     await d.waitFor(`() => document.querySelector('[data-testid=signin-error]')?.textContent !== 'Enter your e-mail and password.'`);
     assert.ok((await errorLine()).length > 0);
+    await markPage();
     await page(`fill('[data-testid=signin-password]', '${TEST_USER.password}'); press('[data-testid=signin-submit]'); return true;`);
     await signedIn();
     assert.equal(await page(`return localStorage.getItem('vlt:authed');`), '1');

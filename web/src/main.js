@@ -85,9 +85,15 @@ setBookHooks({
   signIn: () => S.go('login'),
   oneTap: () => oneTapOn(),
 });
-registerPanel('depth', (host, ctx) => litPanel(host, () => ladder(ctx.key, activeSymbol())));
-registerPanel('trades', (host, ctx) => litPanel(host, () => tape(ctx.key, activeSymbol())));
-registerPanel('tiles', (host) => litPanel(host, () => quoteBoard()));
+// They follow the active market itself: in a quiet market no tick comes to
+// draw them again after a switch.
+const followActive = (draw) => () => {
+  void S.activeSym.value;
+  return draw();
+};
+registerPanel('depth', (host, ctx) => litPanel(host, followActive(() => ladder(ctx.key, activeSymbol()))));
+registerPanel('trades', (host, ctx) => litPanel(host, followActive(() => tape(ctx.key, activeSymbol()))));
+registerPanel('tiles', (host) => litPanel(host, followActive(() => quoteBoard())));
 // Market watch: a row or BUY/SELL makes the market active; BUY/SELL also set
 // the ticket's side. The list redraws on market changes, its prices in place.
 setWatchHooks({ setActive: (sym) => S.setActiveSym(sym), setSide: (sym, side) => setTicketSide(sym, side) });
