@@ -6,24 +6,11 @@
 // (the last ticket after a confirmation) and comes back with undo.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { browserSuite } from './lib/browser.mjs';
-
-const DESK = 'window.__VLT_DESK__={"extraHosts":[],"hasSession":false,"os":"linux","testOrigin":null,"tld":"ee","tlds":["ee"],"version":"0.1.1","window":"main"};';
+import { browserSuite, deskRoutes } from './lib/browser.mjs';
 
 const suite = browserSuite({
   www: true,
-  routes: (www) => {
-    // No exchange answers here: the facade's markets never arrive, so the test
-    // lets the terminal paint at once instead of after the 30 s wait for them.
-    const core = readFileSync(join(www, 'core.js'), 'utf8') + '\nOX.ready = (fn) => { fn(); };';
-    return (path) => {
-      if (path === '/__desk.js') return DESK;
-      if (path === '/core.js') return { body: core, type: 'text/javascript; charset=utf-8' };
-      return undefined;
-    };
-  },
+  routes: deskRoutes,
 });
 
 const withDesk = (fn, { width = 1400, height = 860 } = {}) => suite.open({ viewport: { width, height } }, async (page) => {

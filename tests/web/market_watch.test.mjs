@@ -5,6 +5,7 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { tradePage, market } from './lib/trade-page.mjs';
+import { installClock } from './lib/clock.mjs';
 
 const MARKETS = [
   market('btcusdt-perp', { category: 'crypto', volume_24h: 900, change_24h_pct: 3 }),
@@ -190,24 +191,11 @@ describe('the list on screen', () => {
   });
 
   test('prices change in place for rows in view, a few times a second, without drawing the list again', () => {
-    const clock = { t: 0, due: [], id: 0 };
-    const timers = {
-      set: (fn, ms) => { const id = ++clock.id; clock.due.push({ id, at: clock.t + ms, fn }); return id; },
-      clear: (id) => { clock.due = clock.due.filter((d) => d.id !== id); },
-    };
-    const advance = (ms) => {
-      const end = clock.t + ms;
-      for (;;) {
-        clock.due.sort((a, b) => a.at - b.at);
-        const d = clock.due[0];
-        if (!d || d.at > end) break;
-        clock.due.shift();
-        clock.t = d.at;
-        d.fn();
-      }
-      clock.t = end;
-    };
-    const holder = M.bookTop(p.win, { observe: (row, seen) => (seen(true), null), setTimeout: timers.set, clearTimeout: timers.clear, now: () => clock.t });
+    const fake = { Date: {} };
+    const clock = installClock(fake, 0);
+    const timers = { set: fake.setTimeout, clear: fake.clearTimeout };
+    const advance = (ms) => clock.advance(ms);
+    const holder = M.bookTop(p.win, { observe: (row, seen) => (seen(true), null), setTimeout: timers.set, clearTimeout: timers.clear, now: clock.now });
     p.QO.books = {};
     let draws = 0;
     const el = host();
@@ -239,7 +227,8 @@ describe('the book-top holder', () => {
   // A holder over a small facade on a fake clock; rows are plain objects
   // whose visibility the test sets.
   function rig({ n = 45, good = () => false, age = () => Infinity, active = null } = {}) {
-    const clock = { t: 0, due: [], id: 0 };
+    const fake = { Date: {} };
+    const clock = installClock(fake, 0);
     const log = [];
     const sym = {};
     for (let i = 0; i < n; i++) sym['M' + i] = { sym: 'M' + i, rid: 'm' + i, want: 0 };
@@ -248,34 +237,21 @@ describe('the book-top holder', () => {
       activeSym: active,
       want: (s, on) => {
         sym[s].want += on === false ? -1 : 1;
-        log.push([on === false ? 'unwant' : 'want', s, clock.t]);
+        log.push([on === false ? 'unwant' : 'want', s, clock.now()]);
       },
       market: (v) => ({ id: v.rid }),
       isOpen: () => true,
       topNow: (v) => (good(v.sym) ? { bid: 1, ask: 2 } : { bid: null, ask: null }),
     };
-    const qo = { bookAge: (m) => age(m.id), unwarm: (m) => log.push(['unwarm', m.id, clock.t]), warmBook: (m) => log.push(['warm', m.id, clock.t]) };
+    const qo = { bookAge: (m) => age(m.id), unwarm: (m) => log.push(['unwarm', m.id, clock.now()]), warmBook: (m) => log.push(['warm', m.id, clock.now()]) };
     const h = M.createBookTop({
-      ox: () => ox, qo: () => qo, now: () => clock.t,
-      setTimeout: (fn, ms) => { const id = ++clock.id; clock.due.push({ id, at: clock.t + ms, fn }); return id; },
-      clearTimeout: (id) => { clock.due = clock.due.filter((d) => d.id !== id); },
+      ox: () => ox, qo: () => qo, now: clock.now, setTimeout: fake.setTimeout, clearTimeout: fake.clearTimeout,
     });
     const rows = {};
     const row = (s) => (rows[s] ||= { isConnected: true, s });
     const show = (...syms) => syms.forEach((s) => { h.watchRow(row(s), s); h.seen(row(s), true); });
     const hide = (...syms) => syms.forEach((s) => h.seen(row(s), false));
-    const advance = (ms) => {
-      const end = clock.t + ms;
-      for (;;) {
-        clock.due.sort((a, b) => a.at - b.at || a.id - b.id);
-        const d = clock.due[0];
-        if (!d || d.at > end) break;
-        clock.due.shift();
-        clock.t = d.at;
-        d.fn();
-      }
-      clock.t = end;
-    };
+    const advance = (ms) => clock.advance(ms);
     const wants = (kind) => log.filter((l) => l[0] === kind).map((l) => l[1]);
     return { h, clock, log, ox, show, hide, row, advance, wants, syms: (a, b) => Array.from({ length: b - a }, (_, i) => 'M' + (a + i)) };
   }

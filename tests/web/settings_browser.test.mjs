@@ -5,25 +5,13 @@
 // workspaces reset to the presets, and pictures in both themes and Arabic.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, shots } from './lib/browser.mjs';
-
-const DESK = 'window.__VLT_DESK__={"extraHosts":[],"hasSession":false,"os":"linux","testOrigin":null,"tld":"ee","tlds":["ee"],"version":"0.1.1","window":"main"};';
+import { browserSuite, deskRoutes, shots } from './lib/browser.mjs';
 
 const suite = browserSuite({
   www: true,
   pictures: true,
-  routes: (www) => {
-    // No exchange answers here: the terminal paints at once instead of
-    // waiting for the facade's markets.
-    const core = readFileSync(join(www, 'core.js'), 'utf8') + '\nOX.ready = (fn) => { fn(); };';
-    return (path) => {
-      if (path === '/__desk.js') return DESK;
-      if (path === '/core.js') return { body: core, type: 'text/javascript; charset=utf-8' };
-      return undefined;
-    };
-  },
+  routes: deskRoutes,
 });
 
 const withSettings = (fn) => suite.open({ viewport: { width: 1400, height: 900 } }, async (page) => {

@@ -154,3 +154,16 @@ export function browserSuite({ dir = '/nonexistent', www = false, routes, wrap, 
   };
   return s;
 }
+
+// Routes for the desktop view over the real bundle with no exchange behind
+// it: the shell's descriptor, and a facade that is ready at once instead of
+// after the wait for markets that never arrive.
+const DESK = 'window.__VLT_DESK__={"extraHosts":[],"hasSession":false,"os":"linux","testOrigin":null,"tld":"ee","tlds":["ee"],"version":"0.1.1","window":"main"};';
+export function deskRoutes(www) {
+  const core = readFileSync(join(www, 'core.js'), 'utf8') + '\nOX.ready = (fn) => { fn(); };';
+  return (path) => {
+    if (path === '/__desk.js') return DESK;
+    if (path === '/core.js') return { body: core, type: 'text/javascript; charset=utf-8' };
+    return undefined;
+  };
+}

@@ -103,8 +103,9 @@ export const roundSig = (v) => Number(Number(v).toPrecision(12));
 
 // Groups levels into multiples of m ticks: asks round up, bids down, so a
 // grouped level never shows a better price than the orders inside it.
+// Ungrouped, the levels themselves come back.
 export function groupLevels(levels, tick, m, side) {
-  if (!(m > 1) || !(tick > 0)) return levels.map((l) => ({ p: l.p, q: l.q }));
+  if (!(m > 1) || !(tick > 0)) return levels;
   const out = [];
   let last = null;
   for (const l of levels) {
@@ -117,18 +118,6 @@ export function groupLevels(levels, tick, m, side) {
     }
   }
   return out.map((x) => ({ p: roundSig(x.g * tick), q: x.q }));
-}
-
-// Cumulative quantity t and notional v from the spread outwards.
-export function cumulate(levels, notional) {
-  let t = 0;
-  let v = 0;
-  return levels.map((l) => {
-    const n = notional(l.q, l.p);
-    t += l.q;
-    v += n;
-    return { p: l.p, q: l.q, n, t, v };
-  });
 }
 
 // Notional of a level: the trading layer's figure when it has one, else
@@ -149,9 +138,10 @@ export function notionalOf(ox, view) {
   };
 }
 
-// cumulate on levels of this module's own making, which take the totals in
-// place: the ladder is modelled several times a second.
-function addTotals(levels, notional) {
+// Cumulative quantity t and notional v from the spread outwards, written into
+// levels of this module's own making: the ladder is modelled several times a
+// second.
+function cumulate(levels, notional) {
   let t = 0;
   let v = 0;
   for (const l of levels) {
@@ -168,9 +158,8 @@ function addTotals(levels, notional) {
 // Everything the ladder draws for one book answer, without the texts.
 export function ladderModel(depth, { tick = 0.01, grp = 1, mode = 'both', unit = 'coin', n = 10, notional = (q, p) => q * p } = {}) {
   const { asks: a0, bids: b0 } = uncross(depth && depth.asks, depth && depth.bids);
-  const grouped = grp > 1 && tick > 0;
-  const asks = addTotals(grouped ? groupLevels(a0, tick, grp, 'ask') : a0, notional);
-  const bids = addTotals(grouped ? groupLevels(b0, tick, grp, 'bid') : b0, notional);
+  const asks = cumulate(groupLevels(a0, tick, grp, 'ask'), notional);
+  const bids = cumulate(groupLevels(b0, tick, grp, 'bid'), notional);
   const usdt = unit === 'usdt';
   const size = (l) => (usdt ? l.n : l.q);
   let max = 1e-9;

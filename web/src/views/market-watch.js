@@ -14,17 +14,11 @@ import { effect, signal } from '@preact/signals-core';
 import { tr } from '../core/i18n.js';
 import { coinBadge, sheetFrame } from '../core/kit.js';
 import { openSheet, closeSheet } from '../core/order-check.js';
+import { safe } from '../core/safe.js';
 
 const W = () => (typeof window !== 'undefined' ? window : {});
 const OXf = () => W().OX || null;
 const DASH = '—';
-const safe = (fn, dflt) => {
-  try {
-    return fn();
-  } catch {
-    return dflt;
-  }
-};
 const squash = (s) => String(s == null ? '' : s).toLowerCase().replace(/[^a-z0-9]/g, '');
 
 // The search text and filter are shared by every list (panel and picker).

@@ -9,18 +9,10 @@ import { CONFIRM_KINDS } from '../../core/store.js';
 import { THEMES, effectiveTheme } from '../chart/theme.js';
 import { PALETTES, paletteId, themeId } from '../chart/rules.js';
 import { icon } from '../../core/kit.js';
+import { safe } from '../../core/safe.js';
 
 /* global VLT_WEB_BUILD */
 const OWN_BUILD = typeof VLT_WEB_BUILD !== 'undefined' ? VLT_WEB_BUILD : '';
-
-const safe = (fn, dflt) => {
-  try {
-    const v = fn();
-    return v === undefined ? dflt : v;
-  } catch {
-    return dflt;
-  }
-};
 
 export const themeLabel = (t) => ({ dark: tr('set.dark', 'Dark'), light: tr('set.light', 'Light'), system: tr('set.system', 'System') })[t] || t;
 export const PALETTE_IDS = Object.keys(PALETTES);
